@@ -1,0 +1,24 @@
+#pragma once
+
+#include "recode/translation_table.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace kodrix {
+
+// The English usage text, 24 lines, each followed by a line feed.
+std::string usage_text();
+
+// The Russian help text, 23 lines stored as Windows-1251 bytes, every byte
+// passed through `table` and each line followed by an untranslated line feed.
+std::string help_text(const byte_table& table);
+
+// Appends the line with each byte replaced by its table entry, then a line feed.
+void put_translated_line(std::string_view line, const byte_table& table, std::string& out);
+
+// Print their text to the standard output and end the run with exit code 0.
+[[noreturn]] void print_usage();
+[[noreturn]] void print_help(const byte_table& table);
+
+}  // namespace kodrix

@@ -1,0 +1,19 @@
+#include "main/fatal_error.hpp"
+
+#include "main/platform.hpp"
+
+#include <string>
+
+namespace kodrix {
+
+void fatal_error(std::string_view message)
+{
+    std::string line = "ERROR! ";
+    line += message;
+    line += '\n';
+    // Nothing more can be reported if this write fails; the exit code still is.
+    (void)write_all(standard_output_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    end_process(1);
+}
+
+}  // namespace kodrix

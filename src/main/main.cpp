@@ -1,0 +1,6 @@
+#include "main/run.hpp"
+
+int main(int argc, char** argv)
+{
+    return kodrix::run_kodrix(argc, argv);
+}

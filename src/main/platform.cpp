@@ -1,0 +1,196 @@
+#include "main/platform.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kodrix {
+
+namespace {
+
+constexpr mode_t new_file_permissions = 0666;  // narrowed by the umask
+
+int open_retrying(const std::string& name, int flags)
+{
+    int descriptor = -1;
+    do {
+        descriptor = ::open(name.c_str(), flags | O_CLOEXEC, new_file_permissions);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+file_identity identity_from(const struct stat& status)
+{
+    file_identity identity;
+    identity.exists = true;
+    identity.regular = S_ISREG(status.st_mode);
+    identity.symbolic_link = S_ISLNK(status.st_mode);
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.permissions = static_cast<unsigned>(status.st_mode & 0777);
+    identity.owner = static_cast<unsigned>(status.st_uid);
+    identity.group = static_cast<unsigned>(status.st_gid);
+    return identity;
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& name)
+{
+    return open_retrying(name, O_RDONLY);
+}
+
+int open_for_writing(const std::string& name)
+{
+    return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+int open_for_writing_no_follow(const std::string& name)
+{
+    return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+int create_new_file(const std::string& name)
+{
+    return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor, data, capacity);
+        if (got >= 0) {
+            return static_cast<std::int64_t>(got);
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+bool write_all(int descriptor, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(descriptor, data, size);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool close_descriptor(int descriptor)
+{
+    // On Linux the descriptor is released even when close reports an error,
+    // so it must not be retried.
+    return ::close(descriptor) == 0;
+}
+
+file_identity identify_descriptor(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return {};
+    }
+    return identity_from(status);
+}
+
+file_identity identify_name(const std::string& name)
+{
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) {
+        return {};
+    }
+    return identity_from(status);
+}
+
+file_identity identify_name_itself(const std::string& name)
+{
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0) {
+        return {};
+    }
+    return identity_from(status);
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+bool copy_owner_and_permissions(int descriptor, const file_identity& model)
+{
+    // Only a privileged user can give a file away; for anyone else the new
+    // file keeps its creator as owner, as an editor's save would.
+    if (::fchown(descriptor, static_cast<uid_t>(model.owner), static_cast<gid_t>(model.group)) != 0) {
+        (void)::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(model.group));
+    }
+    return ::fchmod(descriptor, static_cast<mode_t>(model.permissions)) == 0;
+}
+
+rename_outcome rename_over(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return rename_outcome::done;
+    }
+    return errno == EXDEV ? rename_outcome::other_file_system : rename_outcome::failed;
+}
+
+bool remove_file(const std::string& name)
+{
+    return ::unlink(name.c_str()) == 0;
+}
+
+int create_file_beside(const std::string& target, std::string& created_name)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string stem = directory + "._kodrix_" + std::to_string(::getpid()) + "_";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        created_name = stem + std::to_string(attempt) + ".tmp";
+        const int descriptor = create_new_file(created_name);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
+
+std::int64_t steady_milliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void pause_milliseconds(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string locale_code_set()
+{
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        return {};
+    }
+    const char* name = ::nl_langinfo(CODESET);
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+void end_process(int exit_code)
+{
+    std::exit(exit_code);
+}
+
+}  // namespace kodrix

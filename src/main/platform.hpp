@@ -1,0 +1,69 @@
+#pragma once
+
+// Every call into the operating system goes through this file, so that a port
+// to another platform touches this header and platform.cpp only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kodrix {
+
+inline constexpr int standard_input_descriptor = 0;
+inline constexpr int standard_output_descriptor = 1;
+
+// Opens a named file as a raw byte stream (binary: no byte is translated).
+// Each returns a descriptor, or -1 when the file cannot be opened now.
+int open_for_reading(const std::string& name);
+// Creates or empties the file, with the usual permissions for new files.
+int open_for_writing(const std::string& name);
+// As open_for_writing, but fails instead of following a symbolic link.
+int open_for_writing_no_follow(const std::string& name);
+// Creates a new file that did not exist before (never an existing one).
+int create_new_file(const std::string& name);
+
+// Returns the byte count read, 0 at the end of the input, -1 on an error.
+std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity);
+// Writes all bytes, or returns false.
+bool write_all(int descriptor, const unsigned char* data, std::size_t size);
+bool close_descriptor(int descriptor);
+
+struct file_identity {
+    bool exists = false;
+    bool regular = false;
+    bool symbolic_link = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    unsigned permissions = 0;  // the rwx bits for owner, group and others
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+
+file_identity identify_descriptor(int descriptor);
+file_identity identify_name(const std::string& name);          // follows links
+file_identity identify_name_itself(const std::string& name);   // does not
+bool same_file(const file_identity& a, const file_identity& b);
+
+// Gives an open file the owner (where permitted) and permission bits of
+// `model`; the owner is kept on a best-effort basis.
+bool copy_owner_and_permissions(int descriptor, const file_identity& model);
+
+enum class rename_outcome { done, other_file_system, failed };
+// Moves `from` to `to`, replacing `to` in one step (no moment without it).
+rename_outcome rename_over(const std::string& from, const std::string& to);
+bool remove_file(const std::string& name);
+
+// Creates a new, empty file in the directory of `target` under a name no file
+// has yet, and returns its descriptor (or -1) and its name.
+int create_file_beside(const std::string& target, std::string& created_name);
+
+// Milliseconds of a clock that only moves forward and counts real time.
+std::int64_t steady_milliseconds();
+void pause_milliseconds(int milliseconds);
+
+// The character set of the user's locale (LC_CTYPE from the environment).
+std::string locale_code_set();
+
+[[noreturn]] void end_process(int exit_code);
+
+}  // namespace kodrix

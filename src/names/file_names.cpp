@@ -1,0 +1,227 @@
+#include "names/file_names.hpp"
+
+#include "main/fatal_error.hpp"
+
+#include <cctype>
+
+namespace kodrix {
+
+namespace {
+
+struct byte_range {
+    unsigned char first;
+    unsigned char last;
+};
+
+struct double_byte_code_set {
+    std::string_view names[5];   // normalised: upper case, without '-' and '_'
+    byte_range lead_ranges[2];   // an empty range has first > last
+};
+
+// Lead-byte ranges from the code pages' definitions.
+constexpr double_byte_code_set double_byte_code_sets[] = {
+    {{"SHIFTJIS", "SJIS", "CP932", "WINDOWS31J", "MSKANJI"}, {{0x81, 0x9F}, {0xE0, 0xFC}}},
+    {{"GBK", "CP936", "WINDOWS936", "", ""}, {{0x81, 0xFE}, {1, 0}}},
+    {{"EUCKR", "", "", "", ""}, {{0xA1, 0xFE}, {1, 0}}},
+    {{"UHC", "CP949", "WINDOWS949", "", ""}, {{0x81, 0xFE}, {1, 0}}},
+    {{"BIG5", "CP950", "WINDOWS950", "BIG5HKSCS", ""}, {{0x81, 0xFE}, {1, 0}}},
+};
+
+std::string normalised_code_set_name(std::string_view name)
+{
+    std::string result;
+    for (char c : name) {
+        if (c != '-' && c != '_') {
+            result += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return result;
+}
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool is_lead(const name_rules& rules, char c)
+{
+    return rules.lead_bytes[static_cast<unsigned char>(c)];
+}
+
+// Length of the character starting at `position`: 2 for a lead byte that has
+// a byte after it, else 1 (a lead byte at the very end counts as one).
+std::size_t character_length(std::string_view text, std::size_t position, const name_rules& rules)
+{
+    return is_lead(rules, text[position]) && position + 1 < text.size() ? 2 : 1;
+}
+
+// The first 255 bytes of a component, ending on a character boundary.
+std::string cut_component(std::string_view component, const name_rules& rules)
+{
+    if (component.size() <= component_limit) {
+        return std::string(component);
+    }
+    std::size_t end = 0;
+    while (end < component.size()) {
+        const std::size_t next = end + character_length(component, end, rules);
+        if (next > component_limit) {
+            break;
+        }
+        end = next;
+    }
+    return std::string(component.substr(0, end));
+}
+
+// Whether the last character of a non-empty directory is a separator. With a
+// double-byte character set the directory is walked from its start, so the
+// second byte of a two-byte character never counts as '\'.
+bool ends_in_separator(std::string_view directory, const name_rules& rules)
+{
+    std::size_t last_start = 0;
+    for (std::size_t i = 0; i < directory.size(); i += character_length(directory, i, rules)) {
+        last_start = i;
+    }
+    return character_length(directory, last_start, rules) == 1 && is_separator(directory[last_start]);
+}
+
+bool is_single_separator(const std::string& directory)
+{
+    return directory.size() == 1 && is_separator(directory[0]);
+}
+
+}  // namespace
+
+lead_byte_table lead_bytes_of_code_set(std::string_view code_set)
+{
+    lead_byte_table table{};
+    const std::string name = normalised_code_set_name(code_set);
+    for (const double_byte_code_set& set : double_byte_code_sets) {
+        for (std::string_view candidate : set.names) {
+            if (!candidate.empty() && candidate == name) {
+                for (const byte_range& range : set.lead_ranges) {
+                    for (unsigned b = range.first; b <= range.last; ++b) {
+                        table[b] = true;
+                    }
+                }
+                return table;
+            }
+        }
+    }
+    return table;
+}
+
+name_parts split_path(std::string_view name, const name_rules& rules)
+{
+    name_parts parts;
+    std::size_t rest = 0;
+    if (name.size() >= 2 && name[1] == ':') {
+        parts.drive = std::string(name.substr(0, 2));
+        rest = 2;
+    }
+
+    std::size_t base_start = rest;  // just after the last separator
+    std::size_t last_dot = std::string_view::npos;
+    for (std::size_t i = rest; i < name.size(); i += character_length(name, i, rules)) {
+        if (character_length(name, i, rules) == 2) {
+            continue;
+        }
+        if (is_separator(name[i])) {
+            base_start = i + 1;
+        } else if (name[i] == '.') {
+            last_dot = i;
+        }
+    }
+
+    std::size_t base_end = name.size();
+    if (last_dot != std::string_view::npos && last_dot >= base_start) {
+        base_end = last_dot;
+    }
+    parts.directory = cut_component(name.substr(rest, base_start - rest), rules);
+    parts.base_name = cut_component(name.substr(base_start, base_end - base_start), rules);
+    parts.extension = cut_component(name.substr(base_end), rules);
+    return parts;
+}
+
+std::string join_path(const name_parts& parts, const name_rules& rules)
+{
+    std::string name;
+    if (!parts.drive.empty()) {
+        name += parts.drive[0];
+        name += ':';
+    }
+    if (!parts.directory.empty()) {
+        name += parts.directory;
+        if (!ends_in_separator(parts.directory, rules)) {
+            name += rules.separator;
+        }
+    }
+    name += parts.base_name;
+    if (!parts.extension.empty()) {
+        if (parts.extension[0] != '.') {
+            name += '.';
+        }
+        name += parts.extension;
+    }
+    return name;
+}
+
+void strip_trailing(std::string& component, char byte)
+{
+    if (!component.empty() && component.back() == byte) {
+        component.pop_back();
+    }
+}
+
+void replace_at(std::string& text, std::size_t position, std::string_view replacement)
+{
+    text.replace(position, 1, replacement);
+}
+
+void substitute_wildcard(std::string& input_component, std::string& output_component)
+{
+    const std::size_t input_star = input_component.find('*');
+    const std::size_t output_star = output_component.find('*');
+    if (input_star != std::string::npos && output_star != std::string::npos) {
+        fatal_error("Can not resolve file path, name or extention");
+    }
+    if (input_star != std::string::npos) {
+        replace_at(input_component, input_star, output_component);
+    }
+    if (output_star != std::string::npos) {
+        replace_at(output_component, output_star, input_component);
+    }
+}
+
+namespace {
+
+void prepare_for_substitution(name_parts& parts)
+{
+    strip_trailing(parts.drive, ':');
+    if (!is_single_separator(parts.directory)) {
+        strip_trailing(parts.directory, '\\');
+    }
+    if (!is_single_separator(parts.directory)) {
+        strip_trailing(parts.directory, '/');
+    }
+    if (!parts.extension.empty()) {
+        parts.extension.erase(0, 1);
+    }
+}
+
+}  // namespace
+
+void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules)
+{
+    name_parts input = split_path(input_name, rules);
+    name_parts output = split_path(output_name, rules);
+    prepare_for_substitution(input);
+    prepare_for_substitution(output);
+    substitute_wildcard(input.drive, output.drive);
+    substitute_wildcard(input.directory, output.directory);
+    substitute_wildcard(input.base_name, output.base_name);
+    substitute_wildcard(input.extension, output.extension);
+    input_name = join_path(input, rules);
+    output_name = join_path(output, rules);
+}
+
+}  // namespace kodrix

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kodrix {
+
+// For the double-byte code pages: entry b is true when byte b begins a
+// two-byte character. All false for single-byte character sets.
+using lead_byte_table = std::array<bool, 256>;
+
+// The lead bytes of the user's character set, from its name as the locale
+// gives it (Shift_JIS/CP932, GBK/CP936, EUC-KR/UHC/CP949, Big5/CP950);
+// every other character set, UTF-8 included, counts as single-byte here.
+lead_byte_table lead_bytes_of_code_set(std::string_view code_set);
+
+#ifdef _WIN32
+inline constexpr char native_separator = '\\';
+#else
+inline constexpr char native_separator = '/';
+#endif
+
+struct name_rules {
+    lead_byte_table lead_bytes{};
+    char separator = native_separator;  // inserted by join_path after a directory
+};
+
+inline constexpr std::size_t component_limit = 255;
+
+struct name_parts {
+    std::string drive;      // "c:" or empty
+    std::string directory;  // up to and including the last '/' or '\'
+    std::string base_name;
+    std::string extension;  // from the last '.' of the file part, the '.' included
+};
+
+// Both '/' and '\' separate. Components longer than 255 bytes are cut; with a
+// double-byte character set a character the cut would divide is dropped whole.
+name_parts split_path(std::string_view name, const name_rules& rules);
+
+// Drive letter and ':', directory and a separator unless it already ends in
+// one, base name, '.' and extension; empty components add nothing.
+std::string join_path(const name_parts& parts, const name_rules& rules);
+
+// Removes one trailing `byte`, if there is one.
+void strip_trailing(std::string& component, char byte);
+
+// Replaces the one byte at `position` by the whole of `replacement`.
+void replace_at(std::string& text, std::size_t position, std::string_view replacement);
+
+// Fills the first '*' of the input's component from the whole output
+// component, or the other way round. The run ends with "Can not resolve file
+// path, name or extention" when both hold a '*'.
+void substitute_wildcard(std::string& input_component, std::string& output_component);
+
+// Fills every '*' of the two names from the same component of the other name
+// and rebuilds both names from their parts.
+void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules);
+
+}  // namespace kodrix

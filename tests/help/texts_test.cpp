@@ -1,0 +1,99 @@
+#include "help/texts.hpp"
+#include "support/iconv_oracle.hpp"
+#include "support/run_binary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kodrix {
+namespace {
+
+using kodrix_test::iconv_convert;
+using kodrix_test::read_file;
+
+const std::string fixtures = KODRIX_FIXTURES;
+
+byte_table identity()
+{
+    byte_table table;
+    fill_identity(table);
+    return table;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(UsageText, MatchesTheFixtureByteForByte)
+{
+    EXPECT_EQ(usage_text(), read_file(fixtures + "/usage.txt"));
+    EXPECT_EQ(lines_of(usage_text()).size(), 24u);
+}
+
+TEST(HelpText, IsTheRussianTextInWindows1251)
+{
+    const std::string help = help_text(identity());
+    EXPECT_EQ(iconv_convert("CP1251", "UTF-8", help), read_file(fixtures + "/help.utf8.txt"));
+    EXPECT_EQ(lines_of(help).size(), 23u);
+}
+
+TEST(HelpText, PassesThroughTheTable)
+{
+    byte_table wd = identity();
+    apply_coding_pair('W', 'D', wd);
+    EXPECT_EQ(help_text(wd), iconv_convert("UTF-8", "CP866", read_file(fixtures + "/help.utf8.txt")));
+    byte_table wk = identity();
+    apply_coding_pair('W', 'K', wk);
+    EXPECT_EQ(help_text(wk), iconv_convert("UTF-8", "KOI8-R", read_file(fixtures + "/help.utf8.txt")));
+
+    // A table that maps an ASCII byte changes it in every line, the lines
+    // shared with the usage text included; the line feeds stay.
+    byte_table blank_to_dot = identity();
+    blank_to_dot[' '] = '.';
+    blank_to_dot['\n'] = 'N';
+    const std::vector<std::string> lines = lines_of(help_text(blank_to_dot));
+    ASSERT_EQ(lines.size(), 23u);
+    EXPECT_EQ(lines[10], ".................W.-.Windows.ANSI");
+    EXPECT_EQ(lines[12], ".................K.-.KOI-8");
+    EXPECT_EQ(lines[22], "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(' '), std::string::npos) << line;
+    }
+}
+
+TEST(TextLayout, ColumnRules)
+{
+    for (const std::string& text : {usage_text(), help_text(identity())}) {
+        for (const std::string& line : lines_of(text)) {
+            EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+            const bool option_or_argument = line.rfind("    ", 0) == 0 && line.size() > 14 && line[4] != ' ' &&
+                                            line.find(" - ") != std::string::npos &&
+                                            line.find("kodrix") == std::string::npos;
+            if (option_or_argument) {
+                EXPECT_EQ(line.substr(12, 3), " - ") << line;
+            }
+        }
+    }
+}
+
+TEST(TextLayout, SharedLinesAreIdentical)
+{
+    const std::vector<std::string> usage = lines_of(usage_text());
+    const std::vector<std::string> help = lines_of(help_text(identity()));
+    EXPECT_EQ(help[10], usage[11]);
+    EXPECT_EQ(help[12], usage[13]);
+    EXPECT_EQ(help[22], usage[23]);
+}
+
+}  // namespace
+}  // namespace kodrix

@@ -1,0 +1,354 @@
+#include "support/iconv_oracle.hpp"
+#include "support/run_binary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kodrix_test::iconv_convert;
+using kodrix_test::read_file;
+using kodrix_test::run_kodrix;
+using kodrix_test::run_options;
+using kodrix_test::run_result;
+using kodrix_test::scratch_directory;
+using kodrix_test::write_file;
+
+const std::string fixtures = KODRIX_FIXTURES;
+
+struct EndToEnd : ::testing::Test {
+    scratch_directory scratch;
+
+    run_result run(const std::vector<std::string>& arguments, const run_options& options = {})
+    {
+        return run_kodrix(scratch.path, arguments, options);
+    }
+    std::string file(const std::string& name) { return read_file(scratch / name); }
+    void make(const std::string& name, const std::string& bytes) { write_file(scratch / name, bytes); }
+    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(scratch / name)); }
+};
+
+unsigned permissions_of(const fs::path& path)
+{
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// ---- fatal errors: message, exit code, and no output file left behind
+
+struct fatal_case {
+    std::vector<std::string> arguments;
+    const char* message;
+    bool output_opened = false;  // the failure came after the output was opened
+};
+
+TEST_F(EndToEnd, FatalErrorsInTheirOrder)
+{
+    const fatal_case cases[] = {
+        {{"-xy", "in.txt", "out.txt"}, "Unknown input coding"},
+        {{"-xW", "in.txt", "out.txt"}, "Unknown input coding"},
+        {{"-Wx", "in.txt", "out.txt"}, "Unknown output coding"},
+        {{"-h", "-Wd"}, "Unknown output coding"},
+        {{"-XY", "-h"}, "Unknown input coding"},
+        {{"-xy", "-Wx"}, "Unknown input coding"},
+        {{"-$missing.tab", "in.txt", "out.txt"}, "Can not open coding table file"},
+        {{"-$", "in.txt", "out.txt"}, "Can not open coding table file"},
+        {{"*.txt", "*.out"}, "Can not resolve file path, name or extention"},
+        {{"-w0", "missing.txt", "out.txt"}, "Can not open input file"},
+        {{"-w0", "missing.txt", "no/such/dir/out.txt"}, "Can not open input file"},
+        {{"-w0", "in.txt", "no/such/dir/out.txt"}, "Can not open output file"},
+        {{"-w0", "in.txt", "in.txt"}, "Input and output are the same file"},
+        {{"-w0", "in.txt", "*.*"}, "Input and output are the same file"},
+        {{"-w0", "in.txt", "hard.txt"}, "Input and output are the same file"},
+        {{"-w0", "-f", "_kodrix_.tmp"}, "Input and output are the same file"},
+        {{"-w0", "a-directory", "out.txt"}, "Can not read input file", true},
+        {{"-w0", "in.txt", "/dev/full"}, "Can not write output file"},
+    };
+    for (const fatal_case& c : cases) {
+        make("in.txt", "text\n");
+        make("_kodrix_.tmp", "tmp\n");
+        fs::remove(scratch / "hard.txt");
+        fs::create_hard_link(scratch / "in.txt", scratch / "hard.txt");
+        fs::create_directory(scratch / "a-directory");
+        const run_result result = run(c.arguments);
+        const std::string label = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.output, std::string("ERROR! ") + c.message + "\n") << label;
+        EXPECT_EQ(result.exit_code, 1) << label;
+        EXPECT_EQ(exists("out.txt"), c.output_opened) << label;
+        fs::remove(scratch / "out.txt");
+        EXPECT_EQ(file("in.txt"), "text\n") << label;
+        EXPECT_EQ(file("_kodrix_.tmp"), "tmp\n") << label;
+    }
+}
+
+TEST_F(EndToEnd, FailedOpeningLeavesAnExistingOutputAlone)
+{
+    make("out.txt", "keep\n");
+    EXPECT_EQ(run({"-w0", "missing.txt", "out.txt"}).exit_code, 1);
+    EXPECT_EQ(file("out.txt"), "keep\n");
+}
+
+TEST_F(EndToEnd, FullStandardOutputIsAnError)
+{
+    make("in.txt", "text\n");
+    run_options to_full;
+    to_full.standard_output_file = "/dev/full";
+    EXPECT_EQ(run({"in.txt"}, to_full).exit_code, 1);
+}
+
+// ---- conversions with named files and the standard streams
+
+TEST_F(EndToEnd, OptionsStandBeforeBetweenOrAfterTheNames)
+{
+    make("in.txt", "        x\r\n\ty\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-d", "-t4", "in.txt", "out.txt"}, {"in.txt", "-d", "out.txt", "-t4"},
+          {"in.txt", "out.txt", "-t4", "-d"}, {"in.txt", "out.txt", "ignored.txt", "-d", "-t4"}}) {
+        const run_result result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(file("out.txt"), "\t\tx\r\n\ty\r\n");
+        EXPECT_FALSE(exists("ignored.txt"));
+        fs::remove(scratch / "out.txt");
+    }
+}
+
+TEST_F(EndToEnd, StandardStreams)
+{
+    run_options input;
+    input.standard_input = "a\r\nb\n";
+    EXPECT_EQ(run({"-u"}, input).output, "a\nb\n");
+    EXPECT_EQ(run({"-"}, input).output, "a\r\nb\n");
+    make("in.txt", "x\n");
+    EXPECT_EQ(run({"-d", "in.txt"}, input).output, "x\r\n");
+    const run_result usage = run({}, input);
+    EXPECT_EQ(usage.exit_code, 0);
+    EXPECT_EQ(usage.output, read_file(fixtures + "/usage.txt"));
+}
+
+TEST_F(EndToEnd, WaitsForAnInputCreatedLater)
+{
+    std::thread creator([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        write_file(scratch / "late.txt", "late\n");
+    });
+    const run_result result = run({"-w3", "-d", "late.txt", "out.txt"});
+    creator.join();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "late\r\n");
+}
+
+// ---- the in-place mode
+
+TEST_F(EndToEnd, InPlaceKeepsModeAndLeavesNoTemporaryFile)
+{
+    make("script.sh", "#!/bin/sh\r\necho hi\r\n");
+    fs::permissions(scratch / "script.sh", fs::perms(0755));
+    make("_kodrix_.tmp", "an old temporary file\n");
+    const run_result result = run({"-f", "-u", "script.sh", "never.txt"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(file("script.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(permissions_of(scratch / "script.sh"), 0755u);
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+    EXPECT_FALSE(exists("never.txt"));
+}
+
+TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)
+{
+    fs::create_directory(scratch / "sub");
+    make("sub/a.txt", "a\n");
+    EXPECT_EQ(run({"-f", "-d", "sub/a.txt"}).exit_code, 0);
+    EXPECT_EQ(file("sub/a.txt"), "a\r\n");
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+}
+
+TEST_F(EndToEnd, InPlaceAcrossFileSystems)
+{
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch.path.c_str(), &here) != 0 || here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/kodrix-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path other = pattern;
+    write_file(other / "a.txt", "a\n");
+    fs::permissions(other / "a.txt", fs::perms(0640));
+    const run_result result = run({"-f", "-d", (other / "a.txt").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(read_file(other / "a.txt"), "a\r\n");
+    EXPECT_EQ(permissions_of(other / "a.txt"), 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+    fs::remove_all(other);
+}
+
+TEST_F(EndToEnd, InPlaceOnASymbolicLinkReplacesTheLinkNotItsTarget)
+{
+    make("target.txt", "t\n");
+    fs::create_symlink("target.txt", scratch / "link.txt");
+    EXPECT_EQ(run({"-f", "-d", "link.txt"}).exit_code, 0);
+    EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
+    EXPECT_EQ(file("link.txt"), "t\r\n");
+    EXPECT_EQ(file("target.txt"), "t\n");
+}
+
+TEST_F(EndToEnd, TemporaryFileIsNeverWrittenThroughALink)
+{
+    make("in.txt", "in\n");
+    make("victim.txt", "victim\n");
+    fs::create_symlink("victim.txt", scratch / "_kodrix_.tmp");
+    const run_result result = run({"-w0", "-f", "-d", "in.txt"});
+    EXPECT_EQ(result.output, "ERROR! Can not open output file\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(file("victim.txt"), "victim\n");
+    EXPECT_EQ(file("in.txt"), "in\n");
+    EXPECT_TRUE(fs::is_symlink(scratch / "_kodrix_.tmp"));
+}
+
+TEST_F(EndToEnd, InPlaceWithoutInputNameLeavesTheTemporaryFile)
+{
+    run_options input;
+    input.standard_input = "x\n";
+    EXPECT_EQ(run({"-f", "-d"}, input).exit_code, 0);
+    EXPECT_EQ(file("_kodrix_.tmp"), "x\r\n");
+}
+
+TEST_F(EndToEnd, InPlaceWildcardTakesTheTemporaryName)
+{
+    make("_kodrix_.cc", "c\n");
+    EXPECT_EQ(run({"-f", "-d", "*.cc"}).exit_code, 0);
+    EXPECT_EQ(file("_kodrix_.cc"), "c\r\n");
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+}
+
+TEST_F(EndToEnd, FailedConversionLeavesTheInputAndRemovesTheTemporaryFile)
+{
+    fs::create_directory(scratch / "a-directory");
+    const run_result result = run({"-w0", "-f", "a-directory"});
+    EXPECT_EQ(result.output, "ERROR! Can not read input file\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(fs::is_directory(scratch / "a-directory"));
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+}
+
+TEST_F(EndToEnd, ReplacementThatCannotBeDoneIsReported)
+{
+    fs::create_directory(scratch / "locked");
+    make("locked/a.txt", "a\n");
+    if (std::system(("chattr +i '" + (scratch / "locked").string() + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not possible here";
+    }
+    const run_result result = run({"-f", "-d", "locked/a.txt"});
+    std::system(("chattr -i '" + (scratch / "locked").string() + "'").c_str());
+    EXPECT_EQ(result.output, "ERROR! Can not replace input file\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(file("locked/a.txt"), "a\n");
+    EXPECT_EQ(file("_kodrix_.tmp"), "a\r\n");
+}
+
+// ---- file names with '*'
+
+TEST_F(EndToEnd, WildcardOutputInAnotherDirectory)
+{
+    fs::create_directory(scratch / "src-cc");
+    fs::create_directory(scratch / "work");
+    write_file(scratch / "work" / "test.cpp", "    int x;\n");
+    const run_result result =
+        run_kodrix(scratch / "work", {"-d", "-t4", "-WD", "test.cpp", "../src-cc/*.cc"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(file("src-cc/test.cc"), "\tint x;\r\n");
+    make("a.txt", "a\n");
+    EXPECT_EQ(run({"a.txt", "*.bak"}).exit_code, 0);
+    EXPECT_EQ(file("a.bak"), "a\n");
+    make("report.doc", "r\n");
+    EXPECT_EQ(run({"report.doc", "new_*.txt"}).exit_code, 0);
+    EXPECT_EQ(file("new_report.txt"), "r\n");
+}
+
+// ---- the help text and the coding options
+
+TEST_F(EndToEnd, HelpTouchesNoFileAndFollowsTheCodingOptions)
+{
+    make("in.txt", "in\n");
+    const run_result plain = run({"in.txt", "out.txt", "-f", "-h"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(iconv_convert("CP1251", "UTF-8", plain.output), read_file(fixtures + "/help.utf8.txt"));
+    EXPECT_FALSE(exists("out.txt"));
+    EXPECT_FALSE(exists("_kodrix_.tmp"));
+    EXPECT_EQ(file("in.txt"), "in\n");
+
+    EXPECT_EQ(run({"-?", "-d", "-t4"}).output, plain.output);
+    const std::string cp866 = iconv_convert("UTF-8", "CP866", read_file(fixtures + "/help.utf8.txt"));
+    EXPECT_EQ(run({"-WD", "-h"}).output, cp866);
+    EXPECT_EQ(run({"-h", "-WD"}).output, cp866);
+    EXPECT_EQ(run({"-WI", "-h"}).output,
+              iconv_convert("UTF-8", "ISO-8859-5", read_file(fixtures + "/help.utf8.txt")));
+}
+
+// Every character of the alphabets but the numero sign, in UTF-8.
+const std::string russian_text =
+    "Съешь же ещё этих мягких французских булок, да выпей чаю!\n"
+    "ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n"
+    "  The quick brown fox [jumps] over {the} lazy dog? ~@#$%^&_=+*-\\|/<>`'\"\n";
+
+std::string from_utf8(const char* code_page, const std::string& text)
+{
+    std::string bytes = iconv_convert("UTF-8", code_page, text);
+    if (std::string(code_page) == "KOI8-R") {
+        for (char& c : bytes) {
+            if (c == '\xFF') {
+                c = '\x9A';  // kodrix's KOI-8 capital hard sign
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST_F(EndToEnd, RecodesLikeIconv)
+{
+    make("w.txt", from_utf8("CP1251", russian_text));
+    struct pair_case {
+        const char* option;
+        const char* back;
+        const char* code_page;
+    };
+    for (pair_case c : {pair_case{"-WD", "-DW", "CP866"}, {"-WK", "-KW", "KOI8-R"}, {"-WI", "-IW", "ISO-8859-5"}}) {
+        ASSERT_EQ(run({c.option, "w.txt", "there.txt"}).exit_code, 0);
+        EXPECT_EQ(file("there.txt"), from_utf8(c.code_page, russian_text)) << c.option;
+        ASSERT_EQ(run({c.back, "there.txt", "back.txt"}).exit_code, 0);
+        EXPECT_EQ(file("back.txt"), file("w.txt")) << c.back;
+    }
+    // Both pairs in one run do not cancel out.
+    ASSERT_EQ(run({"-WD", "-DW", "w.txt", "both.txt"}).exit_code, 0);
+    EXPECT_NE(file("both.txt"), file("w.txt"));
+}
+
+TEST_F(EndToEnd, RecodingCombinesWithLineEndsAndTabs)
+{
+    make("w.txt", from_utf8("CP1251", "    привет\nмир\n"));
+    ASSERT_EQ(run({"-WD", "-d", "-t4", "w.txt", "d.txt"}).exit_code, 0);
+    EXPECT_EQ(file("d.txt"), "\t" + from_utf8("CP866", "привет\r\nмир\r\n"));
+}
+
+TEST_F(EndToEnd, TableFileRecodesThroughItsBytes)
+{
+    std::string table;
+    for (int i = 1; i < 256; ++i) {
+        table += static_cast<char>(i == 'a' ? 'b' : i);
+    }
+    make("ab.tab", table);
+    make("in.txt", "banana\n");
+    ASSERT_EQ(run({"-$ab.tab", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "bbnbnb\n");
+}
+
+}  // namespace

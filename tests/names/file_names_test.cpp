@@ -1,0 +1,251 @@
+#include "names/file_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kodrix {
+namespace {
+
+name_rules rules_with(char separator)
+{
+    name_rules rules;
+    rules.separator = separator;
+    return rules;
+}
+
+name_rules cp932_rules()
+{
+    name_rules rules = rules_with('\\');
+    rules.lead_bytes = lead_bytes_of_code_set("CP932");
+    return rules;
+}
+
+// In the expected names '%' stands for the separator that joining inserts
+// after a directory: '\' on Windows, '/' on POSIX systems.
+std::string with_separator(std::string text, char separator)
+{
+    for (char& c : text) {
+        if (c == '%') {
+            c = separator;
+        }
+    }
+    return text;
+}
+
+struct resolution_case {
+    const char* input;
+    const char* output;
+    const char* resolved_input;
+    const char* resolved_output;
+};
+
+const resolution_case worked_examples[] = {
+    {"test.cpp", "../src-cc/*.cc", "test.cpp", "../src-cc%test.cc"},
+    {"c:\\work\\a.txt", "*:\\backup\\*.*", "c:\\work%a.txt", "c:\\backup%a.txt"},
+    {"c:\\work\\report.doc", "new_*.txt", "c:\\work%report.doc", "new_report.txt"},
+    {"c:\\dir\\sub\\a.txt", "d:*\\*.*", "c:\\dir\\sub%a.txt", "d:\\dir\\sub%a.txt"},
+    {"..\\x.txt", "*\\*.y", "..%x.txt", "..%x.y"},
+    {"*:a.txt", "d:\\x\\y.txt", "d:a.txt", "d:\\x%y.txt"},
+    {"f*o.txt", "bar.txt", "fbaro.txt", "bar.txt"},
+    {"a*.txt", "*\\b.txt", "ab.txt", "b.txt"},
+    {"a.b.c", "*.d", "a.b.c", "a.b.d"},
+    {"a.txt", "b.t*", "a.txt", "b.ttxt"},
+    {"c:a.txt", "d:*", "c:a.txt", "d:a"},
+    {"a.txt", "*", "a.txt", "a"},
+    {"a", "b.*", "a", "b"},
+    {"a.txt", "*:b.txt", "a.txt", "b.txt"},
+    {"a.txt", "b\\*\\c.txt", "a.txt", "b\\c.txt"},
+    {"a.txt", "*\\old\\*.bak", "a.txt", "\\old%a.bak"},
+    {"a.txt", "**.bak", "a.txt", "a*.bak"},
+    {"a.txt", "p*q*r.txt", "a.txt", "paq*r.txt"},
+    {"a/b/c.txt", "d/e/f.txt", "a/b%c.txt", "d/e%f.txt"},
+    {"a/\\f.txt", "g.txt", "a%f.txt", "g.txt"},
+    {"\\a.txt", "b.txt", "\\a.txt", "b.txt"},
+    {"/a.txt", "b.txt", "/a.txt", "b.txt"},
+    {"c:\\a.txt", "d:*\\*.bak", "c:\\a.txt", "d:\\a.bak"},
+    {"\\a.txt", "*\\*.bak", "\\a.txt", "\\a.bak"},
+    {"\\\\srv\\share\\a.txt", "*\\*.bak", "\\\\srv\\share%a.txt", "\\\\srv\\share%a.bak"},
+    {"name.", "x.y", "name", "x.y"},
+    {".profile", "*.bak", ".profile", ".bak"},
+    {".profile", "x.*", ".profile", "x.profile"},
+    {"dir.d/file", "*.txt", "dir.d%file", "file.txt"},
+    {"a.txt", "backup/", "a.txt", "backup%"},
+    {"*.txt", "_kodrix_.tmp", "_kodrix_.txt", "_kodrix_.tmp"},
+    // a root in place of a '*' before a separator: both separators are kept
+    {"\\a.txt", "*\\old\\*.bak", "\\a.txt", "\\\\old%a.bak"},
+    {"dir\\\\a", "b", "dir\\a", "b"},
+    {"", "", "", ""},
+};
+
+TEST(ResolveFileNames, WorkedExamplesWithEitherSeparator)
+{
+    for (char separator : {'\\', '/'}) {
+        const name_rules rules = rules_with(separator);
+        for (const resolution_case& c : worked_examples) {
+            std::string input = c.input;
+            std::string output = c.output;
+            resolve_file_names(input, output, rules);
+            EXPECT_EQ(input, with_separator(c.resolved_input, separator)) << c.input << " | " << c.output;
+            EXPECT_EQ(output, with_separator(c.resolved_output, separator)) << c.input << " | " << c.output;
+        }
+    }
+}
+
+TEST(ResolveFileNames, TwoStarsInOneComponentEndTheRunInComponentOrder)
+{
+    const name_rules rules = rules_with('/');
+    for (auto [input, output] : {std::pair{"*.txt", "*.bak"}, {"*:a", "*:b"}, {"*/a", "*/b"}, {"a.*", "b.*"},
+                                 {"*:*/a", "*:b"}}) {
+        std::string in = input;
+        std::string out = output;
+        EXPECT_EXIT(resolve_file_names(in, out, rules), ::testing::ExitedWithCode(1), "") << input << " " << output;
+    }
+    // Different components may each hold a '*'.
+    std::string in = "*.txt";
+    std::string out = "b.*";
+    resolve_file_names(in, out, rules);
+    EXPECT_EQ(in, "b.txt");
+    EXPECT_EQ(out, "b.txt");
+}
+
+TEST(SplitPath, ComponentsAndTheirBoundaries)
+{
+    struct split_case {
+        const char* name;
+        name_parts parts;
+    };
+    const split_case cases[] = {
+        {"c:\\work\\a.txt", {"c:", "\\work\\", "a", ".txt"}},
+        {"c:", {"c:", "", "", ""}},
+        {"c", {"", "", "c", ""}},
+        {":x", {"", "", ":x", ""}},
+        {"dir.d/file", {"", "dir.d/", "file", ""}},
+        {"name.", {"", "", "name", "."}},
+        {".profile", {"", "", "", ".profile"}},
+        {"a/b\\", {"", "a/b\\", "", ""}},
+        {"a.b.c", {"", "", "a.b", ".c"}},
+    };
+    for (const split_case& c : cases) {
+        const name_parts parts = split_path(c.name, rules_with('/'));
+        EXPECT_EQ(parts.drive, c.parts.drive) << c.name;
+        EXPECT_EQ(parts.directory, c.parts.directory) << c.name;
+        EXPECT_EQ(parts.base_name, c.parts.base_name) << c.name;
+        EXPECT_EQ(parts.extension, c.parts.extension) << c.name;
+    }
+}
+
+TEST(SplitPath, LongComponentsAreCutAt255Bytes)
+{
+    const std::string long_part(300, 'd');
+    const name_parts parts = split_path(long_part + "/" + std::string(400, 'b') + "." + long_part, rules_with('/'));
+    EXPECT_EQ(parts.directory, long_part.substr(0, 255));  // cut inside: no separator at its end
+    EXPECT_EQ(parts.base_name, std::string(255, 'b'));
+    EXPECT_EQ(parts.extension, "." + long_part.substr(0, 254));
+
+    // A substitution may make a component longer than 255 bytes; it is kept.
+    std::string input = std::string(254, 'x') + "*.t";
+    std::string output = std::string(255, 'y') + ".t";
+    resolve_file_names(input, output, rules_with('/'));
+    EXPECT_EQ(input, std::string(254, 'x') + std::string(255, 'y') + ".t");
+}
+
+TEST(DoubleByteNames, SecondByteIsNeverASeparatorOrDot)
+{
+    const name_rules rules = cp932_rules();
+    // 0x95 0x5C is one CP932 character whose second byte is '\'.
+    const std::string dir = "a\x95\\";
+    name_parts parts = split_path(dir + "b.txt", rules);
+    EXPECT_EQ(parts.directory, "");
+    EXPECT_EQ(parts.base_name, dir + "b");
+
+    parts = split_path("x\\" + dir, rules);
+    EXPECT_EQ(parts.directory, "x\\");
+    EXPECT_EQ(parts.base_name, dir);
+
+    // 0x81 0x2E: the second byte is '.', which must not start an extension.
+    parts = split_path("name\x81.", rules);
+    EXPECT_EQ(parts.base_name, "name\x81.");
+    EXPECT_EQ(parts.extension, "");
+
+    // Single-byte rules see the same bytes as a separator.
+    EXPECT_EQ(split_path(dir + "b.txt", rules_with('\\')).directory, dir);
+}
+
+TEST(DoubleByteNames, JoinLooksAtTheLastCharacter)
+{
+    const name_rules rules = cp932_rules();
+    EXPECT_EQ(join_path({"", "d\x95\\", "f", ""}, rules), "d\x95\\\\f");
+    EXPECT_EQ(join_path({"", "d\\", "f", ""}, rules), "d\\f");
+    EXPECT_EQ(join_path({"", "d\x95\\", "f", ""}, rules_with('\\')), "d\x95\\f");
+}
+
+TEST(DoubleByteNames, CutDropsADividedCharacterWhole)
+{
+    const name_rules rules = cp932_rules();
+    const std::string name = std::string(254, 'a') + "\x95\x5C" + "zz";
+    EXPECT_EQ(split_path(name, rules).base_name, std::string(254, 'a'));
+    EXPECT_EQ(split_path(name, rules_with('\\')).directory, std::string(254, 'a') + "\x95");
+    const std::string aligned = std::string(253, 'a') + "\x95\x41" + "zz";
+    EXPECT_EQ(split_path(aligned, rules).base_name, std::string(253, 'a') + "\x95\x41");
+}
+
+TEST(DoubleByteNames, LeadByteAtTheEndCountsAsOneCharacter)
+{
+    const name_rules rules = cp932_rules();
+    const name_parts parts = split_path("dir\\a.b\x95", rules);
+    EXPECT_EQ(parts.directory, "dir\\");
+    EXPECT_EQ(parts.base_name, "a");
+    EXPECT_EQ(parts.extension, ".b\x95");
+    EXPECT_EQ(join_path({"", "d\x95", "f", ""}, rules), "d\x95\\f");
+}
+
+TEST(DoubleByteNames, LeadByteRangesOfTheCodeSets)
+{
+    struct range_case {
+        const char* code_set;
+        unsigned lead;
+        unsigned not_lead;
+    };
+    for (range_case c : {range_case{"SHIFT_JIS", 0x81, 0xA0}, {"cp932", 0xFC, 0x80}, {"GBK", 0xFE, 0x80},
+                         {"EUC-KR", 0xA1, 0x81}, {"CP949", 0x81, 0xFF}, {"BIG5", 0xA4, 0x7F},
+                         {"BIG5-HKSCS", 0x81, 0xFF}}) {
+        const lead_byte_table table = lead_bytes_of_code_set(c.code_set);
+        EXPECT_TRUE(table[c.lead]) << c.code_set;
+        EXPECT_FALSE(table[c.not_lead]) << c.code_set;
+        EXPECT_FALSE(table['\\']) << c.code_set;
+    }
+    for (const char* single : {"UTF-8", "ANSI_X3.4-1968", "KOI8-R", "CP1251", ""}) {
+        EXPECT_EQ(lead_bytes_of_code_set(single), lead_byte_table{}) << single;
+    }
+}
+
+TEST(NameHelpers, StripReplaceAndSubstitute)
+{
+    std::string text = "dir\\\\";
+    strip_trailing(text, '\\');
+    EXPECT_EQ(text, "dir\\");
+    strip_trailing(text, '/');
+    EXPECT_EQ(text, "dir\\");
+    std::string empty;
+    strip_trailing(empty, ':');
+    EXPECT_EQ(empty, "");
+
+    text = "a*b";
+    replace_at(text, 1, "");
+    EXPECT_EQ(text, "ab");
+    replace_at(text, 0, "xyz");
+    EXPECT_EQ(text, "xyzb");
+
+    std::string in = "x";
+    std::string out = "*";
+    substitute_wildcard(in, out);
+    EXPECT_EQ(out, "x");
+    in = "";
+    out = "a*b";
+    substitute_wildcard(in, out);
+    EXPECT_EQ(out, "ab");
+}
+
+}  // namespace
+}  // namespace kodrix

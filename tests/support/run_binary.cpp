@@ -1,0 +1,101 @@
+#include "support/run_binary.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kodrix_test {
+
+scratch_directory::scratch_directory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kodrix-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+scratch_directory::~scratch_directory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+std::string read_file(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const run_options& options)
+{
+    // The standard input comes from a file so that the child never blocks on it.
+    const std::filesystem::path input_file = directory.parent_path() / (directory.filename().string() + ".stdin");
+    write_file(input_file, options.standard_input);
+
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const int input = ::open(input_file.c_str(), O_RDONLY);
+        ::dup2(input, 0);
+        if (options.standard_output_file.empty()) {
+            ::dup2(pipe_ends[1], 1);
+        } else {
+            const int output = ::open(options.standard_output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(output, 1);
+        }
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        std::vector<char*> argv;
+        std::string program = KODRIX_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& word : copies) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    run_result result;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_ends[0], block, sizeof block);
+        if (got <= 0) {
+            break;
+        }
+        result.output.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::filesystem::remove(input_file);
+    return result;
+}
+
+}  // namespace kodrix_test

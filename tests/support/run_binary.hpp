@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kodrix_test {
+
+// A fresh directory under the system's temporary directory, removed at the end.
+struct scratch_directory {
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+    std::filesystem::path path;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+std::string read_file(const std::filesystem::path& file);
+
+struct run_result {
+    int exit_code = -1;
+    std::string output;  // what the run wrote to its standard output
+};
+
+struct run_options {
+    std::string standard_input;          // the bytes the run reads as its standard input
+    std::string standard_output_file;    // when set, the standard output goes to this file
+};
+
+// Runs the built kodrix with `arguments` in `directory`.
+run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const run_options& options = {});
+
+}  // namespace kodrix_test
