@@ -35,7 +35,7 @@ bool write_stream(void* context, const unsigned char* data, std::size_t size)
 
 bool copy_file_contents(int from, int to)
 {
-    std::vector<unsigned char> block(filter_block_size);
+    std::vector<unsigned char> block(filter_block_size);  // a rare path: no need to align
     for (;;) {
         const std::int64_t got = read_some(from, block.data(), block.size());
         if (got < 0) {

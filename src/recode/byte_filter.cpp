@@ -1,8 +1,16 @@
 #include "recode/byte_filter.hpp"
 
+#include "recode/recode_bytes.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <memory>
+#include <new>
 
 namespace kodrix {
 
@@ -41,6 +49,12 @@ void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
 // width costs no memory.
 void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
 {
+    // A few bytes, the usual case in indentation: store eight, keep `count`.
+    if (count <= 8 && out.capacity - out.used >= 8) {
+        std::memset(out.buffer + out.used, byte, 8);
+        out.used += static_cast<std::size_t>(count);
+        return;
+    }
     while (count > 0) {
         if (out.used == out.capacity) {
             flush_output(out);
@@ -67,40 +81,79 @@ void release_held_blanks(filter_state& state, filter_output& out)
     state.blank_count = 0;
 }
 
+// The end of the run of `byte` that starts at p (p itself holds `byte`).
+const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end, unsigned char byte)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) & 0xFFFFu;
+        if (other != 0) {
+            return p + std::countr_zero(other);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && *p == byte) {
+        ++p;
+    }
+    return p;
+}
+
+// Adds `run` blanks to the held ones; returns how many groups of `width` they
+// complete and leaves the rest held. Indentation is a few groups at most, so
+// comparisons without branches usually replace the (slow) division.
+std::int64_t count_complete_groups(std::int64_t& held, std::int64_t run, std::int64_t width)
+{
+    const std::int64_t blanks = held + run;
+    std::int64_t groups = 0;
+    if (blanks < 8 * width) {
+        for (std::int64_t k = 1; k < 8; ++k) {
+            groups += blanks >= k * width ? 1 : 0;
+        }
+    } else {
+        groups = blanks / width;
+    }
+    held = blanks - groups * width;
+    return groups;
+}
+
 bool tab_conversion_active(const filter_settings& settings)
 {
     return settings.tab_mode != 0 && settings.tab_width > 0;
 }
 
-// Leading whitespace under an active tab conversion, one byte at a time, until
-// the first byte that ends it. Returns where the text of the line begins.
+// Leading whitespace under an active tab conversion, until the first byte
+// that ends it. Returns where the text of the line begins.
 //   -t: a blank is held back; the last blank of a group is written as one TAB.
 //       A TAB is written at once and leaves the count alone. Held blanks are
 //       written as blanks before the byte that ends the whitespace or the line.
 //   -b: each TAB is written as tab_width blanks; blanks pass.
 // A CR removed by -d or -u leaves the whitespace open; an LF ends the line and
-// starts the next one's whitespace.
+// starts the next one's whitespace. A run of equal blanks or tabs is taken at
+// once: within it only TABs (or only blanks) are written, so the output is
+// the same as byte by byte.
 const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const unsigned char* p,
                                     const unsigned char* end, filter_output& out)
 {
     while (p < end) {
-        const unsigned char byte = *p++;
-        if (byte == blank) {
-            if (settings.tab_mode == 1) {
-                if (++state.blank_count == settings.tab_width) {
-                    put_byte(out, tab);
-                    state.blank_count = 0;
-                }
+        const unsigned char byte = *p;
+        if (byte == blank || byte == tab) {
+            const unsigned char* const run_end = end_of_run(p, end, byte);
+            const std::int64_t run = run_end - p;
+            if (byte == blank && settings.tab_mode == 1) {
+                put_repeated(out, tab, count_complete_groups(state.blank_count, run, settings.tab_width));
+            } else if (byte == tab && settings.tab_mode == 2) {
+                put_repeated(out, blank, run * settings.tab_width);
             } else {
-                put_byte(out, blank);
+                put_bytes(out, p, static_cast<std::size_t>(run));
             }
-        } else if (byte == tab) {
-            if (settings.tab_mode == 2) {
-                put_repeated(out, blank, settings.tab_width);
-            } else {
-                put_byte(out, tab);
-            }
-        } else if (byte == carriage_return && settings.eol_mode != 0) {
+            p = run_end;
+            continue;
+        }
+        ++p;
+        if (byte == carriage_return && settings.eol_mode != 0) {
             // removed; the line state stays as it is
         } else if (byte == line_feed) {
             release_held_blanks(state, out);
@@ -151,6 +204,40 @@ struct special_finder {
     }
 };
 
+#if defined(__SSE2__)
+
+// Copies the text of a line up to the next LF or CR (or the end), sixteen
+// bytes at a time: each group is stored whole into the buffer and only as much
+// of it is kept as precedes the first special byte. Returns where it stopped.
+const unsigned char* copy_to_line_end(const unsigned char* p, const unsigned char* end, unsigned char first,
+                                      unsigned char second, filter_output& out)
+{
+    const __m128i first_byte = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i second_byte = _mm_set1_epi8(static_cast<char>(second));
+    while (end - p >= 16) {
+        if (out.capacity - out.used < 16) {
+            flush_output(out);
+        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.buffer + out.used), bytes);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, first_byte), _mm_cmpeq_epi8(bytes, second_byte))));
+        if (mask != 0) {
+            const int kept = std::countr_zero(mask);
+            out.used += static_cast<std::size_t>(kept);
+            return p + kept;
+        }
+        out.used += 16;
+        p += 16;
+    }
+    while (p < end && *p != first && *p != second) {
+        put_byte(out, *p++);
+    }
+    return p;
+}
+
+#endif
+
 }  // namespace
 
 void flush_output(filter_output& out)
@@ -173,8 +260,18 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
             p = filter_leading(state, settings, p, end, out);
             continue;
         }
-        const unsigned char* special = finder.next(p);
-        put_bytes(out, p, static_cast<std::size_t>(special - p));
+        const unsigned char* special = nullptr;
+#if defined(__SSE2__)
+        // Where every line has a byte to act on, one scan copies and searches;
+        // where only a rare CR matters, memchr finds it and runs go out whole.
+        if (finder.wants_lf) {
+            special = copy_to_line_end(p, end, line_feed, finder.wants_cr ? carriage_return : line_feed, out);
+        } else
+#endif
+        {
+            special = finder.next(p);
+            put_bytes(out, p, static_cast<std::size_t>(special - p));
+        }
         if (special == end) {
             break;
         }
@@ -192,17 +289,38 @@ void filter_finish(filter_state& state, filter_output& out)
     release_held_blanks(state, out);
 }
 
+namespace {
+
+// The kernel copies to and from page-aligned buffers several times faster than
+// to a buffer that malloc has put 16 bytes past a page boundary.
+struct aligned_block_deleter {
+    void operator()(unsigned char* block) const { ::operator delete[](block, std::align_val_t{4096}); }
+};
+using aligned_block = std::unique_ptr<unsigned char[], aligned_block_deleter>;
+
+aligned_block allocate_aligned_block(std::size_t size)
+{
+    return aligned_block(static_cast<unsigned char*>(::operator new[](size, std::align_val_t{4096})));
+}
+
+// -d at most doubles a block (every byte an LF), so one converted block fits
+// in one write; only -b's blanks and held-back blanks can need more writes.
+constexpr std::size_t output_capacity = 2 * filter_block_size;
+
+}  // namespace
+
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
                              const filter_settings& settings)
 {
-    std::vector<unsigned char> input(filter_block_size);
-    std::vector<unsigned char> output(filter_block_size);
-    filter_output out{sink, output.data(), output.size()};
+    const aligned_block input_block = allocate_aligned_block(filter_block_size);
+    const aligned_block output_block = allocate_aligned_block(output_capacity);
+    unsigned char* const input = input_block.get();
+    filter_output out{sink, output_block.get(), output_capacity};
     filter_state state;
     const bool recodes = !is_identity(table);
 
     for (;;) {
-        const std::int64_t got = source.read(source.context, input.data(), input.size());
+        const std::int64_t got = source.read(source.context, input, filter_block_size);
         if (got < 0) {
             return filter_outcome::read_failed;
         }
@@ -211,11 +329,9 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         }
         const std::size_t size = static_cast<std::size_t>(got);
         if (recodes) {
-            for (std::size_t i = 0; i < size; ++i) {
-                input[i] = table[input[i]];
-            }
+            recode_bytes(input, size, table);
         }
-        filter_block(state, settings, input.data(), size, out);
+        filter_block(state, settings, input, size, out);
         flush_output(out);
         if (out.failed) {
             return filter_outcome::write_failed;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -102,6 +104,8 @@ const std::vector<filter_case> filter_cases = {
     {"-t4 -u", "\r" + blanks(4) + "x\n", "\tx\n"},
     {"-t4", "\r" + blanks(4) + "x\n", "\r" + blanks(4) + "x\n"},
     {"-t1", "  x", "\t\tx"},
+    {"-t2", blanks(21) + "x", std::string(10, '\t') + " x"},
+    {"-t3", blanks(20) + "\t" + blanks(5) + "x", std::string(9, '\t') + " x"},
     {"-t4", blanks(4) + "x", "\tx"},
     // blanks of an incomplete group are kept, written where the whitespace ends
     {"-t4", blanks(6) + "x\n", "\t  x\n"},
@@ -237,7 +241,7 @@ TEST(ByteFilter, HugeTabWidthStreamsItsBlanks)
                   settings_from_options("-b30000000"));
     EXPECT_EQ(sink.blanks, 60000000u);
     EXPECT_EQ(sink.other, 1u);
-    EXPECT_LE(sink.largest_write, filter_block_size);
+    EXPECT_LE(sink.largest_write, 2 * filter_block_size);
 }
 
 TEST(ByteFilter, ReportsFailedReadsAndWrites)

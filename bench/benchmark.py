@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Times kodrix against cat, cp and a pipeline of standard tools.
+
+Every round runs all commands once, one after the other, so that each ratio is
+taken between runs made under the same machine load; the medians of the
+per-round times and ratios are printed. Inputs are generated deterministically.
+"""
+import argparse
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+WORDS = ("съешь же ещё этих мягких французских булок да выпей чаю "
+         "ЖИРНЫЕ ЩУКИ ЦАПЛЯ ФЫРКАЕТ ЮЛА ВЕРТИТСЯ ЪЁ № 1234567890 "
+         "int main return for while if else struct void").split()
+
+
+def make_text(size, seed=1251):
+    """Windows-1251 text with LF line ends and lines indented by blanks."""
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(4000):
+        indent = " " * (4 * rng.randrange(0, 5) + rng.choice((0, 0, 0, 2)))
+        words = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(3, 14)))
+        lines.append(indent + words + "\n")
+    block = "".join(lines).encode("cp1251")
+    repeats = size // len(block) + 1
+    return (block * repeats)[:size].rsplit(b"\n", 1)[0] + b"\n"
+
+
+def ensure_file(path, size):
+    if os.path.exists(path) and os.path.getsize(path) > 0:
+        return
+    data = make_text(min(size, 64 << 20))
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            piece = data[: size - written]
+            f.write(piece)
+            written += len(piece)
+
+
+def tr_sets():
+    """The W-to-D recoding as two tr sets of octal escapes."""
+    src, dst = [], []
+    for b in range(0x80, 0x100):
+        ch = bytes([b]).decode("cp1251", errors="ignore")
+        if not ch:
+            continue
+        try:
+            d = ch.encode("cp866")
+        except UnicodeEncodeError:
+            continue
+        if d[0] != b:
+            src.append("\\%03o" % b)
+            dst.append("\\%03o" % d[0])
+    return "".join(src), "".join(dst)
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, executable="/bin/bash")
+    return time.perf_counter() - start
+
+
+def peak_rss_kib(arguments):
+    """Peak resident memory of the program itself (no shell in between, whose
+    own peak would be counted across the exec)."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + arguments, check=True,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def compare(title, commands, rounds, baseline):
+    times = {name: [] for name in commands}
+    for _ in range(rounds):
+        for name, command in commands.items():
+            times[name].append(timed(command))
+    print(f"\n{title} ({rounds} paired rounds, medians)")
+    for name in commands:
+        ratios = [t / b for t, b in zip(times[name], times[baseline])]
+        print(f"  {name:<34} {statistics.median(times[name]) * 1000:9.1f} ms   "
+              f"x{statistics.median(ratios):5.2f} of {baseline}")
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kodrix", default="build/release/kodrix")
+    parser.add_argument("--work", default="build/bench")
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--small-runs", type=int, default=300)
+    parser.add_argument("--memory", action="store_true", help="also the 1 GiB memory check")
+    parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
+    args = parser.parse_args()
+
+    k = os.path.abspath(args.kodrix)
+    os.makedirs(args.work, exist_ok=True)
+    w = os.path.abspath(args.work)
+    big = f"{w}/in-{args.size_mib}m.txt"
+    ensure_file(big, args.size_mib << 20)
+    small = f"{w}/in-4k.txt"
+    with open(small, "wb") as f:
+        f.write(make_text(1 << 20)[:4096])
+    out = f"{w}/out.txt"
+    s1, s2 = tr_sets()
+
+    compare(f"{args.size_mib} MiB Windows-1251 text", {
+        "cat": f"cat {big} > {out}",
+        "kodrix -d": f"{k} -d {big} {out}",
+        "kodrix -u": f"{k} -u {big} {out}",
+        "kodrix -WD": f"{k} -WD {big} {out}",
+        "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
+        "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
+    }, args.rounds, "cat")
+
+    if args.only_large:
+        os.remove(out)
+        return 0
+    n = args.small_runs
+    compare(f"4 KiB file, {n} runs per sample", {
+        "cp": f"for i in $(seq {n}); do cp {small} {out}; done",
+        "kodrix -WD -d -t4": f"for i in $(seq {n}); do {k} -WD -d -t4 {small} {out}; done",
+        "kodrix (copy)": f"for i in $(seq {n}); do {k} {small} {out}; done",
+    }, args.rounds, "cp")
+
+    print("\npeak resident memory")
+    mid = f"{w}/in-16m.txt"
+    ensure_file(mid, 16 << 20)
+    print(f"  cat, 16 MiB:                 {peak_rss_kib(['cat', mid])} KiB")
+    print(f"  kodrix -WD -d -t4, 16 MiB:   {peak_rss_kib([k, '-WD', '-d', '-t4', mid, out])} KiB")
+    print(f"  kodrix -WD -d -t4, {args.size_mib} MiB:  {peak_rss_kib([k, '-WD', '-d', '-t4', big, out])} KiB")
+    if args.memory:
+        gib = f"{w}/in-1g.txt"
+        ensure_file(gib, 1 << 30)
+        print(f"  kodrix -WD -d -t4, 1 GiB:    {peak_rss_kib([k, '-WD', '-d', '-t4', gib, out])} KiB")
+    os.remove(out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
