@@ -79,13 +79,15 @@ int run_kodrix(int argc, const char* const* argv)
         abandon_conversion(settings, input, output, "Can not write output file");
     }
 
+    // The converted file takes the input's place, so it gets the input's mode.
     const bool replaces_input = settings.in_place && settings.input_name;
-    if (replaces_input && !copy_owner_and_permissions(output.descriptor, input_identity)) {
-        abandon_conversion(settings, input, output, "Can not replace input file");
-    }
+    const bool permissions_copied = !replaces_input || copy_owner_and_permissions(output.descriptor, input_identity);
     if (!close_streams(input, output)) {
         abandon_conversion(settings, {standard_input_descriptor, false}, {standard_output_descriptor, false},
                            "Can not write output file");
+    }
+    if (!permissions_copied) {
+        fatal_error("Can not replace input file");  // the converted text stays in the temporary file
     }
     if (settings.in_place) {
         replace_in_place(settings.input_name, *settings.output_name, input_identity);
