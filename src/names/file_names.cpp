@@ -210,18 +210,24 @@ void prepare_for_substitution(name_parts& parts)
 
 }  // namespace
 
+resolved_parts resolve_name_parts(std::string_view input_name, std::string_view output_name,
+                                  const name_rules& rules)
+{
+    resolved_parts parts{split_path(input_name, rules), split_path(output_name, rules)};
+    prepare_for_substitution(parts.input);
+    prepare_for_substitution(parts.output);
+    substitute_wildcard(parts.input.drive, parts.output.drive);
+    substitute_wildcard(parts.input.directory, parts.output.directory);
+    substitute_wildcard(parts.input.base_name, parts.output.base_name);
+    substitute_wildcard(parts.input.extension, parts.output.extension);
+    return parts;
+}
+
 void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules)
 {
-    name_parts input = split_path(input_name, rules);
-    name_parts output = split_path(output_name, rules);
-    prepare_for_substitution(input);
-    prepare_for_substitution(output);
-    substitute_wildcard(input.drive, output.drive);
-    substitute_wildcard(input.directory, output.directory);
-    substitute_wildcard(input.base_name, output.base_name);
-    substitute_wildcard(input.extension, output.extension);
-    input_name = join_path(input, rules);
-    output_name = join_path(output, rules);
+    const resolved_parts parts = resolve_name_parts(input_name, output_name, rules);
+    input_name = join_path(parts.input, rules);
+    output_name = join_path(parts.output, rules);
 }
 
 }  // namespace kodrix

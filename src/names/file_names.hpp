@@ -55,8 +55,18 @@ void replace_at(std::string& text, std::size_t position, std::string_view replac
 // path, name or extention" when both hold a '*'.
 void substitute_wildcard(std::string& input_component, std::string& output_component);
 
-// Fills every '*' of the two names from the same component of the other name
-// and rebuilds both names from their parts.
+struct resolved_parts {
+    name_parts input;
+    name_parts output;
+};
+
+// Splits both names, prepares their components (drive without ':', directory
+// without one trailing separator, extension without its '.') and fills each
+// '*' from the same component of the other name.
+resolved_parts resolve_name_parts(std::string_view input_name, std::string_view output_name,
+                                  const name_rules& rules);
+
+// resolve_name_parts, then both names rebuilt from their parts.
 void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules);
 
 }  // namespace kodrix
