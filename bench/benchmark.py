@@ -6,6 +6,7 @@ taken between runs made under the same machine load; the medians of the
 per-round times and ratios are printed. Inputs are generated deterministically.
 """
 import argparse
+import hashlib
 import os
 import random
 import resource
@@ -88,6 +89,83 @@ def compare(title, commands, rounds, baseline):
     return times
 
 
+def sha256_of_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 22), b""):
+            digest.update(piece)
+    return digest.hexdigest(), os.path.getsize(path)
+
+
+def run_measured(arguments, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + arguments, check=True, stdout=stdout,
+                         stderr=subprocess.PIPE, text=True).stderr
+    return time.perf_counter() - start, int(out.strip().splitlines()[-1])
+
+
+def large_inputs(k, w):
+    """Inputs beyond 32-bit sizes, one huge line and a huge tab width: each is
+    checked for its exact result, and peak memory is printed."""
+    print("\nlarge inputs")
+    # The block ends with a line end, so the converted big file must be the
+    # converted block repeated.
+    block = f"{w}/block-64m.txt"
+    with open(block, "wb") as f:
+        f.write(make_text(64 << 20))
+    block_out = f"{w}/block-64m.out"
+    subprocess.run([k, "-d", "-t4", block, block_out], check=True)
+    repeats = 72  # 4.5 GiB
+    big = f"{w}/in-4.5g.txt"
+    with open(block, "rb") as f:
+        data = f.read()
+    with open(big, "wb") as f:
+        for _ in range(repeats):
+            f.write(data)
+    out = f"{w}/large.out"
+    seconds, rss = run_measured([k, "-d", "-t4", big, out])
+    expected = hashlib.sha256()
+    with open(block_out, "rb") as f:
+        data = f.read()
+    for _ in range(repeats):
+        expected.update(data)
+    got, size = sha256_of_file(out)
+    ok = got == expected.hexdigest() and size == repeats * len(data)
+    print(f"  -d -t4 on {os.path.getsize(big) / 2**30:.1f} GiB: {seconds:.1f} s, peak {rss} KiB, "
+          f"output {size} bytes, {'exact' if ok else 'WRONG'}")
+    for path in (out, big, block, block_out):
+        os.remove(path)
+
+    line = f"{w}/one-line-1g.txt"
+    with open(line, "wb") as f:
+        f.write(b" " * 8)
+        chunk = b"x" * (1 << 20)
+        for _ in range(1024):
+            f.write(chunk)
+    seconds, rss = run_measured([k, "-d", "-t4", line, out])
+    with open(out, "rb") as f:
+        head = f.read(4)
+    size = os.path.getsize(out)
+    ok = head == b"\t\txx" and size == 2 + (1 << 30)
+    print(f"  one line of 1 GiB, -d -t4: {seconds:.1f} s, peak {rss} KiB, {'exact' if ok else 'WRONG'}")
+    os.remove(out)
+    os.remove(line)
+
+    tab = f"{w}/tab.txt"
+    with open(tab, "wb") as f:
+        f.write(b"\tx\n")
+    with open(out, "wb") as sink:
+        seconds, rss = run_measured([k, "-b1000000000", tab], stdout=sink)
+    size = os.path.getsize(out)
+    with open(out, "rb") as f:
+        f.seek(size - 3)
+        tail = f.read()
+    ok = size == 1000000002 and tail == b" x\n"
+    print(f"  one TAB under -b1000000000: {seconds:.1f} s, peak {rss} KiB, {size} bytes, "
+          f"{'exact' if ok else 'WRONG'}")
+    os.remove(out)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -97,6 +175,8 @@ def main():
     parser.add_argument("--small-runs", type=int, default=300)
     parser.add_argument("--memory", action="store_true", help="also the 1 GiB memory check")
     parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
+    parser.add_argument("--large-inputs", action="store_true",
+                        help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
 
     k = os.path.abspath(args.kodrix)
@@ -140,6 +220,8 @@ def main():
         ensure_file(gib, 1 << 30)
         print(f"  kodrix -WD -d -t4, 1 GiB:    {peak_rss_kib([k, '-WD', '-d', '-t4', gib, out])} KiB")
     os.remove(out)
+    if args.large_inputs:
+        large_inputs(k, w)
 
 
 if __name__ == "__main__":

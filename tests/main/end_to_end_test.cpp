@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -145,6 +146,21 @@ TEST_F(EndToEnd, WaitsForAnInputCreatedLater)
     creator.join();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(file("out.txt"), "late\r\n");
+}
+
+TEST_F(EndToEnd, InputStillBeingWrittenIsReadAsFarAsItIsWritten)
+{
+    // The wait covers opening only: a file another process holds open for
+    // writing is read up to its current end, and the run succeeds.
+    std::FILE* writer = std::fopen((scratch / "growing.txt").c_str(), "wb");
+    ASSERT_NE(writer, nullptr);
+    std::fputs("first\n", writer);
+    std::fflush(writer);
+    const run_result result = run({"-d", "growing.txt", "out.txt"});
+    std::fputs("second\n", writer);
+    std::fclose(writer);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "first\r\n");
 }
 
 // ---- the in-place mode
