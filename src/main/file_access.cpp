@@ -124,6 +124,14 @@ void refuse_input_as_output(const file_identity& input, const std::string& outpu
     }
 }
 
+void refuse_input_as_standard_output(const file_identity& input)
+{
+    const file_identity output = identify_descriptor(standard_output_descriptor);
+    if (input.regular && output.regular && same_file(input, output) && input.size > 0) {
+        fatal_error("Input and output are the same file");
+    }
+}
+
 void replace_in_place(const std::optional<std::string>& input_name, const std::string& output_name,
                       const file_identity& input)
 {

@@ -40,6 +40,11 @@ bool close_streams(run_stream input, run_stream output);
 // empty the input before it is read.
 void refuse_input_as_output(const file_identity& input, const std::string& output_name, open_mode output_mode);
 
+// Ends the run when the standard output is the input file itself and holds
+// text (as after `kodrix a.txt >> a.txt`): the run would read what it writes
+// and grow the file until the disk is full.
+void refuse_input_as_standard_output(const file_identity& input);
+
 // Puts the closed temporary file in the input's place in one rename, so the
 // input's name never goes missing. Across file systems the converted text is
 // first copied next to the input and that copy renamed over it. When this

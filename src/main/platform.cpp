@@ -34,6 +34,7 @@ file_identity identity_from(const struct stat& status)
     identity.symbolic_link = S_ISLNK(status.st_mode);
     identity.device = static_cast<std::uint64_t>(status.st_dev);
     identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
     identity.permissions = static_cast<unsigned>(status.st_mode & 0777);
     identity.owner = static_cast<unsigned>(status.st_uid);
     identity.group = static_cast<unsigned>(status.st_gid);

@@ -34,6 +34,7 @@ struct file_identity {
     bool symbolic_link = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t size = 0;
     unsigned permissions = 0;  // the rwx bits for owner, group and others
     unsigned owner = 0;
     unsigned group = 0;

@@ -62,7 +62,9 @@ int run_kodrix(int argc, const char* const* argv)
 
     const open_mode output_mode = settings.in_place ? open_mode::write_temporary : open_mode::write;
     run_stream output{standard_output_descriptor, false};
-    if (settings.output_name) {
+    if (!settings.output_name) {
+        refuse_input_as_standard_output(input_identity);
+    } else {
         refuse_input_as_output(input_identity, *settings.output_name, output_mode);
         output = {open_with_wait(*settings.output_name, output_mode, settings.wait_seconds,
                                  "Can not open output file"),

@@ -98,6 +98,16 @@ TEST_F(EndToEnd, FailedOpeningLeavesAnExistingOutputAlone)
     EXPECT_EQ(file("out.txt"), "keep\n");
 }
 
+TEST_F(EndToEnd, StandardOutputAppendingToTheInputIsRefused)
+{
+    make("in.txt", "text\n");
+    run_options to_input;
+    to_input.standard_output_file = (scratch / "in.txt").string();
+    to_input.append_to_output_file = true;
+    EXPECT_EQ(run({"-d", "in.txt"}, to_input).exit_code, 1);
+    EXPECT_EQ(file("in.txt"), "text\nERROR! Input and output are the same file\n");
+}
+
 TEST_F(EndToEnd, FullStandardOutputIsAnError)
 {
     make("in.txt", "text\n");

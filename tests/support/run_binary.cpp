@@ -63,7 +63,8 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
         if (options.standard_output_file.empty()) {
             ::dup2(pipe_ends[1], 1);
         } else {
-            const int output = ::open(options.standard_output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int mode = options.append_to_output_file ? O_APPEND : O_TRUNC;
+            const int output = ::open(options.standard_output_file.c_str(), O_WRONLY | O_CREAT | mode, 0644);
             ::dup2(output, 1);
         }
         if (::chdir(directory.c_str()) != 0) {

@@ -28,6 +28,7 @@ struct run_result {
 struct run_options {
     std::string standard_input;          // the bytes the run reads as its standard input
     std::string standard_output_file;    // when set, the standard output goes to this file
+    bool append_to_output_file = false;  // opened as `>>` opens it, not emptied
 };
 
 // Runs the built kodrix with `arguments` in `directory`.
