@@ -173,6 +173,22 @@ TEST_F(EndToEnd, InputStillBeingWrittenIsReadAsFarAsItIsWritten)
     EXPECT_EQ(file("out.txt"), "first\r\n");
 }
 
+TEST_F(EndToEnd, OutputWindowStartsWhenTheInputIsOpen)
+{
+    // The input appears after 0.6 s; the output can never be opened. Its own
+    // window of 1 s starts only then, so the error comes after 1.6 s or more.
+    std::thread creator([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        write_file(scratch / "late.txt", "late\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const run_result result = run({"-w1", "late.txt", "no/such/dir/out.txt"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    creator.join();
+    EXPECT_EQ(result.output, "ERROR! Can not open output file\n");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1600));
+}
+
 // ---- the in-place mode
 
 TEST_F(EndToEnd, InPlaceKeepsModeAndLeavesNoTemporaryFile)
@@ -318,6 +334,17 @@ TEST_F(EndToEnd, HelpTouchesNoFileAndFollowsTheCodingOptions)
     EXPECT_EQ(run({"-h", "-WD"}).output, cp866);
     EXPECT_EQ(run({"-WI", "-h"}).output,
               iconv_convert("UTF-8", "ISO-8859-5", read_file(fixtures + "/help.utf8.txt")));
+
+    // A table file that maps the blank changes it everywhere, shared lines too.
+    std::string blank_to_dot;
+    for (int i = 1; i < 256; ++i) {
+        blank_to_dot += static_cast<char>(i == ' ' ? '.' : i);
+    }
+    make("dots.tab", blank_to_dot);
+    const run_result dotted = run({"-h", "-$dots.tab"});
+    EXPECT_EQ(dotted.output.find(' '), std::string::npos);
+    EXPECT_NE(dotted.output.find(".................K.-.KOI-8\n"), std::string::npos);
+    EXPECT_NE(dotted.output.find("....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc\n"), std::string::npos);
 }
 
 // Every character of the alphabets but the numero sign, in UTF-8.
