@@ -65,6 +65,7 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         {{"-$", "in.txt", "out.txt"}, "Can not open coding table file"},
         {{"*.txt", "*.out"}, "Can not resolve file path, name or extention"},
         {{"-w0", "missing.txt", "out.txt"}, "Can not open input file"},
+        {{"-w0", ""}, "Can not open input file"},
         {{"-w0", "missing.txt", "no/such/dir/out.txt"}, "Can not open input file"},
         {{"-w0", "in.txt", "no/such/dir/out.txt"}, "Can not open output file"},
         {{"-w0", "in.txt", "in.txt"}, "Input and output are the same file"},
