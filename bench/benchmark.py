@@ -76,7 +76,7 @@ def peak_rss_kib(arguments):
     return int(out.strip().splitlines()[-1])
 
 
-def compare(title, commands, rounds, baseline):
+def compare(title, commands, rounds, baseline, versus=()):
     times = {name: [] for name in commands}
     for _ in range(rounds):
         for name, command in commands.items():
@@ -86,6 +86,9 @@ def compare(title, commands, rounds, baseline):
         ratios = [t / b for t, b in zip(times[name], times[baseline])]
         print(f"  {name:<34} {statistics.median(times[name]) * 1000:9.1f} ms   "
               f"x{statistics.median(ratios):5.2f} of {baseline}")
+    for name, other in versus:
+        ratios = [t / o for t, o in zip(times[name], times[other])]
+        print(f"  {name} takes x{statistics.median(ratios):.2f} the time of {other}")
     return times
 
 
@@ -197,7 +200,7 @@ def main():
         "kodrix -WD": f"{k} -WD {big} {out}",
         "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
         "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
-    }, args.rounds, "cat")
+    }, args.rounds, "cat", versus=[("kodrix -WD -d -t4", "unexpand|tr|sed (same job)")])
 
     if args.only_large:
         os.remove(out)

@@ -3,6 +3,7 @@
 #include "recode/recode_bytes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -47,14 +48,8 @@ void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
 
 // Streams `count` copies of `byte` through the buffer, so that a huge tab
 // width costs no memory.
-void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
+void put_many(filter_output& out, unsigned char byte, std::int64_t count)
 {
-    // A few bytes, the usual case in indentation: store eight, keep `count`.
-    if (count <= 8 && out.capacity - out.used >= 8) {
-        std::memset(out.buffer + out.used, byte, 8);
-        out.used += static_cast<std::size_t>(count);
-        return;
-    }
     while (count > 0) {
         if (out.used == out.capacity) {
             flush_output(out);
@@ -65,6 +60,17 @@ void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
         out.used += chunk;
         count -= static_cast<std::int64_t>(chunk);
     }
+}
+
+inline void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
+{
+    // A few bytes, the usual case in indentation: store eight, keep `count`.
+    if (count <= 8 && out.capacity - out.used >= 8) {
+        std::memset(out.buffer + out.used, byte, 8);
+        out.used += static_cast<std::size_t>(count);
+        return;
+    }
+    put_many(out, byte, count);
 }
 
 void put_line_end(const filter_settings& settings, filter_output& out)
@@ -101,23 +107,31 @@ const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-// Adds `run` blanks to the held ones; returns how many groups of `width` they
-// complete and leaves the rest held. Indentation is a few groups at most, so
-// comparisons without branches usually replace the (slow) division.
-std::int64_t count_complete_groups(std::int64_t& held, std::int64_t run, std::int64_t width)
-{
-    const std::int64_t blanks = held + run;
-    std::int64_t groups = 0;
-    if (blanks < 8 * width) {
-        for (std::int64_t k = 1; k < 8; ++k) {
-            groups += blanks >= k * width ? 1 : 0;
+// How many groups of `width` blanks a count of blanks makes, for the small
+// counts of ordinary indentation: a table lookup instead of a division.
+struct group_table {
+    static constexpr std::int64_t size = 64;
+    std::array<std::uint8_t, size> groups{};
+    std::int64_t width = 0;
+
+    explicit group_table(std::int64_t group_width) : width(group_width)
+    {
+        for (std::int64_t blanks = 0; blanks < size && width > 0; ++blanks) {
+            groups[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(blanks / width);
         }
-    } else {
-        groups = blanks / width;
     }
-    held = blanks - groups * width;
-    return groups;
-}
+
+    // Adds `run` blanks to the held ones; returns how many groups they
+    // complete and leaves the rest held.
+    std::int64_t complete_groups(std::int64_t& held, std::int64_t run) const
+    {
+        const std::int64_t blanks = held + run;
+        const std::int64_t complete =
+            blanks < size ? groups[static_cast<std::size_t>(blanks)] : blanks / width;
+        held = blanks - complete * width;
+        return complete;
+    }
+};
 
 bool tab_conversion_active(const filter_settings& settings)
 {
@@ -134,8 +148,8 @@ bool tab_conversion_active(const filter_settings& settings)
 // starts the next one's whitespace. A run of equal blanks or tabs is taken at
 // once: within it only TABs (or only blanks) are written, so the output is
 // the same as byte by byte.
-const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const unsigned char* p,
-                                    const unsigned char* end, filter_output& out)
+const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const group_table& groups,
+                                    const unsigned char* p, const unsigned char* end, filter_output& out)
 {
     while (p < end) {
         const unsigned char byte = *p;
@@ -143,7 +157,7 @@ const unsigned char* filter_leading(filter_state& state, const filter_settings& 
             const unsigned char* const run_end = end_of_run(p, end, byte);
             const std::int64_t run = run_end - p;
             if (byte == blank && settings.tab_mode == 1) {
-                put_repeated(out, tab, count_complete_groups(state.blank_count, run, settings.tab_width));
+                put_repeated(out, tab, groups.complete_groups(state.blank_count, run));
             } else if (byte == tab && settings.tab_mode == 2) {
                 put_repeated(out, blank, run * settings.tab_width);
             } else {
@@ -254,10 +268,11 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
     const bool tabs = tab_conversion_active(settings);
     const unsigned char* const end = data + size;
     special_finder finder{end, settings.eol_mode != 0, settings.eol_mode == 2 || tabs};
+    const group_table groups(settings.tab_mode == 1 ? settings.tab_width : 0);
     const unsigned char* p = data;
     while (p < end) {
         if (tabs && state.at_line_start) {
-            p = filter_leading(state, settings, p, end, out);
+            p = filter_leading(state, settings, groups, p, end, out);
             continue;
         }
         const unsigned char* special = nullptr;

@@ -105,6 +105,8 @@ const std::vector<filter_case> filter_cases = {
     {"-t4", "\r" + blanks(4) + "x\n", "\r" + blanks(4) + "x\n"},
     {"-t1", "  x", "\t\tx"},
     {"-t2", blanks(21) + "x", std::string(10, '\t') + " x"},
+    {"-t4", blanks(70) + "x", std::string(17, '\t') + "  x"},
+    {"-t4", blanks(60) + "\t" + blanks(10) + "x", std::string(15, '\t') + "\t\t\t  x"},
     {"-t3", blanks(20) + "\t" + blanks(5) + "x", std::string(9, '\t') + " x"},
     {"-t4", blanks(4) + "x", "\tx"},
     // blanks of an incomplete group are kept, written where the whitespace ends
