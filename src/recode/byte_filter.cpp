@@ -50,7 +50,7 @@ void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
 // width costs no memory.
 void put_many(filter_output& out, unsigned char byte, std::int64_t count)
 {
-    while (count > 0) {
+    while (count > 0 && !out.failed) {
         if (out.used == out.capacity) {
             flush_output(out);
         }

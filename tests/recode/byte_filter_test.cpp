@@ -273,6 +273,18 @@ TEST(ByteFilter, ReportsFailedReadsAndWrites)
     EXPECT_EQ(filter_stream(byte_source{&input, chunked_source::read}, byte_sink{nullptr, refuse}, table, {}),
               filter_outcome::write_failed);
 
+    // a huge expansion stops as soon as the output has failed
+    chunked_source tabs{"\t\t\t\t", 4096};
+    int writes = 0;
+    auto refuse_and_count = [](void* context, const unsigned char*, std::size_t) {
+        ++*static_cast<int*>(context);
+        return false;
+    };
+    EXPECT_EQ(filter_stream(byte_source{&tabs, chunked_source::read}, byte_sink{&writes, refuse_and_count}, table,
+                            settings_from_options("-b2000000000")),
+              filter_outcome::write_failed);
+    EXPECT_EQ(writes, 1);
+
     // blanks held back until the end of the input must reach the sink too
     chunked_source held{"   ", 4096};
     EXPECT_EQ(filter_stream(byte_source{&held, chunked_source::read}, byte_sink{nullptr, refuse}, table,
