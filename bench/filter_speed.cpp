@@ -1,9 +1,10 @@
 // The byte filter alone, in memory: input blocks from a buffer, output to a
 // sink that only counts. Shows the filter's own cost per byte, without I/O.
-//   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4
+//   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4 (no table files)
 #include "main/arguments.hpp"
 #include "recode/byte_filter.hpp"
 #include "recode/recode_bytes.hpp"
+#include "support/byte_streams.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct memory_source {
-    const std::string* text;
-    std::size_t position = 0;
-
-    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
-    {
-        auto& self = *static_cast<memory_source*>(context);
-        const std::size_t size = std::min(capacity, self.text->size() - self.position);
-        std::copy_n(self.text->data() + self.position, size, data);
-        self.position += size;
-        return static_cast<std::int64_t>(size);
-    }
-};
 
 bool count_bytes(void* context, const unsigned char*, std::size_t size)
 {
@@ -46,19 +33,22 @@ int main(int argc, char** argv)
     std::ifstream in(argv[1], std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::vector<std::string_view> words(argv + 2, argv + argc);
-    kodrix::run_settings settings;
-    kodrix::byte_table table;
-    kodrix::fill_identity(table);
-    kodrix::scan_arguments(words, settings, table);
-    const kodrix::filter_settings filter{settings.eol_mode, settings.tab_mode, settings.tab_width};
+    const kodrix::scanned_arguments scanned = kodrix::scan_arguments(words);
+    kodrix::byte_table table = kodrix::identity_table;
+    for (const kodrix::coding_step& step : scanned.settings.coding_steps) {
+        if (step.what == kodrix::coding_step::kind::pair) {
+            (void)kodrix::apply_coding_pair(step.from, step.to, table);
+        }
+    }
+    const kodrix::filter_settings& filter = scanned.settings.filter;
 
     double best = 1e9;
     std::size_t written = 0;
     for (int round = 0; round < 5; ++round) {
-        memory_source source{&text};
+        kodrix_test::chunked_source source{text};
         written = 0;
         const auto start = std::chrono::steady_clock::now();
-        kodrix::filter_stream({&source, memory_source::read}, {&written, count_bytes}, table, filter);
+        kodrix::filter_stream(source.source(), {&written, count_bytes}, table, filter);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", text.size(), written,

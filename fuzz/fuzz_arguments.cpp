@@ -1,62 +1,19 @@
-// The argument scan for random argument vectors (words separated by NUL).
-// Table files named by -$ are kept to a scratch directory of known files.
+// The argument scan for random argument vectors (words separated by NUL),
+// then the coding steps it recorded and the resolution of the names.
 #include "fuzz_support.hpp"
 #include "main/arguments.hpp"
 #include "names/file_names.hpp"
+#include "recode/translation_table.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-char scratch_directory[] = "/tmp/kodrix-fuzz-arguments-XXXXXX";
-
-void remove_scratch_directory()
+bool is_coding_failure(kodrix::failure what)
 {
-    for (const char* name : {"a", "b.tab", "empty"}) {
-        std::remove((std::string(scratch_directory) + "/" + name).c_str());
-    }
-    ::rmdir(scratch_directory);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (::mkdtemp(scratch_directory) == nullptr || ::chdir(scratch_directory) != 0) {
-        std::abort();
-    }
-    std::atexit(remove_scratch_directory);
-    for (const char* name : {"a", "b.tab", "empty"}) {
-        std::FILE* file = std::fopen(name, "wb");
-        for (int i = 0; name[0] != 'e' && i < (name[0] == 'a' ? 300 : 7); ++i) {
-            std::fputc(i * 37 + 11, file);
-        }
-        std::fclose(file);
-    }
-    return 0;
-}
-
-namespace {
-
-// A -$ value names one of the scratch files or a missing one, never a path.
-std::string confined(std::string word)
-{
-    if (word.rfind("-$", 0) == 0) {
-        for (std::size_t i = 2; i < word.size(); ++i) {
-            const char c = word[i];
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
-            if (!plain) {
-                word[i] = 'x';
-            }
-        }
-    }
-    return word;
+    return what == kodrix::failure::unknown_input_coding || what == kodrix::failure::unknown_output_coding;
 }
 
 }  // namespace
@@ -67,27 +24,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string word;
     for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
         if (data[i] == 0) {
-            words.push_back(confined(word));
+            words.push_back(word);
             word.clear();
         } else {
             word += static_cast<char>(data[i]);
         }
     }
-    words.push_back(confined(word));
+    words.push_back(word);
     const std::vector<std::string_view> views(words.begin(), words.end());
 
-    kodrix::run_settings settings;
-    kodrix::byte_table table;
-    kodrix::fill_identity(table);
-    try {
-        kodrix::scan_arguments(views, settings, table);
-        if (settings.input_name && settings.output_name) {
-            kodrix::resolve_file_names(*settings.input_name, *settings.output_name, kodrix::name_rules{});
+    kodrix::scanned_arguments scanned = kodrix::scan_arguments(views);
+    kodrix::run_settings& settings = scanned.settings;
+    FUZZ_CHECK(!scanned.stopped_by || is_coding_failure(*scanned.stopped_by));
+    FUZZ_CHECK(settings.coding_steps.size() <= words.size());
+
+    kodrix::byte_table table = kodrix::identity_table;
+    for (const kodrix::coding_step& step : settings.coding_steps) {
+        if (step.what == kodrix::coding_step::kind::pair) {
+            FUZZ_CHECK(kodrix::apply_coding_pair(step.from, step.to, table) == kodrix::coding_outcome::applied);
+        } else {
+            // A table file's bytes, as the run would hand them over.
+            const std::string& bytes = step.table_file_name;
+            kodrix::apply_table_file({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, table);
         }
-    } catch (const kodrix_fuzz::fatal_exit&) {
     }
     FUZZ_CHECK(table[0] == 0);
-    FUZZ_CHECK(settings.eol_mode >= 0 && settings.eol_mode <= 2);
-    FUZZ_CHECK(settings.tab_mode >= 0 && settings.tab_mode <= 2);
+    FUZZ_CHECK(static_cast<int>(settings.filter.line_end) >= 0 && static_cast<int>(settings.filter.line_end) <= 2);
+    FUZZ_CHECK(static_cast<int>(settings.filter.indent) >= 0 && static_cast<int>(settings.filter.indent) <= 2);
+
+    if (settings.input_name && settings.output_name) {
+        (void)kodrix::resolve_file_names(*settings.input_name, *settings.output_name, kodrix::name_rules{});
+    }
     return 0;
 }

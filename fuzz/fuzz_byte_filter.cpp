@@ -3,6 +3,7 @@
 // the reads end, and must hold the line-end and recoding invariants.
 #include "fuzz_support.hpp"
 #include "recode/byte_filter.hpp"
+#include "support/byte_streams.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +12,10 @@
 namespace {
 
 using kodrix::byte_table;
+using kodrix::fast_paths;
 using kodrix::filter_settings;
+using kodrix::indentation;
+using kodrix::line_ends;
 
 // One read per pass of the model: the rules exactly as they are stated, one
 // byte at a time, held blanks written where the leading whitespace ends.
@@ -26,18 +30,18 @@ std::string reference_filter(const std::string& input, const byte_table& table, 
     };
     for (char raw : input) {
         const char c = static_cast<char>(table[static_cast<unsigned char>(raw)]);
-        if (s.tab_mode == 1 && c == ' ' && s.tab_width > 0 && at_line_start) {
+        if (s.indent == indentation::blanks_to_tabs && c == ' ' && s.tab_width > 0 && at_line_start) {
             if (++blank_count == s.tab_width) {
                 out += '\t';
                 blank_count = 0;
             }
-        } else if (s.tab_mode == 2 && c == '\t' && s.tab_width > 0 && at_line_start) {
+        } else if (s.indent == indentation::tabs_to_blanks && c == '\t' && s.tab_width > 0 && at_line_start) {
             out.append(static_cast<std::size_t>(s.tab_width), ' ');
-        } else if (c == '\r' && s.eol_mode != 0) {
+        } else if (c == '\r' && s.line_end != line_ends::keep) {
             continue;
         } else if (c == '\n') {
             release();
-            if (s.eol_mode == 2) {
+            if (s.line_end == line_ends::dos_style) {
                 out += '\r';
             }
             out += '\n';
@@ -66,50 +70,27 @@ struct random_bits {
     }
 };
 
-struct chunked_source {
-    const std::string* text;
-    random_bits* sizes;  // null: the whole text at once
-    std::size_t fixed;   // used when sizes is null and fixed is not 0
-    std::size_t position = 0;
-
-    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
-    {
-        auto& self = *static_cast<chunked_source*>(context);
-        std::size_t want = capacity;
-        if (self.sizes != nullptr) {
-            want = 1 + self.sizes->next() % 300;
-        } else if (self.fixed != 0) {
-            want = self.fixed;
-        }
-        const std::size_t size = std::min({want, capacity, self.text->size() - self.position});
-        std::copy_n(self.text->data() + self.position, size, data);
-        self.position += size;
-        return static_cast<std::int64_t>(size);
-    }
-};
-
-bool append(void* context, const unsigned char* data, std::size_t size)
-{
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-    return true;
-}
-
+// Reads whole (chunk 0), in reads of `chunk` bytes, or in random sizes.
 std::string run_filter(const std::string& input, const byte_table& table, const filter_settings& settings,
-                       random_bits* sizes, std::size_t fixed)
+                       std::size_t chunk, std::uint64_t random_sizes, fast_paths paths)
 {
-    chunked_source source{&input, sizes, fixed};
-    std::string out;
-    const auto outcome = kodrix::filter_stream({&source, chunked_source::read}, {&out, append}, table, settings);
+    kodrix_test::chunked_source source{input};
+    if (chunk != 0) {
+        source.chunk = chunk;
+    }
+    source.random_state = random_sizes;
+    kodrix_test::string_sink sink;
+    const auto outcome = kodrix::filter_stream(source.source(), sink.sink(), table, settings, paths);
     FUZZ_CHECK(outcome == kodrix::filter_outcome::completed);
-    return out;
+    return sink.text;
 }
 
 byte_table make_table(unsigned kind, random_bits& bits)
 {
-    byte_table table;
-    kodrix::fill_identity(table);
+    byte_table table = kodrix::identity_table;
     if (kind == 3) {
-        kodrix::apply_coding_pair("WDKI"[bits.next() % 4], "WDKI"[bits.next() % 4], table);
+        const auto outcome = kodrix::apply_coding_pair("WDKI"[bits.next() % 4], "WDKI"[bits.next() % 4], table);
+        FUZZ_CHECK(outcome == kodrix::coding_outcome::applied);
         return table;
     }
     const char specials[] = {' ', '\t', '\r', '\n'};
@@ -149,24 +130,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::int32_t blank_widths[] = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1000, 65536, 2147483647};
     constexpr std::int32_t tab_widths[] = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 100, 1000};
     filter_settings settings;
-    settings.eol_mode = data[0] % 3;
-    settings.tab_mode = data[1] % 3;
-    settings.tab_width = settings.tab_mode == 2 ? tab_widths[data[2] % std::size(tab_widths)]
-                                                : blank_widths[data[2] % std::size(blank_widths)];
+    settings.line_end = static_cast<line_ends>(data[0] % 3);
+    settings.indent = static_cast<indentation>(data[1] % 3);
+    settings.tab_width = settings.indent == indentation::tabs_to_blanks
+                             ? tab_widths[data[2] % std::size(tab_widths)]
+                             : blank_widths[data[2] % std::size(blank_widths)];
     random_bits table_bits{0x9E3779B97F4A7C15ull ^ (std::uint64_t{data[3]} << 8 | data[4])};
     const byte_table table = make_table(data[5] % 4, table_bits);
-    random_bits sizes{0xD1B54A32D192ED03ull ^ (std::uint64_t{data[6]} << 8 | data[7])};
+    const std::uint64_t sizes = 0xD1B54A32D192ED03ull ^ (std::uint64_t{data[6]} << 8 | data[7]);
     const std::string input(reinterpret_cast<const char*>(data) + 8, size - 8);
 
     const std::string expected = reference_filter(input, table, settings);
-    FUZZ_CHECK(run_filter(input, table, settings, nullptr, 0) == expected);
-    FUZZ_CHECK(run_filter(input, table, settings, nullptr, 1) == expected);
-    FUZZ_CHECK(run_filter(input, table, settings, &sizes, 0) == expected);
+    for (fast_paths paths : kodrix::every_fast_path) {
+        FUZZ_CHECK(run_filter(input, table, settings, 0, 0, paths) == expected);
+        FUZZ_CHECK(run_filter(input, table, settings, 1, 0, paths) == expected);
+        FUZZ_CHECK(run_filter(input, table, settings, 0, sizes, paths) == expected);
+    }
 
-    if (settings.eol_mode == 1) {
+    if (settings.line_end == line_ends::unix_style) {
         FUZZ_CHECK(expected.find('\r') == std::string::npos);
     }
-    if (settings.eol_mode == 2) {
+    if (settings.line_end == line_ends::dos_style) {
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (expected[i] == '\r') {
                 FUZZ_CHECK(i + 1 < expected.size() && expected[i + 1] == '\n');
@@ -176,10 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    if (settings.tab_mode == 0 && settings.eol_mode == 0) {
+    if (settings.indent == indentation::keep && settings.line_end == line_ends::keep) {
         FUZZ_CHECK(expected == mapped(input, table));
     }
-    if (settings.tab_mode == 0) {
+    if (settings.indent == indentation::keep) {
         FUZZ_CHECK(without_line_ends(expected) == without_line_ends(mapped(input, table)));
     }
     return 0;

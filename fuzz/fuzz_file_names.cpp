@@ -4,6 +4,7 @@
 #include "names/file_names.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -43,18 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parts.extension.size() <= kodrix::component_limit);
         (void)kodrix::join_path(parts, rules);
     }
-    try {
-        const kodrix::resolved_parts parts = kodrix::resolve_name_parts(input, output, rules);
-        check_component_lengths(parts.input);
-        check_component_lengths(parts.output);
-        std::string in = input;
-        std::string out = output;
-        kodrix::resolve_file_names(in, out, rules);
-        FUZZ_CHECK(in == kodrix::join_path(parts.input, rules));
-        FUZZ_CHECK(out == kodrix::join_path(parts.output, rules));
-    } catch (const kodrix_fuzz::fatal_exit& error) {
-        FUZZ_CHECK(error.message == "Can not resolve file path, name or extention");
+    const std::optional<kodrix::resolved_parts> parts = kodrix::resolve_name_parts(input, output, rules);
+    std::string in = input;
+    std::string out = output;
+    const kodrix::name_resolution outcome = kodrix::resolve_file_names(in, out, rules);
+    if (parts) {
+        check_component_lengths(parts->input);
+        check_component_lengths(parts->output);
+        FUZZ_CHECK(outcome == kodrix::name_resolution::resolved);
+        FUZZ_CHECK(in == kodrix::join_path(parts->input, rules));
+        FUZZ_CHECK(out == kodrix::join_path(parts->output, rules));
+    } else {
+        FUZZ_CHECK(outcome == kodrix::name_resolution::wildcard_in_both_names);
         FUZZ_CHECK(input.find('*') != std::string::npos && output.find('*') != std::string::npos);
+        FUZZ_CHECK(in == input && out == output);
     }
     return 0;
 }

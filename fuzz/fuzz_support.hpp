@@ -1,16 +1,10 @@
+// What the fuzz targets share: a check that stops the fuzzer with its reason.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace kodrix_fuzz {
-
-// In the fuzz targets fatal_error throws this instead of ending the process,
-// so that every fatal path can be reached without stopping the fuzzer.
-struct fatal_exit {
-    std::string message;
-};
 
 [[noreturn]] inline void invariant_failed(const char* what)
 {

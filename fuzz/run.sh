@@ -10,7 +10,9 @@ seconds="${1:-60}"
 passed=0
 failed=0
 mkdir -p build/fuzz/artifacts
-for target in byte_filter file_names arguments; do
+for source in fuzz/fuzz_*.cpp; do
+    target="${source#fuzz/fuzz_}"
+    target="${target%.cpp}"
     work="$root/build/fuzz/work/$target"
     mkdir -p "$work"
     echo "fuzzing $target for $seconds s"

@@ -1,6 +1,5 @@
+// The usage and help texts, as data.
 #include "help/texts.hpp"
-
-#include "main/platform.hpp"
 
 #include <array>
 #include <cstddef>
@@ -135,13 +134,6 @@ constexpr std::array<std::string_view, 23> help_lines = {
     russian_lines.line(18), russian_lines.line(19), example_line,
 };
 
-[[noreturn]] void print_and_end(const std::string& text)
-{
-    // A failed write of a help text is not reported: there is nowhere to say it.
-    (void)write_all(standard_output_descriptor, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    end_process(0);
-}
-
 }  // namespace
 
 std::string usage_text()
@@ -169,16 +161,6 @@ std::string help_text(const byte_table& table)
         put_translated_line(line, table, text);
     }
     return text;
-}
-
-void print_usage()
-{
-    print_and_end(usage_text());
-}
-
-void print_help(const byte_table& table)
-{
-    print_and_end(help_text(table));
 }
 
 }  // namespace kodrix

@@ -1,3 +1,4 @@
+// The usage and help texts, as data.
 #pragma once
 
 #include "recode/translation_table.hpp"
@@ -16,9 +17,5 @@ std::string help_text(const byte_table& table);
 
 // Appends the line with each byte replaced by its table entry, then a line feed.
 void put_translated_line(std::string_view line, const byte_table& table, std::string& out);
-
-// Print their text to the standard output and end the run with exit code 0.
-[[noreturn]] void print_usage();
-[[noreturn]] void print_help(const byte_table& table);
 
 }  // namespace kodrix

@@ -1,3 +1,4 @@
+// The argument scan: it records what the words say and does nothing else.
 #include "main/arguments.hpp"
 
 #include <cstdlib>
@@ -55,11 +56,31 @@ void take_name(std::string_view word, run_settings& settings)
     }
 }
 
+std::optional<failure> failure_of(coding_outcome outcome)
+{
+    switch (outcome) {
+    case coding_outcome::applied:
+        break;
+    case coding_outcome::unknown_input_coding:
+        return failure::unknown_input_coding;
+    case coding_outcome::unknown_output_coding:
+        return failure::unknown_output_coding;
+    }
+    return std::nullopt;
+}
+
+void set_indentation(run_settings& settings, indentation indent, std::string_view value)
+{
+    settings.filter.indent = indent;
+    settings.filter.tab_width = read_integer_value(value);
+}
+
 // An option word: '-', the option letter, then its value (possibly empty).
-void take_option(std::string_view word, run_settings& settings, byte_table& table)
+// Returns the failure of a word that stops the scan.
+std::optional<failure> take_option(std::string_view word, run_settings& settings)
 {
     if (word.size() < 2) {
-        return;  // "-" alone
+        return std::nullopt;  // "-" alone
     }
     const char letter = word[1];
     const std::string_view value = word.substr(2);
@@ -72,44 +93,50 @@ void take_option(std::string_view word, run_settings& settings, byte_table& tabl
         settings.in_place = true;
         break;
     case 'd':
-        settings.eol_mode = 2;
+        settings.filter.line_end = line_ends::dos_style;
         break;
     case 'u':
-        settings.eol_mode = 1;
+        settings.filter.line_end = line_ends::unix_style;
         break;
     case 't':
-        settings.tab_mode = 1;
-        settings.tab_width = read_integer_value(value);
+        set_indentation(settings, indentation::blanks_to_tabs, value);
         break;
     case 'b':
-        settings.tab_mode = 2;
-        settings.tab_width = read_integer_value(value);
+        set_indentation(settings, indentation::tabs_to_blanks, value);
         break;
     case 'w':
         settings.wait_seconds = read_real_value(value);
         break;
     case '$':
-        load_table_file(std::string(value), table);
+        settings.coding_steps.push_back({coding_step::kind::table_file, 0, 0, std::string(value)});
         break;
     default:
-        if (!value.empty()) {
-            apply_coding_pair(letter, value[0], table);  // characters after Y are ignored
+        if (value.empty()) {
+            break;  // "-X" alone is ignored
         }
-        break;  // "-X" alone is ignored
+        // Characters after Y are ignored.
+        if (const std::optional<failure> bad = failure_of(check_coding_pair(letter, value[0]))) {
+            return bad;
+        }
+        settings.coding_steps.push_back({coding_step::kind::pair, letter, value[0], {}});
+        break;
     }
+    return std::nullopt;
 }
 
 }  // namespace
 
-void scan_arguments(std::span<const std::string_view> words, run_settings& settings, byte_table& table)
+scanned_arguments scan_arguments(std::span<const std::string_view> words)
 {
+    scanned_arguments scanned;
     for (std::string_view word : words) {
-        if (!word.empty() && word[0] == '-') {
-            take_option(word, settings, table);
-        } else {
-            take_name(word, settings);
+        if (word.empty() || word[0] != '-') {
+            take_name(word, scanned.settings);
+        } else if ((scanned.stopped_by = take_option(word, scanned.settings))) {
+            break;
         }
     }
+    return scanned;
 }
 
 }  // namespace kodrix

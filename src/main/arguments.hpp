@@ -1,24 +1,42 @@
+// The argument scan: it records what the words say and does nothing else.
 #pragma once
 
-#include "recode/translation_table.hpp"
+#include "main/failures.hpp"
+#include "recode/byte_filter.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kodrix {
+
+// One coding option, kept for the run to apply in command-line order.
+struct coding_step {
+    enum class kind { pair, table_file };
+    kind what = kind::pair;
+    char from = 0;                // kind::pair: the letters of -XY
+    char to = 0;
+    std::string table_file_name;  // kind::table_file: the value of -$<set>
+};
 
 struct run_settings {
     std::optional<std::string> input_name;   // absent: the standard input
     std::optional<std::string> output_name;  // absent: the standard output
     bool help_requested = false;
     bool in_place = false;
-    int eol_mode = 0;          // 0 keep, 1 Unix, 2 DOS
-    int tab_mode = 0;          // 0 none, 1 blanks to tabs, 2 tabs to blanks
-    std::int32_t tab_width = 0;  // read only while tab_mode is not 0
+    filter_settings filter;  // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
+    std::vector<coding_step> coding_steps;
+};
+
+struct scanned_arguments {
+    run_settings settings;
+    // The failure of the word that stopped the scan; the words after it were
+    // not looked at, the steps before it stand in `settings`.
+    std::optional<failure> stopped_by;
 };
 
 // atoi's reading (leading white space, a sign, digits up to the first other
@@ -30,9 +48,9 @@ double read_real_value(std::string_view text);
 
 // One pass over the words after the program's name. Name words fill the input
 // name, then the output name; later ones are ignored. Option words set their
-// fields, a later option overriding an earlier one. The coding options change
-// `table` at the moment they are met, in command-line order, and a bad coding
-// word ends the run there.
-void scan_arguments(std::span<const std::string_view> words, run_settings& settings, byte_table& table);
+// fields, a later option overriding an earlier one. The coding options become
+// steps in command-line order; an -XY word with an unknown letter stops the
+// scan there.
+scanned_arguments scan_arguments(std::span<const std::string_view> words);
 
 }  // namespace kodrix

@@ -1,6 +1,8 @@
+// Opening, waiting for, closing and replacing the run's files.
 #include "main/file_access.hpp"
 
-#include "main/fatal_error.hpp"
+#include "recode/byte_filter.hpp"
+#include "recode/translation_table.hpp"
 
 #include <vector>
 
@@ -77,7 +79,7 @@ bool replace_across_file_systems(const std::string& input_name, const std::strin
 
 }  // namespace
 
-int open_with_wait(const std::string& name, open_mode mode, double wait_seconds, std::string_view message)
+int open_with_wait(const std::string& name, open_mode mode, double wait_seconds)
 {
     const std::int64_t start = steady_milliseconds();
     for (;;) {
@@ -87,7 +89,7 @@ int open_with_wait(const std::string& name, open_mode mode, double wait_seconds,
         }
         const std::int64_t elapsed = steady_milliseconds() - start;
         if (!(wait_seconds * 1000.0 > static_cast<double>(elapsed))) {
-            fatal_error(message);
+            return -1;
         }
         pause_milliseconds(pause_between_attempts_ms);
     }
@@ -115,41 +117,57 @@ bool close_streams(run_stream input, run_stream output)
     return output_closed;
 }
 
-void refuse_input_as_output(const file_identity& input, const std::string& output_name, open_mode output_mode)
+bool output_is_input(const file_identity& input, const std::string& output_name, open_mode output_mode)
 {
     const file_identity output =
         output_mode == open_mode::write_temporary ? identify_name_itself(output_name) : identify_name(output_name);
-    if (input.regular && output.regular && same_file(input, output)) {
-        fatal_error("Input and output are the same file");
-    }
+    return input.regular && output.regular && same_file(input, output);
 }
 
-void refuse_input_as_standard_output(const file_identity& input)
+bool standard_output_is_input(const file_identity& input)
 {
     const file_identity output = identify_descriptor(standard_output_descriptor);
-    if (input.regular && output.regular && same_file(input, output) && input.size > 0) {
-        fatal_error("Input and output are the same file");
-    }
+    return input.regular && output.regular && same_file(input, output) && input.size > 0;
 }
 
-void replace_in_place(const std::optional<std::string>& input_name, const std::string& output_name,
-                      const file_identity& input)
+bool replace_in_place(const std::string& input_name, const std::string& temporary_name, const file_identity& input)
 {
-    if (!input_name) {
-        return;
-    }
-    switch (rename_over(output_name, *input_name)) {
+    switch (rename_over(temporary_name, input_name)) {
     case rename_outcome::done:
-        return;
+        return true;
     case rename_outcome::other_file_system:
-        if (replace_across_file_systems(*input_name, output_name, input)) {
-            return;
-        }
-        break;
+        return replace_across_file_systems(input_name, temporary_name, input);
     case rename_outcome::failed:
         break;
     }
-    fatal_error("Can not replace input file");
+    return false;
+}
+
+loaded_table_file load_table_file(const std::string& name)
+{
+    loaded_table_file loaded;
+    const int descriptor = open_for_reading(name);
+    if (descriptor < 0) {
+        loaded.status = load_status::cannot_open;
+        return loaded;
+    }
+    // Like one fread of 255 bytes: keep reading until 255 bytes, the end or
+    // an error.
+    loaded.bytes.resize(table_file_size);
+    std::size_t filled = 0;
+    while (filled < table_file_size) {
+        const std::int64_t got = read_some(descriptor, loaded.bytes.data() + filled, table_file_size - filled);
+        if (got < 0) {
+            loaded.status = load_status::read_failed;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    loaded.bytes.resize(filled);
+    close_descriptor(descriptor);
+    return loaded;
 }
 
 }  // namespace kodrix

@@ -1,3 +1,4 @@
+// The entry point: everything else lives in the library.
 #include "main/run.hpp"
 
 int main(int argc, char** argv)

@@ -1,6 +1,5 @@
+// File names split into drive, directory, base name and extension, and `*` filled.
 #include "names/file_names.hpp"
-
-#include "main/fatal_error.hpp"
 
 #include <cctype>
 
@@ -177,12 +176,12 @@ void replace_at(std::string& text, std::size_t position, std::string_view replac
     text.replace(position, 1, replacement);
 }
 
-void substitute_wildcard(std::string& input_component, std::string& output_component)
+bool substitute_wildcard(std::string& input_component, std::string& output_component)
 {
     const std::size_t input_star = input_component.find('*');
     const std::size_t output_star = output_component.find('*');
     if (input_star != std::string::npos && output_star != std::string::npos) {
-        fatal_error("Can not resolve file path, name or extention");
+        return false;
     }
     if (input_star != std::string::npos) {
         replace_at(input_component, input_star, output_component);
@@ -190,6 +189,7 @@ void substitute_wildcard(std::string& input_component, std::string& output_compo
     if (output_star != std::string::npos) {
         replace_at(output_component, output_star, input_component);
     }
+    return true;
 }
 
 namespace {
@@ -210,24 +210,31 @@ void prepare_for_substitution(name_parts& parts)
 
 }  // namespace
 
-resolved_parts resolve_name_parts(std::string_view input_name, std::string_view output_name,
-                                  const name_rules& rules)
+std::optional<resolved_parts> resolve_name_parts(std::string_view input_name, std::string_view output_name,
+                                                 const name_rules& rules)
 {
     resolved_parts parts{split_path(input_name, rules), split_path(output_name, rules)};
     prepare_for_substitution(parts.input);
     prepare_for_substitution(parts.output);
-    substitute_wildcard(parts.input.drive, parts.output.drive);
-    substitute_wildcard(parts.input.directory, parts.output.directory);
-    substitute_wildcard(parts.input.base_name, parts.output.base_name);
-    substitute_wildcard(parts.input.extension, parts.output.extension);
+    const bool resolved = substitute_wildcard(parts.input.drive, parts.output.drive) &&
+                          substitute_wildcard(parts.input.directory, parts.output.directory) &&
+                          substitute_wildcard(parts.input.base_name, parts.output.base_name) &&
+                          substitute_wildcard(parts.input.extension, parts.output.extension);
+    if (!resolved) {
+        return std::nullopt;
+    }
     return parts;
 }
 
-void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules)
+name_resolution resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules)
 {
-    const resolved_parts parts = resolve_name_parts(input_name, output_name, rules);
-    input_name = join_path(parts.input, rules);
-    output_name = join_path(parts.output, rules);
+    const std::optional<resolved_parts> parts = resolve_name_parts(input_name, output_name, rules);
+    if (!parts) {
+        return name_resolution::wildcard_in_both_names;
+    }
+    input_name = join_path(parts->input, rules);
+    output_name = join_path(parts->output, rules);
+    return name_resolution::resolved;
 }
 
 }  // namespace kodrix

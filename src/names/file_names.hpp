@@ -1,7 +1,9 @@
+// File names split into drive, directory, base name and extension, and `*` filled.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,9 +53,9 @@ void strip_trailing(std::string& component, char byte);
 void replace_at(std::string& text, std::size_t position, std::string_view replacement);
 
 // Fills the first '*' of the input's component from the whole output
-// component, or the other way round. The run ends with "Can not resolve file
-// path, name or extention" when both hold a '*'.
-void substitute_wildcard(std::string& input_component, std::string& output_component);
+// component, or the other way round. Returns false, changing neither, when
+// both hold a '*'.
+bool substitute_wildcard(std::string& input_component, std::string& output_component);
 
 struct resolved_parts {
     name_parts input;
@@ -62,11 +64,16 @@ struct resolved_parts {
 
 // Splits both names, prepares their components (drive without ':', directory
 // without one trailing separator, extension without its '.') and fills each
-// '*' from the same component of the other name.
-resolved_parts resolve_name_parts(std::string_view input_name, std::string_view output_name,
-                                  const name_rules& rules);
+// '*' from the same component of the other name. Empty when a component of
+// both names holds a '*' (the first such component in the order drive,
+// directory, base name, extension stops the resolution).
+std::optional<resolved_parts> resolve_name_parts(std::string_view input_name, std::string_view output_name,
+                                                 const name_rules& rules);
 
-// resolve_name_parts, then both names rebuilt from their parts.
-void resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules);
+enum class name_resolution { resolved, wildcard_in_both_names };
+
+// resolve_name_parts, then both names rebuilt from their parts; both names
+// stay as they were when it cannot be done.
+name_resolution resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules);
 
 }  // namespace kodrix

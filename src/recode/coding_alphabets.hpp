@@ -1,6 +1,5 @@
-#pragma once
-
 // The four built-in codings as data, usable at compile time.
+#pragma once
 
 #include <array>
 #include <cstddef>

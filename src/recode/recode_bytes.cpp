@@ -1,3 +1,4 @@
+// Recoding a block of bytes through the table, with a vector path and its twin.
 #include "recode/recode_bytes.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -65,9 +66,9 @@ bool processor_has_avx2()
 
 }  // namespace
 
-void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table)
+void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, fast_paths paths)
 {
-    if (processor_has_avx2()) {
+    if (paths == fast_paths::vector && processor_has_avx2()) {
         recode_bytes_avx2(data, size, table);
     } else {
         recode_bytes_portable(data, size, table);
@@ -81,7 +82,7 @@ bool recode_bytes_is_vectorised()
 
 #else
 
-void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table)
+void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, fast_paths)
 {
     recode_bytes_portable(data, size, table);
 }

@@ -1,29 +1,13 @@
+// The 256-entry translation table and the coding steps that change it.
 #include "recode/translation_table.hpp"
-
-#include "main/fatal_error.hpp"
-#include "main/platform.hpp"
 
 #include <algorithm>
 
 namespace kodrix {
 
-byte_table translation_table{};
-
-void fill_identity(byte_table& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i] = static_cast<unsigned char>(i);
-    }
-}
-
 bool is_identity(const byte_table& table)
 {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i] != i) {
-            return false;
-        }
-    }
-    return true;
+    return table == identity_table;
 }
 
 const coding_alphabet* find_coding(char letter)
@@ -44,45 +28,33 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
     }
 }
 
-void apply_coding_pair(char input_letter, char output_letter, byte_table& table)
+coding_outcome check_coding_pair(char input_letter, char output_letter)
 {
     const coding_alphabet* from = find_coding(input_letter);
     const coding_alphabet* to = find_coding(output_letter);
     if (from == nullptr) {
-        fatal_error("Unknown input coding");
+        return coding_outcome::unknown_input_coding;
     }
     if (to == nullptr) {
-        fatal_error("Unknown output coding");
+        return coding_outcome::unknown_output_coding;
     }
-    pair_alphabets(*from, *to, table);
+    return coding_outcome::applied;
 }
 
-bool read_table_file(const std::string& name, byte_table& table)
+coding_outcome apply_coding_pair(char input_letter, char output_letter, byte_table& table)
 {
-    const int descriptor = open_for_reading(name);
-    if (descriptor < 0) {
-        return false;
+    const coding_outcome outcome = check_coding_pair(input_letter, output_letter);
+    if (outcome == coding_outcome::applied) {
+        pair_alphabets(*find_coding(input_letter), *find_coding(output_letter), table);
     }
+    return outcome;
+}
+
+void apply_table_file(std::span<const unsigned char> bytes, byte_table& table)
+{
+    const std::size_t used = std::min(bytes.size(), table_file_size);
+    std::copy_n(bytes.begin(), used, table.begin() + 1);
     table[0] = 0;
-    // Like one fread of 255 bytes: keep reading until 255 bytes, the end or an
-    // error; whatever arrived stays in the table.
-    std::size_t filled = 0;
-    while (filled < table.size() - 1) {
-        const std::int64_t got = read_some(descriptor, table.data() + 1 + filled, table.size() - 1 - filled);
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    close_descriptor(descriptor);
-    return true;
-}
-
-void load_table_file(const std::string& name, byte_table& table)
-{
-    if (!read_table_file(name, table)) {
-        fatal_error("Can not open coding table file");
-    }
 }
 
 }  // namespace kodrix

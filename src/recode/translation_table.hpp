@@ -1,21 +1,25 @@
+// The 256-entry translation table and the coding steps that change it.
 #pragma once
 
 #include "recode/coding_alphabets.hpp"
 
 #include <array>
 #include <cstddef>
-#include <string>
+#include <span>
 
 namespace kodrix {
 
 // Entry i is the byte written in place of input byte i. Entry 0 always holds 0.
 using byte_table = std::array<unsigned char, 256>;
 
-// The one table of the process: filled with the identity at start-up, changed
-// only by the coding options during the argument scan, read-only afterwards.
-extern byte_table translation_table;
+inline constexpr byte_table identity_table = [] {
+    byte_table table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<unsigned char>(i);
+    }
+    return table;
+}();
 
-void fill_identity(byte_table& table);
 bool is_identity(const byte_table& table);
 
 // The alphabet whose letter is exactly `letter`, or nullptr.
@@ -25,17 +29,22 @@ const coding_alphabet* find_coding(char letter);
 // length of the shorter alphabet; other entries keep their current values.
 void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte_table& table);
 
-// The -XY option: looks up both letters first, then ends the run with
-// "Unknown input coding" or "Unknown output coding", or pairs the alphabets.
-void apply_coding_pair(char input_letter, char output_letter, byte_table& table);
+enum class coding_outcome { applied, unknown_input_coding, unknown_output_coding };
 
-// Reads up to 255 bytes of the named file into entries 1..255 in file order and
-// sets entry 0 to 0; a short, empty or long file is no error. Returns false,
-// leaving the table untouched, when the file cannot be opened.
-bool read_table_file(const std::string& name, byte_table& table);
+// Looks up both letters of an -XY word before either is judged, so that when
+// both are wrong the input coding is the one reported.
+coding_outcome check_coding_pair(char input_letter, char output_letter);
 
-// The -$<set> option: read_table_file, or the run ends with
-// "Can not open coding table file".
-void load_table_file(const std::string& name, byte_table& table);
+// The -XY step: pairs the two alphabets, or reports which letter is unknown
+// and leaves the table as it was.
+coding_outcome apply_coding_pair(char input_letter, char output_letter, byte_table& table);
+
+// A coding table file holds the new values of entries 1 to 255 in order.
+inline constexpr std::size_t table_file_size = 255;
+
+// The -$<set> step with the file's bytes: entry j+1 takes byte j for the first
+// 255 bytes (a shorter file changes fewer entries, later bytes are not used),
+// and entry 0 stays 0.
+void apply_table_file(std::span<const unsigned char> bytes, byte_table& table);
 
 }  // namespace kodrix

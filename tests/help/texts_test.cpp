@@ -1,3 +1,4 @@
+// The usage and help texts against their fixtures and iconv.
 #include "help/texts.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/run_binary.hpp"
@@ -18,9 +19,7 @@ const std::string fixtures = KODRIX_FIXTURES;
 
 byte_table identity()
 {
-    byte_table table;
-    fill_identity(table);
-    return table;
+    return identity_table;
 }
 
 std::vector<std::string> lines_of(const std::string& text)

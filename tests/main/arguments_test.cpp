@@ -1,3 +1,4 @@
+// The argument scan: what each word records, and where a bad word stops it.
 #include "main/arguments.hpp"
 
 #include <gtest/gtest.h>
@@ -11,118 +12,138 @@
 namespace kodrix {
 namespace {
 
-struct scanned {
-    run_settings settings;
-    byte_table table;
-};
-
-scanned scan(const std::vector<std::string>& words)
+scanned_arguments scan(const std::vector<std::string>& words)
 {
     const std::vector<std::string_view> views(words.begin(), words.end());
-    scanned result;
-    fill_identity(result.table);
-    scan_arguments(views, result.settings, result.table);
-    return result;
+    return scan_arguments(views);
 }
 
 struct option_case {
+    const char* name;
     std::vector<std::string> words;
-    std::optional<std::string> input;
-    std::optional<std::string> output;
-    int eol_mode;
-    int tab_mode;
-    std::int32_t tab_width;  // checked only when tab_mode is not 0
-    double wait_seconds;
-    bool help;
-    bool in_place;
+    std::optional<std::string> input = std::nullopt;
+    std::optional<std::string> output = std::nullopt;
+    line_ends line_end = line_ends::keep;
+    indentation indent = indentation::keep;
+    std::int32_t tab_width = 0;  // checked only when indent is not keep
+    double wait_seconds = 10.0;
+    bool help = false;
+    bool in_place = false;
 };
 
-const std::optional<std::string> none;
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 
 const option_case option_cases[] = {
-    {{"-"}, none, none, 0, 0, 0, 10.0, false, false},
-    {{"-", "out.txt"}, "out.txt", none, 0, 0, 0, 10.0, false, false},
-    {{"in.txt", "-d", "out.txt"}, "in.txt", "out.txt", 2, 0, 0, 10.0, false, false},
-    {{"a", "b", "c"}, "a", "b", 0, 0, 0, 10.0, false, false},
-    {{""}, "", none, 0, 0, 0, 10.0, false, false},
-    {{"/?"}, "/?", none, 0, 0, 0, 10.0, false, false},
-    {{"-h"}, none, none, 0, 0, 0, 10.0, true, false},
-    {{"-?x"}, none, none, 0, 0, 0, 10.0, true, false},
-    {{"-fz", "a"}, "a", none, 0, 0, 0, 10.0, false, true},
-    {{"-du"}, none, none, 2, 0, 0, 10.0, false, false},
-    {{"-dW"}, none, none, 2, 0, 0, 10.0, false, false},
-    {{"-u", "-d"}, none, none, 2, 0, 0, 10.0, false, false},
-    {{"-d", "-u"}, none, none, 1, 0, 0, 10.0, false, false},
-    {{"-t4"}, none, none, 0, 1, 4, 10.0, false, false},
-    {{"-t4", "-b8"}, none, none, 0, 2, 8, 10.0, false, false},
-    {{"-b8", "-t"}, none, none, 0, 1, 0, 10.0, false, false},
-    {{"-t-4"}, none, none, 0, 1, -4, 10.0, false, false},
-    {{"-t 12x"}, none, none, 0, 1, 12, 10.0, false, false},
-    {{"-t+7"}, none, none, 0, 1, 7, 10.0, false, false},
-    {{"-tx"}, none, none, 0, 1, 0, 10.0, false, false},
-    {{"-t99999999999"}, none, none, 0, 1, std::numeric_limits<std::int32_t>::max(), 10.0, false, false},
-    {{"-b-99999999999999999999"}, none, none, 0, 2, std::numeric_limits<std::int32_t>::min(), 10.0, false, false},
-    {{"-t2147483647"}, none, none, 0, 1, 2147483647, 10.0, false, false},
-    {{"-w"}, none, none, 0, 0, 0, 0.0, false, false},
-    {{"-wd"}, none, none, 0, 0, 0, 0.0, false, false},
-    {{"-w2.5"}, none, none, 0, 0, 0, 2.5, false, false},
-    {{"-w-3"}, none, none, 0, 0, 0, -3.0, false, false},
-    {{"-w 1e1s"}, none, none, 0, 0, 0, 10.0, false, false},
-    {{"-W"}, none, none, 0, 0, 0, 10.0, false, false},
-    {{"-x"}, none, none, 0, 0, 0, 10.0, false, false},
+    {.name = "dash-alone", .words = {"-"}},
+    {.name = "dash-then-name", .words = {"-", "out.txt"}, .input = "out.txt"},
+    {.name = "option-between-names", .words = {"in.txt", "-d", "out.txt"}, .input = "in.txt", .output = "out.txt",
+     .line_end = line_ends::dos_style},
+    {.name = "third-name-ignored", .words = {"a", "b", "c"}, .input = "a", .output = "b"},
+    {.name = "empty-word-is-a-name", .words = {""}, .input = ""},
+    {.name = "slash-question-is-a-name", .words = {"/?"}, .input = "/?"},
+    {.name = "help", .words = {"-h"}, .help = true},
+    {.name = "help-rest-ignored", .words = {"-?x"}, .help = true},
+    {.name = "in-place-rest-ignored", .words = {"-fz", "a"}, .input = "a", .in_place = true},
+    {.name = "du-is-dos", .words = {"-du"}, .line_end = line_ends::dos_style},
+    {.name = "dW-is-dos", .words = {"-dW"}, .line_end = line_ends::dos_style},
+    {.name = "u-then-d", .words = {"-u", "-d"}, .line_end = line_ends::dos_style},
+    {.name = "d-then-u", .words = {"-d", "-u"}, .line_end = line_ends::unix_style},
+    {.name = "t4", .words = {"-t4"}, .indent = indentation::blanks_to_tabs, .tab_width = 4},
+    {.name = "t4-then-b8", .words = {"-t4", "-b8"}, .indent = indentation::tabs_to_blanks, .tab_width = 8},
+    {.name = "b8-then-bare-t", .words = {"-b8", "-t"}, .indent = indentation::blanks_to_tabs, .tab_width = 0},
+    {.name = "t-negative", .words = {"-t-4"}, .indent = indentation::blanks_to_tabs, .tab_width = -4},
+    {.name = "t-leading-blank", .words = {"-t 12x"}, .indent = indentation::blanks_to_tabs, .tab_width = 12},
+    {.name = "t-plus", .words = {"-t+7"}, .indent = indentation::blanks_to_tabs, .tab_width = 7},
+    {.name = "t-no-number", .words = {"-tx"}, .indent = indentation::blanks_to_tabs, .tab_width = 0},
+    {.name = "t-saturates", .words = {"-t99999999999"}, .indent = indentation::blanks_to_tabs, .tab_width = int32_max},
+    {.name = "b-saturates-low", .words = {"-b-99999999999999999999"}, .indent = indentation::tabs_to_blanks,
+     .tab_width = int32_min},
+    {.name = "t-int32-max", .words = {"-t2147483647"}, .indent = indentation::blanks_to_tabs, .tab_width = int32_max},
+    {.name = "w-alone", .words = {"-w"}, .wait_seconds = 0.0},
+    {.name = "w-no-number", .words = {"-wd"}, .wait_seconds = 0.0},
+    {.name = "w-fraction", .words = {"-w2.5"}, .wait_seconds = 2.5},
+    {.name = "w-negative", .words = {"-w-3"}, .wait_seconds = -3.0},
+    {.name = "w-exponent", .words = {"-w 1e1s"}, .wait_seconds = 10.0},
+    {.name = "lone-coding-letter", .words = {"-W"}},
+    {.name = "lone-other-letter", .words = {"-x"}},
 };
 
 TEST(ScanArguments, OptionWordsAndTheirEffects)
 {
     for (const option_case& c : option_cases) {
-        const scanned result = scan(c.words);
-        const std::string label = ::testing::PrintToString(c.words);
-        EXPECT_EQ(result.settings.input_name, c.input) << label;
-        EXPECT_EQ(result.settings.output_name, c.output) << label;
-        EXPECT_EQ(result.settings.eol_mode, c.eol_mode) << label;
-        EXPECT_EQ(result.settings.tab_mode, c.tab_mode) << label;
-        if (c.tab_mode != 0) {
-            EXPECT_EQ(result.settings.tab_width, c.tab_width) << label;
+        const scanned_arguments result = scan(c.words);
+        const run_settings& settings = result.settings;
+        EXPECT_EQ(result.stopped_by, std::nullopt) << c.name;
+        EXPECT_EQ(settings.input_name, c.input) << c.name;
+        EXPECT_EQ(settings.output_name, c.output) << c.name;
+        EXPECT_EQ(settings.filter.line_end, c.line_end) << c.name;
+        EXPECT_EQ(settings.filter.indent, c.indent) << c.name;
+        if (c.indent != indentation::keep) {
+            EXPECT_EQ(settings.filter.tab_width, c.tab_width) << c.name;
         }
-        EXPECT_DOUBLE_EQ(result.settings.wait_seconds, c.wait_seconds) << label;
-        EXPECT_EQ(result.settings.help_requested, c.help) << label;
-        EXPECT_EQ(result.settings.in_place, c.in_place) << label;
-        byte_table identity;
-        fill_identity(identity);
-        EXPECT_EQ(result.table, identity) << label;
+        EXPECT_DOUBLE_EQ(settings.wait_seconds, c.wait_seconds) << c.name;
+        EXPECT_EQ(settings.help_requested, c.help) << c.name;
+        EXPECT_EQ(settings.in_place, c.in_place) << c.name;
+        EXPECT_TRUE(settings.coding_steps.empty()) << c.name;
     }
 }
 
-TEST(ScanArguments, CodingWordsChangeTheTableInOrder)
+// A step as text: "WD" for a pair, "$name" for a table file.
+std::vector<std::string> steps_of(const scanned_arguments& scanned)
 {
-    byte_table expected;
-    fill_identity(expected);
-    apply_coding_pair('W', 'D', expected);
-    EXPECT_EQ(scan({"-WD"}).table, expected);
-    EXPECT_EQ(scan({"-WDK"}).table, expected);
-    EXPECT_EQ(scan({"a", "-WD", "b"}).table, expected);
-
-    apply_coding_pair('D', 'W', expected);
-    EXPECT_EQ(scan({"-WD", "-DW"}).table, expected);
+    std::vector<std::string> steps;
+    for (const coding_step& step : scanned.settings.coding_steps) {
+        steps.push_back(step.what == coding_step::kind::pair ? std::string{step.from, step.to}
+                                                             : "$" + step.table_file_name);
+    }
+    return steps;
 }
 
-TEST(ScanArguments, BadCodingWordEndsTheScan)
+TEST(ScanArguments, CodingWordsBecomeStepsInOrder)
 {
-    EXPECT_EXIT(scan({"-h", "-xy"}), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(scan({"-Wd"}), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(scan({"-$"}), ::testing::ExitedWithCode(1), "");
+    using steps = std::vector<std::string>;
+    EXPECT_EQ(steps_of(scan({"-WD"})), steps{"WD"});
+    EXPECT_EQ(steps_of(scan({"-WDK"})), steps{"WD"});
+    EXPECT_EQ(steps_of(scan({"a", "-WD", "b", "-DW"})), (steps{"WD", "DW"}));
+    EXPECT_EQ(steps_of(scan({"-$t", "-WD", "-$", "-$u"})), (steps{"$t", "WD", "$", "$u"}));
+}
+
+TEST(ScanArguments, BadCodingWordStopsTheScanThere)
+{
+    struct stop_case {
+        const char* name;
+        std::vector<std::string> words;
+        failure expected;
+        std::vector<std::string> steps_before = {};
+    };
+    const stop_case cases[] = {
+        {.name = "both-unknown", .words = {"-h", "-xy", "-WD"}, .expected = failure::unknown_input_coding},
+        {.name = "output-unknown", .words = {"-Wd"}, .expected = failure::unknown_output_coding},
+        {.name = "after-steps", .words = {"-$t", "-KW", "-Kx", "-$u"}, .expected = failure::unknown_output_coding,
+         .steps_before = {"$t", "KW"}},
+    };
+    for (const stop_case& c : cases) {
+        const scanned_arguments result = scan(c.words);
+        EXPECT_EQ(result.stopped_by, c.expected) << c.name;
+        EXPECT_EQ(steps_of(result), c.steps_before) << c.name;
+    }
+    // Names after the bad word are not looked at.
+    EXPECT_EQ(scan({"a", "-xy", "b"}).settings.output_name, std::nullopt);
 }
 
 TEST(ReadValues, LikeAtoiAndAtofButSaturating)
 {
     EXPECT_EQ(read_integer_value(""), 0);
     EXPECT_EQ(read_integer_value("  \t-12abc"), -12);
+    EXPECT_EQ(read_integer_value("\v\f\r\n 5"), 5);
     EXPECT_EQ(read_integer_value("- 1"), 0);
     EXPECT_EQ(read_integer_value("2147483648"), 2147483647);
-    EXPECT_EQ(read_integer_value("-2147483648"), std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(read_integer_value("-2147483649"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(read_integer_value("-2147483648"), int32_min);
+    EXPECT_EQ(read_integer_value("-2147483649"), int32_min);
     EXPECT_EQ(read_integer_value(std::string(100, '9')), 2147483647);
     EXPECT_DOUBLE_EQ(read_real_value(" 0.25s"), 0.25);
+    EXPECT_DOUBLE_EQ(read_real_value("\v\f1.5"), 1.5);
     EXPECT_DOUBLE_EQ(read_real_value("x"), 0.0);
     EXPECT_TRUE(std::isinf(read_real_value("1e999")));
 }

@@ -1,3 +1,4 @@
+// Splitting, joining and filling `*` in file names, with single- and double-byte rules.
 #include "names/file_names.hpp"
 
 #include <gtest/gtest.h>
@@ -85,21 +86,24 @@ TEST(ResolveFileNames, WorkedExamplesWithEitherSeparator)
         for (const resolution_case& c : worked_examples) {
             std::string input = c.input;
             std::string output = c.output;
-            resolve_file_names(input, output, rules);
+            EXPECT_EQ(resolve_file_names(input, output, rules), name_resolution::resolved) << c.input;
             EXPECT_EQ(input, with_separator(c.resolved_input, separator)) << c.input << " | " << c.output;
             EXPECT_EQ(output, with_separator(c.resolved_output, separator)) << c.input << " | " << c.output;
         }
     }
 }
 
-TEST(ResolveFileNames, TwoStarsInOneComponentEndTheRunInComponentOrder)
+TEST(ResolveFileNames, TwoStarsInOneComponentAreReportedAndChangeNothing)
 {
     const name_rules rules = rules_with('/');
     for (auto [input, output] : {std::pair{"*.txt", "*.bak"}, {"*:a", "*:b"}, {"*/a", "*/b"}, {"a.*", "b.*"},
-                                 {"*:*/a", "*:b"}}) {
+                                 {"*:*/a", "*:b"}, {"a*.*", "*.b*"}}) {
         std::string in = input;
         std::string out = output;
-        EXPECT_EXIT(resolve_file_names(in, out, rules), ::testing::ExitedWithCode(1), "") << input << " " << output;
+        EXPECT_EQ(resolve_file_names(in, out, rules), name_resolution::wildcard_in_both_names) << input;
+        EXPECT_EQ(in, input);
+        EXPECT_EQ(out, output);
+        EXPECT_FALSE(resolve_name_parts(input, output, rules).has_value()) << input;
     }
     // Different components may each hold a '*'.
     std::string in = "*.txt";
@@ -146,7 +150,7 @@ TEST(SplitPath, LongComponentsAreCutAt255Bytes)
     // A substitution may make a component longer than 255 bytes; it is kept.
     std::string input = std::string(254, 'x') + "*.t";
     std::string output = std::string(255, 'y') + ".t";
-    resolve_file_names(input, output, rules_with('/'));
+    EXPECT_EQ(resolve_file_names(input, output, rules_with('/')), name_resolution::resolved);
     EXPECT_EQ(input, std::string(254, 'x') + std::string(255, 'y') + ".t");
 }
 
@@ -200,20 +204,36 @@ TEST(DoubleByteNames, LeadByteAtTheEndCountsAsOneCharacter)
     EXPECT_EQ(join_path({"", "d\x95", "f", ""}, rules), "d\x95\\f");
 }
 
-TEST(DoubleByteNames, LeadByteRangesOfTheCodeSets)
+TEST(DoubleByteNames, LeadByteRangesOfEveryCodeSetName)
 {
     struct range_case {
         const char* code_set;
-        unsigned lead;
-        unsigned not_lead;
+        unsigned first;  // the lead bytes are first..last, and first2..last2 where given
+        unsigned last;
+        unsigned first2 = 1;
+        unsigned last2 = 0;
     };
-    for (range_case c : {range_case{"SHIFT_JIS", 0x81, 0xA0}, {"cp932", 0xFC, 0x80}, {"GBK", 0xFE, 0x80},
-                         {"EUC-KR", 0xA1, 0x81}, {"CP949", 0x81, 0xFF}, {"BIG5", 0xA4, 0x7F},
-                         {"BIG5-HKSCS", 0x81, 0xFF}}) {
+    const range_case shift_jis{.code_set = "", .first = 0x81, .last = 0x9F, .first2 = 0xE0, .last2 = 0xFC};
+    const auto as = [](range_case c, const char* name) {
+        c.code_set = name;
+        return c;
+    };
+    const range_case cases[] = {
+        as(shift_jis, "SHIFT_JIS"), as(shift_jis, "Shift-JIS"), as(shift_jis, "SJIS"), as(shift_jis, "cp932"),
+        as(shift_jis, "WINDOWS-31J"), as(shift_jis, "MS_KANJI"),
+        {.code_set = "GBK", .first = 0x81, .last = 0xFE},        {.code_set = "CP936", .first = 0x81, .last = 0xFE},
+        {.code_set = "WINDOWS-936", .first = 0x81, .last = 0xFE}, {.code_set = "EUC-KR", .first = 0xA1, .last = 0xFE},
+        {.code_set = "UHC", .first = 0x81, .last = 0xFE},        {.code_set = "CP949", .first = 0x81, .last = 0xFE},
+        {.code_set = "WINDOWS-949", .first = 0x81, .last = 0xFE}, {.code_set = "BIG5", .first = 0x81, .last = 0xFE},
+        {.code_set = "CP950", .first = 0x81, .last = 0xFE},      {.code_set = "WINDOWS-950", .first = 0x81, .last = 0xFE},
+        {.code_set = "BIG5-HKSCS", .first = 0x81, .last = 0xFE},
+    };
+    for (const range_case& c : cases) {
         const lead_byte_table table = lead_bytes_of_code_set(c.code_set);
-        EXPECT_TRUE(table[c.lead]) << c.code_set;
-        EXPECT_FALSE(table[c.not_lead]) << c.code_set;
-        EXPECT_FALSE(table['\\']) << c.code_set;
+        for (unsigned b = 0; b < 256; ++b) {
+            const bool lead = (b >= c.first && b <= c.last) || (b >= c.first2 && b <= c.last2);
+            EXPECT_EQ(table[b], lead) << c.code_set << " byte " << b;
+        }
     }
     for (const char* single : {"UTF-8", "ANSI_X3.4-1968", "KOI8-R", "CP1251", ""}) {
         EXPECT_EQ(lead_bytes_of_code_set(single), lead_byte_table{}) << single;
@@ -239,12 +259,17 @@ TEST(NameHelpers, StripReplaceAndSubstitute)
 
     std::string in = "x";
     std::string out = "*";
-    substitute_wildcard(in, out);
+    EXPECT_TRUE(substitute_wildcard(in, out));
     EXPECT_EQ(out, "x");
     in = "";
     out = "a*b";
-    substitute_wildcard(in, out);
+    EXPECT_TRUE(substitute_wildcard(in, out));
     EXPECT_EQ(out, "ab");
+    in = "*";
+    out = "c*";
+    EXPECT_FALSE(substitute_wildcard(in, out));
+    EXPECT_EQ(in, "*");
+    EXPECT_EQ(out, "c*");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
+// The byte filter's rules, on every fast path and at every read size.
 #include "main/arguments.hpp"
 #include "recode/byte_filter.hpp"
+#include "support/byte_streams.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,59 +15,37 @@
 namespace kodrix {
 namespace {
 
-// A source that hands out its text `chunk` bytes per read, so that blocks end
-// in every possible place (inside a CR LF, inside a tab group).
-struct chunked_source {
-    std::string text;
-    std::size_t chunk;
-    std::size_t position = 0;
+using kodrix_test::chunked_source;
+using kodrix_test::string_sink;
 
-    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
-    {
-        auto& self = *static_cast<chunked_source*>(context);
-        const std::size_t size = std::min({self.chunk, capacity, self.text.size() - self.position});
-        std::copy_n(self.text.data() + self.position, size, data);
-        self.position += size;
-        return static_cast<std::int64_t>(size);
-    }
-};
-
-struct string_sink {
-    std::string text;
-
-    static bool write(void* context, const unsigned char* data, std::size_t size)
-    {
-        static_cast<string_sink*>(context)->text.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
-};
+constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();  // reads of a full block
+constexpr std::size_t read_sizes[] = {1, 2, 3, 7, 4096, whole};
 
 filter_settings settings_from_options(const std::string& options)
 {
     std::istringstream words_in(options);
-    std::vector<std::string> words{std::istream_iterator<std::string>(words_in), {}};
-    std::vector<std::string_view> views(words.begin(), words.end());
-    run_settings run;
-    byte_table unused{};
-    scan_arguments(views, run, unused);
-    return {run.eol_mode, run.tab_mode, run.tab_width};
+    const std::vector<std::string> words{std::istream_iterator<std::string>(words_in), {}};
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    return scan_arguments(views).settings.filter;
 }
 
 std::string filter(const std::string& input, const filter_settings& settings, const byte_table& table,
-                   std::size_t chunk)
+                   std::size_t chunk, fast_paths paths)
 {
     chunked_source source{input, chunk};
     string_sink sink;
-    const filter_outcome outcome = filter_stream(byte_source{&source, chunked_source::read},
-                                                 byte_sink{&sink, string_sink::write}, table, settings);
-    EXPECT_EQ(outcome, filter_outcome::completed);
+    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, paths), filter_outcome::completed);
     return sink.text;
+}
+
+const char* name_of(fast_paths paths)
+{
+    return paths == fast_paths::vector ? "vector" : "portable";
 }
 
 byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
 {
-    byte_table table;
-    fill_identity(table);
+    byte_table table = identity_table;
     for (auto [from, to] : changes) {
         table[static_cast<unsigned char>(from)] = static_cast<unsigned char>(to);
     }
@@ -73,6 +53,7 @@ byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
 }
 
 struct filter_case {
+    const char* name;
     const char* options;
     std::string input;
     std::string expected;
@@ -84,92 +65,117 @@ std::string blanks(std::size_t n)
     return std::string(n, ' ');
 }
 
+std::string tabs(std::size_t n)
+{
+    return std::string(n, '\t');
+}
+
 const std::string nul_ff = std::string("a\0b\xff\n", 5);
 
+// One converted block of the filter fills its output buffer of two blocks.
+constexpr std::size_t output_buffer = 2 * filter_block_size;
+
 const std::vector<filter_case> filter_cases = {
-    // empty input, every setting
-    {"", "", ""},
-    {"-d -t4", "", ""},
-    {"-u -b4", "", ""},
+    {.name = "empty", .options = "", .input = "", .expected = ""},
+    {.name = "empty-d-t4", .options = "-d -t4", .input = "", .expected = ""},
+    {.name = "empty-u-b4", .options = "-u -b4", .input = "", .expected = ""},
     // blanks to tabs
-    {"-t4", blanks(8) + "x\n", "\t\tx\n"},
-    {"-t4", "x" + blanks(8) + "y\n", "x" + blanks(8) + "y\n"},
-    {"-t4", blanks(4) + "x" + blanks(4) + "y\n", "\tx" + blanks(4) + "y\n"},
-    {"-t4", "\t  \t  x\n", "\t\t\tx\n"},
-    {"-t4", "  \t  x\n", "\t\tx\n"},
-    {"-t4", blanks(8) + "\n", "\t\t\n"},
-    {"-t4 -d", blanks(8) + "\n", "\t\t\r\n"},
-    {"-t4", blanks(4) + "\r\n" + blanks(4) + "x\r\n", "\t\r\n\tx\r\n"},
-    {"-t4 -u", blanks(4) + "\r\n" + blanks(4) + "x\r\n", "\t\n\tx\n"},
-    {"-t4 -u", "\r" + blanks(4) + "x\n", "\tx\n"},
-    {"-t4", "\r" + blanks(4) + "x\n", "\r" + blanks(4) + "x\n"},
-    {"-t1", "  x", "\t\tx"},
-    {"-t2", blanks(21) + "x", std::string(10, '\t') + " x"},
-    {"-t4", blanks(70) + "x", std::string(17, '\t') + "  x"},
-    {"-t4", blanks(60) + "\t" + blanks(10) + "x", std::string(15, '\t') + "\t\t\t  x"},
-    {"-t3", blanks(20) + "\t" + blanks(5) + "x", std::string(9, '\t') + " x"},
-    {"-t4", blanks(4) + "x", "\tx"},
+    {.name = "t4-two-groups", .options = "-t4", .input = blanks(8) + "x\n", .expected = "\t\tx\n"},
+    {.name = "t4-inner-blanks-stay", .options = "-t4", .input = "x" + blanks(8) + "y\n", .expected = "x" + blanks(8) + "y\n"},
+    {.name = "t4-only-leading", .options = "-t4", .input = blanks(4) + "x" + blanks(4) + "y\n", .expected = "\tx" + blanks(4) + "y\n"},
+    {.name = "t4-tabs-between-groups", .options = "-t4", .input = "\t  \t  x\n", .expected = "\t\t\tx\n"},
+    {.name = "t4-tab-keeps-count", .options = "-t4", .input = "  \t  x\n", .expected = "\t\tx\n"},
+    {.name = "t4-blank-line", .options = "-t4", .input = blanks(8) + "\n", .expected = "\t\t\n"},
+    {.name = "t4-d-blank-line", .options = "-t4 -d", .input = blanks(8) + "\n", .expected = "\t\t\r\n"},
+    {.name = "t4-crlf-kept", .options = "-t4", .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n", .expected = "\t\r\n\tx\r\n"},
+    {.name = "t4-u-crlf", .options = "-t4 -u", .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n", .expected = "\t\n\tx\n"},
+    {.name = "t4-u-cr-first", .options = "-t4 -u", .input = "\r" + blanks(4) + "x\n", .expected = "\tx\n"},
+    {.name = "t4-cr-ends-whitespace", .options = "-t4", .input = "\r" + blanks(4) + "x\n", .expected = "\r" + blanks(4) + "x\n"},
+    {.name = "t4-u-cr-inside-blanks", .options = "-t4 -u", .input = "  \r  x", .expected = "\tx"},
+    {.name = "t1", .options = "-t1", .input = "  x", .expected = "\t\tx"},
+    {.name = "t1-eight-tabs", .options = "-t1", .input = blanks(8) + "x", .expected = tabs(8) + "x"},
+    {.name = "t1-nine-tabs", .options = "-t1", .input = blanks(9) + "x", .expected = tabs(9) + "x"},
+    {.name = "t2-odd", .options = "-t2", .input = blanks(21) + "x", .expected = tabs(10) + " x"},
+    {.name = "t4-63-blanks", .options = "-t4", .input = blanks(63) + "x", .expected = tabs(15) + "   x"},
+    {.name = "t4-64-blanks", .options = "-t4", .input = blanks(64) + "x", .expected = tabs(16) + "x"},
+    {.name = "t4-65-blanks", .options = "-t4", .input = blanks(65) + "x", .expected = tabs(16) + " x"},
+    {.name = "t4-70-blanks", .options = "-t4", .input = blanks(70) + "x", .expected = tabs(17) + "  x"},
+    {.name = "t4-long-mixed", .options = "-t4", .input = blanks(60) + "\t" + blanks(10) + "x", .expected = tabs(15) + "\t\t\t  x"},
+    {.name = "t3-mixed", .options = "-t3", .input = blanks(20) + "\t" + blanks(5) + "x", .expected = tabs(9) + " x"},
+    {.name = "t4-no-line-end", .options = "-t4", .input = blanks(4) + "x", .expected = "\tx"},
     // blanks of an incomplete group are kept, written where the whitespace ends
-    {"-t4", blanks(6) + "x\n", "\t  x\n"},
-    {"-t4", "  \t x", "\t   x"},
-    {"-t4", blanks(3) + "\n", blanks(3) + "\n"},
-    {"-t4 -d", blanks(3) + "\r\n", blanks(3) + "\r\n"},
-    {"-t4", blanks(3) + "\r\n", blanks(3) + "\r\n"},
-    {"-t4", blanks(5), "\t "},
-    {"-t4 -u", "  \r x\n", "   x\n"},
+    {.name = "t4-rest-before-text", .options = "-t4", .input = blanks(6) + "x\n", .expected = "\t  x\n"},
+    {.name = "t4-rest-before-tab", .options = "-t4", .input = "  \t x", .expected = "\t   x"},
+    {.name = "t4-rest-before-lf", .options = "-t4", .input = blanks(3) + "\n", .expected = blanks(3) + "\n"},
+    {.name = "t4-d-rest-before-crlf", .options = "-t4 -d", .input = blanks(3) + "\r\n", .expected = blanks(3) + "\r\n"},
+    {.name = "t4-rest-before-cr", .options = "-t4", .input = blanks(3) + "\r\n", .expected = blanks(3) + "\r\n"},
+    {.name = "t4-rest-at-end", .options = "-t4", .input = blanks(5), .expected = "\t "},
+    {.name = "t4-u-rest-across-cr", .options = "-t4 -u", .input = "  \r x\n", .expected = "   x\n"},
     // tabs to blanks
-    {"-b4", "\tx\ty\n", blanks(4) + "x\ty\n"},
-    {"-b4", " \tx", blanks(5) + "x"},
-    {"-b4", blanks(4) + "\t" + blanks(4) + "x", blanks(12) + "x"},
-    {"-b3", "\t\tx", blanks(6) + "x"},
-    {"-b4 -u", "\r\tx\n", blanks(4) + "x\n"},
-    {"-b4", "\r\tx\n", "\r\tx\n"},
-    {"-b2", "\t\n\tx\n", "  \n  x\n"},
+    {.name = "b4-only-leading", .options = "-b4", .input = "\tx\ty\n", .expected = blanks(4) + "x\ty\n"},
+    {.name = "b4-after-blank", .options = "-b4", .input = " \tx", .expected = blanks(5) + "x"},
+    {.name = "b4-between-blanks", .options = "-b4", .input = blanks(4) + "\t" + blanks(4) + "x", .expected = blanks(12) + "x"},
+    {.name = "b3-two-tabs", .options = "-b3", .input = "\t\tx", .expected = blanks(6) + "x"},
+    {.name = "b8-expansion-of-8", .options = "-b8", .input = "\tx", .expected = blanks(8) + "x"},
+    {.name = "b9-expansion-of-9", .options = "-b9", .input = "\tx", .expected = blanks(9) + "x"},
+    {.name = "b4-u-cr-first", .options = "-b4 -u", .input = "\r\tx\n", .expected = blanks(4) + "x\n"},
+    {.name = "b4-cr-ends-whitespace", .options = "-b4", .input = "\r\tx\n", .expected = "\r\tx\n"},
+    {.name = "b2-two-lines", .options = "-b2", .input = "\t\n\tx\n", .expected = "  \n  x\n"},
+    {.name = "b-fills-output-buffer", .options = "-b262144", .input = "\tx\n\ty\n",
+     .expected = blanks(output_buffer) + "x\n" + blanks(output_buffer) + "y\n"},
+    {.name = "b-overfills-output-buffer", .options = "-b262145", .input = "\tx\n\ty\n",
+     .expected = blanks(output_buffer + 1) + "x\n" + blanks(output_buffer + 1) + "y\n"},
     // a width of 0 or below converts nothing
-    {"-t0", blanks(4) + "x", blanks(4) + "x"},
-    {"-b0", "\tx", "\tx"},
-    {"-t-4", blanks(4) + "x", blanks(4) + "x"},
-    {"-b-1", "\tx", "\tx"},
-    {"-t", blanks(4) + "x", blanks(4) + "x"},
+    {.name = "t0", .options = "-t0", .input = blanks(4) + "x", .expected = blanks(4) + "x"},
+    {.name = "b0", .options = "-b0", .input = "\tx", .expected = "\tx"},
+    {.name = "t-negative", .options = "-t-4", .input = blanks(4) + "x", .expected = blanks(4) + "x"},
+    {.name = "b-negative", .options = "-b-1", .input = "\tx", .expected = "\tx"},
+    {.name = "t-no-value", .options = "-t", .input = blanks(4) + "x", .expected = blanks(4) + "x"},
     // line ends
-    {"-d", "a\r\nb\n", "a\r\nb\r\n"},
-    {"-d", "a\rb", "ab"},
-    {"-u", "a\rb", "ab"},
-    {"", "a\rb", "a\rb"},
-    {"-u", "a\r\nb\r\n", "a\nb\n"},
-    {"-d", "a\r\r\n", "a\r\n"},
-    {"-d", "a\n\n", "a\r\n\r\n"},
-    {"-d", "a", "a"},
-    {"-d", "\r\n\r\n", "\r\n\r\n"},
-    {"-u", "\r\r\r", ""},
+    {.name = "d-mixed", .options = "-d", .input = "a\r\nb\n", .expected = "a\r\nb\r\n"},
+    {.name = "d-lone-cr", .options = "-d", .input = "a\rb", .expected = "ab"},
+    {.name = "u-lone-cr", .options = "-u", .input = "a\rb", .expected = "ab"},
+    {.name = "keep-lone-cr", .options = "", .input = "a\rb", .expected = "a\rb"},
+    {.name = "u-crlf", .options = "-u", .input = "a\r\nb\r\n", .expected = "a\nb\n"},
+    {.name = "d-cr-cr-lf", .options = "-d", .input = "a\r\r\n", .expected = "a\r\n"},
+    {.name = "d-empty-lines", .options = "-d", .input = "a\n\n", .expected = "a\r\n\r\n"},
+    {.name = "d-no-line-end", .options = "-d", .input = "a", .expected = "a"},
+    {.name = "d-only-crlf", .options = "-d", .input = "\r\n\r\n", .expected = "\r\n\r\n"},
+    {.name = "u-only-cr", .options = "-u", .input = "\r\r\r", .expected = ""},
+    {.name = "u-cr-then-line-longer-than-a-block", .options = "-u",
+     .input = "a\rb" + std::string(filter_block_size + 100, 'c') + "\n",
+     .expected = "ab" + std::string(filter_block_size + 100, 'c') + "\n"},
     // recoding comes first, inserted bytes are not recoded
-    {"-d", "aZb", "a\r\nb", {{'Z', '\n'}}},
-    {"-d", "a\nb", "aNb", {{'\n', 'N'}}},
-    {"-t4 -d", "  a\n  b", "  aN  b", {{'\n', 'N'}}},
-    {"-t4", "____x\n", "\tx\n", {{'_', ' '}}},
-    {"-t4", blanks(4) + "x", "....x", {{' ', '.'}}},
-    {"-d", "a\nb", "a\r\nb", {{'\r', 'R'}}},
-    {"-d", "a\rb", "aRb", {{'\r', 'R'}}},
-    {"-b4", "Tx", blanks(4) + "x", {{'T', '\t'}}},
+    {.name = "recoded-to-lf", .options = "-d", .input = "aZb", .expected = "a\r\nb", .table_changes = {{'Z', '\n'}}},
+    {.name = "lf-recoded-away", .options = "-d", .input = "a\nb", .expected = "aNb", .table_changes = {{'\n', 'N'}}},
+    {.name = "t4-lf-recoded-away", .options = "-t4 -d", .input = "  a\n  b", .expected = "  aN  b", .table_changes = {{'\n', 'N'}}},
+    {.name = "recoded-to-blank", .options = "-t4", .input = "____x\n", .expected = "\tx\n", .table_changes = {{'_', ' '}}},
+    {.name = "blank-recoded-away", .options = "-t4", .input = blanks(4) + "x", .expected = "....x", .table_changes = {{' ', '.'}}},
+    {.name = "inserted-cr-not-recoded", .options = "-d", .input = "a\nb", .expected = "a\r\nb", .table_changes = {{'\r', 'R'}}},
+    {.name = "cr-recoded-away", .options = "-d", .input = "a\rb", .expected = "aRb", .table_changes = {{'\r', 'R'}}},
+    {.name = "recoded-to-tab", .options = "-b4", .input = "Tx", .expected = blanks(4) + "x", .table_changes = {{'T', '\t'}}},
     // NUL and 0xFF are ordinary bytes
-    {"-d -t4", nul_ff, std::string("a\0b\xff\r\n", 6)},
-    {"-u -b4", nul_ff, nul_ff},
-    {"", nul_ff, std::string("a\0B\xfe\n", 5), {{'b', 'B'}, {'\xff', '\xfe'}}},
+    {.name = "nul-ff-d-t4", .options = "-d -t4", .input = nul_ff, .expected = std::string("a\0b\xff\r\n", 6)},
+    {.name = "nul-ff-u-b4", .options = "-u -b4", .input = nul_ff, .expected = nul_ff},
+    {.name = "nul-ff-recoded", .options = "", .input = nul_ff, .expected = std::string("a\0B\xfe\n", 5),
+     .table_changes = {{'b', 'B'}, {'\xff', '\xfe'}}},
 };
 
-TEST(ByteFilter, CasesAtEveryBlockSize)
+TEST(ByteFilter, CasesOnEveryPathAtEveryReadSize)
 {
     for (const filter_case& c : filter_cases) {
         const filter_settings settings = settings_from_options(c.options);
         const byte_table table = identity_with(c.table_changes);
-        for (std::size_t chunk : {1, 2, 7, 4096}) {
-            EXPECT_EQ(filter(c.input, settings, table, chunk), c.expected)
-                << "options \"" << c.options << "\", block size " << chunk << ", input " << ::testing::PrintToString(c.input);
+        for (fast_paths paths : every_fast_path) {
+            for (std::size_t chunk : read_sizes) {
+                EXPECT_EQ(filter(c.input, settings, table, chunk, paths), c.expected)
+                    << c.name << ", " << name_of(paths) << " path, read size " << chunk;
+            }
         }
     }
 }
 
-TEST(ByteFilter, LongLinesAndMixedTextAgreeAtEveryBlockSize)
+TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
 {
     // A text longer than one block of the filter, with CR LF pairs, lone CRs,
     // indentation and long lines, must come out the same however it is read.
@@ -181,12 +187,15 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeAtEveryBlockSize)
         text += line % 2 == 0 ? "\r\n" : "\n";
     }
     text += std::string(300000, 'z');
-    byte_table table = identity_with({{'q', '\n'}, {'\n', 'Q'}});
-    for (const char* options : {"-d -t4", "-u -b3", "-d", "-t8", ""}) {
+    const byte_table table = identity_with({{'q', '\n'}, {'\n', 'Q'}});
+    for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
         const filter_settings settings = settings_from_options(options);
-        const std::string whole = filter(text, settings, table, text.size());
-        for (std::size_t chunk : {1, 2, 7, 4096, 65536}) {
-            EXPECT_EQ(filter(text, settings, table, chunk), whole) << options << " at block size " << chunk;
+        const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
+        for (fast_paths paths : every_fast_path) {
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65536}, whole}) {
+                EXPECT_EQ(filter(text, settings, table, chunk, paths), expected)
+                    << options << ", " << name_of(paths) << " path, read size " << chunk;
+            }
         }
     }
 }
@@ -213,8 +222,7 @@ TEST(ByteFilter, EachReadIsWrittenBeforeTheNextRead)
     };
     string_sink sink;
     watching_source source{{"one\n", "  two\n"}, 0, &sink, {}};
-    byte_table table = identity_with({});
-    filter_stream(byte_source{&source, watching_source::read}, byte_sink{&sink, string_sink::write}, table,
+    filter_stream(byte_source{&source, watching_source::read}, sink.sink(), identity_table,
                   settings_from_options("-d -t4"));
     EXPECT_EQ(source.seen_before_read, (std::vector<std::string>{"", "one\r\n", "one\r\n  two\r\n"}));
 }
@@ -238,15 +246,14 @@ TEST(ByteFilter, HugeTabWidthStreamsItsBlanks)
     };
     chunked_source source{"\t\tx", 4096};
     counting_sink sink;
-    byte_table table = identity_with({});
-    filter_stream(byte_source{&source, chunked_source::read}, byte_sink{&sink, counting_sink::write}, table,
+    filter_stream(source.source(), byte_sink{&sink, counting_sink::write}, identity_table,
                   settings_from_options("-b30000000"));
     EXPECT_EQ(sink.blanks, 60000000u);
     EXPECT_EQ(sink.other, 1u);
     EXPECT_LE(sink.largest_write, 2 * filter_block_size);
 }
 
-TEST(ByteFilter, ReportsFailedReadsAndWrites)
+TEST(ByteFilter, FailedReadIsReportedAfterWhatCameBefore)
 {
     struct failing_source {
         int reads = 0;
@@ -260,36 +267,38 @@ TEST(ByteFilter, ReportsFailedReadsAndWrites)
             return -1;
         }
     };
-    byte_table table = identity_with({});
     failing_source bad_input;
     string_sink sink;
-    EXPECT_EQ(filter_stream(byte_source{&bad_input, failing_source::read}, byte_sink{&sink, string_sink::write},
-                            table, {}),
+    EXPECT_EQ(filter_stream(byte_source{&bad_input, failing_source::read}, sink.sink(), identity_table, {}),
               filter_outcome::read_failed);
     EXPECT_EQ(sink.text, "a");
+}
 
-    chunked_source input{"text\n", 4096};
-    auto refuse = [](void*, const unsigned char*, std::size_t) { return false; };
-    EXPECT_EQ(filter_stream(byte_source{&input, chunked_source::read}, byte_sink{nullptr, refuse}, table, {}),
-              filter_outcome::write_failed);
-
-    // a huge expansion stops as soon as the output has failed
-    chunked_source tabs{"\t\t\t\t", 4096};
-    int writes = 0;
-    auto refuse_and_count = [](void* context, const unsigned char*, std::size_t) {
-        ++*static_cast<int*>(context);
-        return false;
+TEST(ByteFilter, AfterAFailedWriteNothingMoreIsReadOrWritten)
+{
+    struct failure_case {
+        const char* name;
+        const char* options;
+        std::string input;
+        int reads = 1;  // the read whose bytes met the failed write, and no more
     };
-    EXPECT_EQ(filter_stream(byte_source{&tabs, chunked_source::read}, byte_sink{&writes, refuse_and_count}, table,
-                            settings_from_options("-b2000000000")),
-              filter_outcome::write_failed);
-    EXPECT_EQ(writes, 1);
-
-    // blanks held back until the end of the input must reach the sink too
-    chunked_source held{"   ", 4096};
-    EXPECT_EQ(filter_stream(byte_source{&held, chunked_source::read}, byte_sink{nullptr, refuse}, table,
-                            settings_from_options("-t4")),
-              filter_outcome::write_failed);
+    const failure_case cases[] = {
+        {.name = "three-blocks", .options = "-u", .input = std::string(3 * filter_block_size, 'x')},
+        {.name = "long-expansion", .options = "-b2000000000", .input = tabs(20)},
+        {.name = "blanks-held-to-the-end", .options = "-t4", .input = blanks(3), .reads = 2},
+    };
+    for (const failure_case& c : cases) {
+        for (fast_paths paths : every_fast_path) {
+            chunked_source source{c.input};
+            string_sink sink{.fail_from = 0};
+            EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(c.options),
+                                    paths),
+                      filter_outcome::write_failed)
+                << c.name;
+            EXPECT_EQ(sink.writes, 1) << c.name;
+            EXPECT_EQ(source.reads, c.reads) << c.name;
+        }
+    }
 }
 
 }  // namespace

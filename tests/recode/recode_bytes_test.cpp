@@ -1,3 +1,4 @@
+// The vector recoding against the plain loop.
 #include "recode/recode_bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,7 @@ TEST(RecodeBytes, VectorPathEqualsThePlainLoop)
 {
     std::mt19937 random(1251);
     for (int round = 0; round < 200; ++round) {
-        byte_table table;
-        fill_identity(table);
+        byte_table table = identity_table;
         // From a few changed rows of 16 entries (like -WD) to a table changed everywhere.
         const int changes = round % 4 == 0 ? 255 : static_cast<int>(random() % 40);
         for (int i = 0; i < changes; ++i) {
@@ -25,8 +25,11 @@ TEST(RecodeBytes, VectorPathEqualsThePlainLoop)
         }
         std::vector<unsigned char> expected = bytes;
         recode_bytes_portable(expected.data(), expected.size(), table);
-        recode_bytes(bytes.data(), bytes.size(), table);
-        ASSERT_EQ(bytes, expected) << "round " << round;
+        for (fast_paths paths : every_fast_path) {
+            std::vector<unsigned char> recoded = bytes;
+            recode_bytes(recoded.data(), recoded.size(), table, paths);
+            ASSERT_EQ(recoded, expected) << "round " << round;
+        }
     }
 }
 

@@ -1,18 +1,17 @@
+// The built-in codings against iconv, the -XY pairs and the table file's bytes.
 #include "recode/translation_table.hpp"
-#include "support/run_binary.hpp"
+#include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kodrix {
 namespace {
 
-using kodrix_test::scratch_directory;
-using kodrix_test::write_file;
+using kodrix_test::iconv_byte;
 
 // The letters in alphabet order, as UTF-8; position 63 + k of every alphabet.
 const char* const cyrillic_letters[66] = {
@@ -21,28 +20,6 @@ const char* const cyrillic_letters[66] = {
     "А", "Б", "В", "Г", "Д", "Е", "Ё", "Ж", "З", "И", "Й", "К", "Л", "М", "Н", "О", "П",
     "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ь", "Ы", "Ъ", "Э", "Ю", "Я",
 };
-
-// The byte iconv gives for one UTF-8 character in `code_page`, if it has one.
-std::optional<unsigned char> iconv_byte(const char* code_page, const std::string& utf8)
-{
-    iconv_t converter = iconv_open(code_page, "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv cannot convert to " << code_page;
-        return std::nullopt;
-    }
-    std::string in = utf8;
-    char out[8];
-    char* in_pointer = in.data();
-    char* out_pointer = out;
-    std::size_t in_left = in.size();
-    std::size_t out_left = sizeof out;
-    const std::size_t result = iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left);
-    iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1) || out_pointer - out != 1) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned char>(out[0]);
-}
 
 struct oracle_case {
     char letter;
@@ -99,17 +76,10 @@ TEST(CodingAlphabets, SharedPositionsAndLengths)
     EXPECT_EQ(find_coding('\0'), nullptr);
 }
 
-byte_table identity()
-{
-    byte_table table;
-    fill_identity(table);
-    return table;
-}
-
-byte_table after_pairs(std::initializer_list<std::pair<char, char>> pairs, byte_table table = identity())
+byte_table after_pairs(std::initializer_list<std::pair<char, char>> pairs, byte_table table = identity_table)
 {
     for (auto [from, to] : pairs) {
-        apply_coding_pair(from, to, table);
+        EXPECT_EQ(apply_coding_pair(from, to, table), coding_outcome::applied) << from << to;
     }
     return table;
 }
@@ -160,7 +130,7 @@ TEST(CodingPairs, KnownEntries)
 
 TEST(CodingPairs, LaterPairsResetSharedBytesButIsoLeavesPunctuation)
 {
-    byte_table table = identity();
+    byte_table table = identity_table;
     table['.'] = 'X';
     table['a'] = 'Y';
     const byte_table wi = after_pairs({{'W', 'I'}}, table);
@@ -170,71 +140,89 @@ TEST(CodingPairs, LaterPairsResetSharedBytesButIsoLeavesPunctuation)
     EXPECT_EQ(wd['.'], '.');
 }
 
-TEST(CodingPairs, UnknownLettersEndTheRun)
+TEST(CodingPairs, UnknownLettersAreReportedAndChangeNothing)
 {
-    byte_table table = identity();
-    EXPECT_EXIT(apply_coding_pair('x', 'y', table), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply_coding_pair('W', 'd', table), ::testing::ExitedWithCode(1), "");
+    struct unknown_case {
+        const char* name;
+        char from;
+        char to;
+        coding_outcome expected;
+    };
+    const unknown_case cases[] = {
+        {.name = "both-unknown", .from = 'x', .to = 'y', .expected = coding_outcome::unknown_input_coding},
+        {.name = "input-unknown", .from = 'x', .to = 'W', .expected = coding_outcome::unknown_input_coding},
+        {.name = "output-lower-case", .from = 'W', .to = 'd', .expected = coding_outcome::unknown_output_coding},
+        {.name = "output-nul", .from = 'K', .to = '\0', .expected = coding_outcome::unknown_output_coding},
+    };
+    for (const unknown_case& c : cases) {
+        byte_table table = identity_table;
+        EXPECT_EQ(check_coding_pair(c.from, c.to), c.expected) << c.name;
+        EXPECT_EQ(apply_coding_pair(c.from, c.to, table), c.expected) << c.name;
+        EXPECT_EQ(table, identity_table) << c.name;
+    }
+    EXPECT_EQ(check_coding_pair('I', 'K'), coding_outcome::applied);
 }
 
-struct table_file_test : ::testing::Test {
-    scratch_directory scratch;
-
-    std::string make(const std::string& name, std::size_t size, unsigned char first)
-    {
-        std::string bytes;
-        for (std::size_t i = 0; i < size; ++i) {
-            bytes += static_cast<char>(first + i);
-        }
-        write_file(scratch / name, bytes);
-        return (scratch / name).string();
-    }
-};
-
-TEST_F(table_file_test, ShortEmptyLongAndRepeatedFiles)
+std::vector<unsigned char> counting_bytes(std::size_t size, unsigned char first)
 {
-    byte_table table = identity();
-    ASSERT_TRUE(read_table_file(make("ten", 10, 0xA0), table));
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<unsigned char>(first + i));
+    }
+    return bytes;
+}
+
+TEST(TableFile, ShortEmptyLongAndRepeatedFiles)
+{
+    byte_table table = identity_table;
+    apply_table_file(counting_bytes(10, 0xA0), table);
     for (std::size_t i = 0; i < 256; ++i) {
         const unsigned expected = i >= 1 && i <= 10 ? 0xA0 + i - 1 : i;
         EXPECT_EQ(table[i], expected) << i;
     }
 
-    byte_table untouched = table;
-    ASSERT_TRUE(read_table_file(make("empty", 0, 0), table));
+    const byte_table untouched = table;
+    apply_table_file({}, table);
     EXPECT_EQ(table, untouched);
 
-    ASSERT_TRUE(read_table_file(make("long", 300, 7), table));
+    apply_table_file(counting_bytes(300, 7), table);
     EXPECT_EQ(table[0], 0);
     for (std::size_t i = 1; i < 256; ++i) {
         EXPECT_EQ(table[i], static_cast<unsigned char>(7 + i - 1)) << i;
     }
 
-    ASSERT_TRUE(read_table_file(make("three", 3, 0x41), table));
+    apply_table_file(counting_bytes(3, 0x41), table);
     EXPECT_EQ(table[1], 0x41);
     EXPECT_EQ(table[3], 0x43);
     EXPECT_EQ(table[4], static_cast<unsigned char>(7 + 3));  // the long file's value stays
-
-    EXPECT_FALSE(read_table_file((scratch / "missing").string(), table));
-    EXPECT_EXIT(load_table_file((scratch / "missing").string(), table), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(load_table_file("", table), ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(table_file_test, OrderWithPairsMatters)
+TEST(TableFile, TheLastByteIsEntryFF)
+{
+    std::vector<unsigned char> bytes = counting_bytes(255, 1);  // the identity
+    bytes[254] = 0x41;
+    byte_table table = identity_table;
+    apply_table_file(bytes, table);
+    byte_table expected = identity_table;
+    expected[0xFF] = 0x41;
+    EXPECT_EQ(table, expected);
+}
+
+TEST(TableFile, OrderWithPairsMatters)
 {
     // The file maps 'a'..: entries 1..0x70 hold 0x80.., so 'a' (0x61) gets 0xE0.
-    const std::string file = make("a.tab", 0x70, 0x80);
+    const std::vector<unsigned char> file = counting_bytes(0x70, 0x80);
 
-    byte_table file_then_pair = identity();
-    ASSERT_TRUE(read_table_file(file, file_then_pair));
+    byte_table file_then_pair = identity_table;
+    apply_table_file(file, file_then_pair);
     apply_coding_pair('W', 'D', file_then_pair);
     EXPECT_EQ(file_then_pair['a'], 'a');          // undone by the pair
     EXPECT_EQ(file_then_pair[0x01], 0x80);        // not in any alphabet: stays
     EXPECT_EQ(file_then_pair[0xE0], 0xA0);
 
-    byte_table pair_then_file = identity();
+    byte_table pair_then_file = identity_table;
     apply_coding_pair('W', 'D', pair_then_file);
-    ASSERT_TRUE(read_table_file(file, pair_then_file));
+    apply_table_file(file, pair_then_file);
     EXPECT_EQ(pair_then_file['a'], 0xE0);         // the file wins
     EXPECT_EQ(pair_then_file[0xE0], 0xA0);        // beyond the file: the pair's value
 }

@@ -1,3 +1,4 @@
+// iconv(3) as the independent oracle for the bytes of each code page.
 #include "support/iconv_oracle.hpp"
 
 #include <iconv.h>
@@ -6,7 +7,10 @@
 
 namespace kodrix_test {
 
-std::string iconv_convert(const char* from, const char* to, const std::string& text)
+namespace {
+
+// The converted text, or nothing when iconv refuses a character.
+std::optional<std::string> try_convert(const char* from, const char* to, const std::string& text)
 {
     iconv_t converter = iconv_open(to, from);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
@@ -21,10 +25,30 @@ std::string iconv_convert(const char* from, const char* to, const std::string& t
     const std::size_t result = iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left);
     iconv_close(converter);
     if (result == static_cast<std::size_t>(-1)) {
-        throw std::runtime_error(std::string("iconv failed converting to ") + to);
+        return std::nullopt;
     }
     out.resize(out.size() - out_left);
     return out;
+}
+
+}  // namespace
+
+std::string iconv_convert(const char* from, const char* to, const std::string& text)
+{
+    std::optional<std::string> converted = try_convert(from, to, text);
+    if (!converted) {
+        throw std::runtime_error(std::string("iconv failed converting to ") + to);
+    }
+    return *converted;
+}
+
+std::optional<unsigned char> iconv_byte(const char* code_page, const std::string& utf8)
+{
+    const std::optional<std::string> converted = try_convert("UTF-8", code_page, utf8);
+    if (!converted || converted->size() != 1) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned char>((*converted)[0]);
 }
 
 }  // namespace kodrix_test

@@ -1,11 +1,16 @@
+// iconv(3) as the independent oracle for the bytes of each code page.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kodrix_test {
 
-// Converts `text` between two character sets with iconv(3); throws when a
-// character has no counterpart.
+// Converts `text` between two character sets; throws when a character has no
+// counterpart.
 std::string iconv_convert(const char* from, const char* to, const std::string& text);
+
+// The single byte of `code_page` for one UTF-8 character, if it has one.
+std::optional<unsigned char> iconv_byte(const char* code_page, const std::string& utf8);
 
 }  // namespace kodrix_test

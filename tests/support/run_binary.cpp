@@ -1,11 +1,15 @@
+// Running the built binary in a scratch directory, as a user would.
 #include "support/run_binary.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,13 +54,22 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
     // The standard input comes from a file so that the child never blocks on it.
     const std::filesystem::path input_file = directory.parent_path() / (directory.filename().string() + ".stdin");
     write_file(input_file, options.standard_input);
+    std::filesystem::permissions(input_file, static_cast<std::filesystem::perms>(options.standard_input_mode));
 
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        for (const std::string& setting : options.environment) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        if (options.umask) {
+            ::umask(*options.umask);
+        }
         ::close(pipe_ends[0]);
         const int input = ::open(input_file.c_str(), O_RDONLY);
         ::dup2(input, 0);
@@ -93,7 +106,11 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
     }
     ::close(pipe_ends[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    result.processor_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::filesystem::remove(input_file);
     return result;

@@ -1,8 +1,12 @@
+// Running the built binary in a scratch directory, as a user would.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kodrix_test {
 
@@ -23,12 +27,17 @@ std::string read_file(const std::filesystem::path& file);
 struct run_result {
     int exit_code = -1;
     std::string output;  // what the run wrote to its standard output
+    double wall_seconds = 0;
+    double processor_seconds = 0;  // user and system time of the run
 };
 
 struct run_options {
     std::string standard_input;          // the bytes the run reads as its standard input
     std::string standard_output_file;    // when set, the standard output goes to this file
     bool append_to_output_file = false;  // opened as `>>` opens it, not emptied
+    std::vector<std::string> environment;  // "NAME=value" settings added to the run's environment
+    std::optional<mode_t> umask;           // the run's umask, when it must be a known one
+    mode_t standard_input_mode = 0644;     // the permission bits of the standard input's file
 };
 
 // Runs the built kodrix with `arguments` in `directory`.

@@ -1,4 +1,5 @@
-#include "main/platform.hpp"
+// Every call into the operating system, through the replaceable table of raw calls.
+#include "base/system.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -17,11 +18,21 @@ namespace {
 
 constexpr mode_t new_file_permissions = 0666;  // narrowed by the umask
 
+int real_open(const char* name, int flags, mode_t mode)
+{
+    return ::open(name, flags, mode);
+}
+
+system_calls& calls()
+{
+    return active_system_calls();
+}
+
 int open_retrying(const std::string& name, int flags)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(name.c_str(), flags | O_CLOEXEC, new_file_permissions);
+        descriptor = calls().open(name.c_str(), flags | O_CLOEXEC, new_file_permissions);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -42,6 +53,17 @@ file_identity identity_from(const struct stat& status)
 }
 
 }  // namespace
+
+system_calls real_system_calls()
+{
+    return system_calls{real_open, ::read, ::write, ::close, ::fchmod, ::fchown, ::rename, ::unlink};
+}
+
+system_calls& active_system_calls()
+{
+    static system_calls active = real_system_calls();
+    return active;
+}
 
 int open_for_reading(const std::string& name)
 {
@@ -66,7 +88,7 @@ int create_new_file(const std::string& name)
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity)
 {
     for (;;) {
-        const ssize_t got = ::read(descriptor, data, capacity);
+        const ssize_t got = calls().read(descriptor, data, capacity);
         if (got >= 0) {
             return static_cast<std::int64_t>(got);
         }
@@ -79,11 +101,11 @@ std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity
 bool write_all(int descriptor, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t put = ::write(descriptor, data, size);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t put = calls().write(descriptor, data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
             return false;
         }
         data += put;
@@ -96,7 +118,7 @@ bool close_descriptor(int descriptor)
 {
     // On Linux the descriptor is released even when close reports an error,
     // so it must not be retried.
-    return ::close(descriptor) == 0;
+    return calls().close(descriptor) == 0;
 }
 
 file_identity identify_descriptor(int descriptor)
@@ -135,15 +157,15 @@ bool copy_owner_and_permissions(int descriptor, const file_identity& model)
 {
     // Only a privileged user can give a file away; for anyone else the new
     // file keeps its creator as owner, as an editor's save would.
-    if (::fchown(descriptor, static_cast<uid_t>(model.owner), static_cast<gid_t>(model.group)) != 0) {
-        (void)::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(model.group));
+    if (calls().fchown(descriptor, static_cast<uid_t>(model.owner), static_cast<gid_t>(model.group)) != 0) {
+        (void)calls().fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(model.group));
     }
-    return ::fchmod(descriptor, static_cast<mode_t>(model.permissions)) == 0;
+    return calls().fchmod(descriptor, static_cast<mode_t>(model.permissions)) == 0;
 }
 
 rename_outcome rename_over(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+    if (calls().rename(from.c_str(), to.c_str()) == 0) {
         return rename_outcome::done;
     }
     return errno == EXDEV ? rename_outcome::other_file_system : rename_outcome::failed;
@@ -151,7 +173,7 @@ rename_outcome rename_over(const std::string& from, const std::string& to)
 
 bool remove_file(const std::string& name)
 {
-    return ::unlink(name.c_str()) == 0;
+    return calls().unlink(name.c_str()) == 0;
 }
 
 int create_file_beside(const std::string& target, std::string& created_name)

@@ -1,16 +1,32 @@
+// Every call into the operating system, so that a port touches this room only.
 #pragma once
-
-// Every call into the operating system goes through this file, so that a port
-// to another platform touches this header and platform.cpp only.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace kodrix {
 
 inline constexpr int standard_input_descriptor = 0;
 inline constexpr int standard_output_descriptor = 1;
+
+// The raw calls the functions below are made of. Tests replace an entry to
+// make one call fail at a chosen moment; the program itself never does.
+struct system_calls {
+    int (*open)(const char* name, int flags, mode_t mode);
+    ssize_t (*read)(int descriptor, void* data, std::size_t capacity);
+    ssize_t (*write)(int descriptor, const void* data, std::size_t size);
+    int (*close)(int descriptor);
+    int (*fchmod)(int descriptor, mode_t mode);
+    int (*fchown)(int descriptor, uid_t owner, gid_t group);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* name);
+};
+
+system_calls& active_system_calls();
+system_calls real_system_calls();
 
 // Opens a named file as a raw byte stream (binary: no byte is translated).
 // Each returns a descriptor, or -1 when the file cannot be opened now.
@@ -24,7 +40,8 @@ int create_new_file(const std::string& name);
 
 // Returns the byte count read, 0 at the end of the input, -1 on an error.
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity);
-// Writes all bytes, or returns false.
+// Writes all bytes, or returns false; a write that takes no byte is an error,
+// not a reason to try again for ever.
 bool write_all(int descriptor, const unsigned char* data, std::size_t size);
 bool close_descriptor(int descriptor);
 

@@ -1,6 +1,7 @@
-#include "main/fatal_error.hpp"
+// The one way a run ends after an error: a line on the standard output, exit 1.
+#include "base/fatal_error.hpp"
 
-#include "main/platform.hpp"
+#include "base/system.hpp"
 
 #include <string>
 

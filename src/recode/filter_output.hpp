@@ -1,0 +1,65 @@
+// The filter's output buffer: bytes collected between two writes to the sink.
+#pragma once
+
+#include "base/byte_stream.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kodrix {
+
+// Once a write has failed, every later byte is discarded and `failed` stays
+// set, so nothing more reaches the sink.
+struct filter_output {
+    byte_sink sink;
+    unsigned char* buffer;
+    std::size_t capacity;
+    std::size_t used = 0;
+    bool failed = false;
+};
+
+// Hands the collected bytes to the sink and empties the buffer.
+void flush_output(filter_output& out);
+
+inline void put_byte(filter_output& out, unsigned char byte)
+{
+    if (out.used == out.capacity) {
+        flush_output(out);
+    }
+    out.buffer[out.used++] = byte;
+}
+
+inline void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
+{
+    if (size > out.capacity - out.used) {
+        flush_output(out);
+    }
+    // A long run goes straight to the sink instead of through the buffer.
+    if (out.used == 0 && size >= out.capacity / 4) {
+        if (!out.failed) {
+            out.failed = !out.sink.write(out.sink.context, data, size);
+        }
+        return;
+    }
+    std::memcpy(out.buffer + out.used, data, size);
+    out.used += size;
+}
+
+// Streams `count` copies of `byte` through the buffer, so that a huge tab
+// width costs no memory; stops as soon as the sink has failed.
+void put_many(filter_output& out, unsigned char byte, std::int64_t count);
+
+inline void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
+{
+    // A few bytes, the usual case in indentation: store eight, keep `count`.
+    if (count <= 8 && out.capacity - out.used >= 8) {
+        std::memset(out.buffer + out.used, byte, 8);
+        out.used += static_cast<std::size_t>(count);
+        return;
+    }
+    put_many(out, byte, count);
+}
+
+}  // namespace kodrix

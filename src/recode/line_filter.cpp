@@ -1,0 +1,152 @@
+// The filter's rules for line ends and leading whitespace, one block at a time.
+#include "recode/line_filter.hpp"
+
+#include "recode/vector_scans.hpp"
+
+#include <array>
+
+namespace kodrix {
+
+namespace {
+
+void put_line_end(const filter_settings& settings, filter_output& out)
+{
+    if (settings.line_end == line_ends::dos_style) {
+        put_byte(out, carriage_return);
+    }
+    put_byte(out, line_feed);
+}
+
+void release_held_blanks(filter_state& state, filter_output& out)
+{
+    put_repeated(out, blank, state.blank_count);
+    state.blank_count = 0;
+}
+
+// How many groups of `width` blanks a count of blanks makes, for the small
+// counts of ordinary indentation: a table lookup instead of a division.
+struct group_table {
+    static constexpr std::int64_t size = 64;
+    std::array<std::uint8_t, size> groups{};
+    std::int64_t width = 0;
+
+    explicit group_table(std::int64_t group_width) : width(group_width)
+    {
+        for (std::int64_t blanks = 0; blanks < size && width > 0; ++blanks) {
+            groups[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(blanks / width);
+        }
+    }
+
+    // Adds `run` blanks to the held ones; returns how many groups they
+    // complete and leaves the rest held.
+    std::int64_t complete_groups(std::int64_t& held, std::int64_t run) const
+    {
+        const std::int64_t blanks = held + run;
+        const std::int64_t complete =
+            blanks < size ? groups[static_cast<std::size_t>(blanks)] : blanks / width;
+        held = blanks - complete * width;
+        return complete;
+    }
+};
+
+bool tab_conversion_active(const filter_settings& settings)
+{
+    return settings.indent != indentation::keep && settings.tab_width > 0;
+}
+
+bool removes_carriage_returns(const filter_settings& settings)
+{
+    return settings.line_end != line_ends::keep;
+}
+
+// Leading whitespace under an active tab conversion, until the first byte
+// that ends it. Returns where the text of the line begins.
+//   -t: a blank is held back; the last blank of a group is written as one TAB.
+//       A TAB is written at once and leaves the count alone. Held blanks are
+//       written as blanks before the byte that ends the whitespace or the line.
+//   -b: each TAB is written as tab_width blanks; blanks pass.
+// A CR removed by -d or -u leaves the whitespace open; an LF ends the line and
+// starts the next one's whitespace. A run of equal blanks or tabs is taken at
+// once: within it only TABs (or only blanks) are written, so the output is
+// the same as byte by byte.
+template <typename Scans>
+const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const group_table& groups,
+                                    const unsigned char* p, const unsigned char* end, filter_output& out)
+{
+    while (p < end) {
+        const unsigned char byte = *p;
+        if (byte == blank || byte == tab) {
+            const unsigned char* const run_end = Scans::end_of_run(p, end, byte);
+            const std::int64_t run = run_end - p;
+            if (byte == blank && settings.indent == indentation::blanks_to_tabs) {
+                put_repeated(out, tab, groups.complete_groups(state.blank_count, run));
+            } else if (byte == tab && settings.indent == indentation::tabs_to_blanks) {
+                put_repeated(out, blank, run * settings.tab_width);
+            } else {
+                put_bytes(out, p, static_cast<std::size_t>(run));
+            }
+            p = run_end;
+            continue;
+        }
+        ++p;
+        if (byte == carriage_return && removes_carriage_returns(settings)) {
+            // removed; the line state stays as it is
+        } else if (byte == line_feed) {
+            release_held_blanks(state, out);
+            put_line_end(settings, out);
+        } else {
+            release_held_blanks(state, out);
+            put_byte(out, byte);
+            state.at_line_start = false;
+            return p;
+        }
+    }
+    return p;
+}
+
+template <typename Scans>
+void filter_block_with(filter_state& state, const filter_settings& settings, const unsigned char* data,
+                       std::size_t size, filter_output& out)
+{
+    const bool tabs = tab_conversion_active(settings);
+    const unsigned char* const end = data + size;
+    special_finder finder{end, removes_carriage_returns(settings),
+                          settings.line_end == line_ends::dos_style || tabs};
+    const group_table groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
+    const unsigned char* p = data;
+    while (p < end) {
+        if (tabs && state.at_line_start) {
+            p = filter_leading<Scans>(state, settings, groups, p, end, out);
+            continue;
+        }
+        const unsigned char* const special = Scans::copy_line_text(finder, p, out);
+        if (special == end) {
+            break;
+        }
+        if (*special == line_feed) {
+            put_line_end(settings, out);
+            state.at_line_start = true;
+        }
+        // A CR found here is one that -d or -u removes.
+        p = special + 1;
+    }
+}
+
+}  // namespace
+
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
+                  std::size_t size, filter_output& out, fast_paths paths)
+{
+    if (paths == fast_paths::vector) {
+        filter_block_with<vector_scans>(state, settings, data, size, out);
+    } else {
+        filter_block_with<portable_scans>(state, settings, data, size, out);
+    }
+}
+
+void filter_finish(filter_state& state, filter_output& out)
+{
+    release_held_blanks(state, out);
+}
+
+}  // namespace kodrix

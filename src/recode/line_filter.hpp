@@ -1,0 +1,27 @@
+// The filter's rules for line ends and leading whitespace, one block at a time.
+#pragma once
+
+#include "recode/byte_filter.hpp"
+#include "recode/filter_output.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kodrix {
+
+// What the filter carries from one byte to the next, across block boundaries.
+struct filter_state {
+    bool at_line_start = true;     // still inside the leading whitespace of the line
+    std::int64_t blank_count = 0;  // leading blanks held back for an incomplete tab group
+};
+
+// Converts one block of already recoded bytes. The block may end anywhere: in
+// the middle of the leading whitespace, between a CR and its LF, or inside a
+// tab group; the state carries what the next block needs.
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
+                  std::size_t size, filter_output& out, fast_paths paths);
+
+// Ends the input: blanks still held back for an incomplete group are written.
+void filter_finish(filter_state& state, filter_output& out);
+
+}  // namespace kodrix

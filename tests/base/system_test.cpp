@@ -1,0 +1,71 @@
+// The ground floor's output contract: every byte written, or a reported failure.
+#include "base/system.hpp"
+#include "support/system_double.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace kodrix {
+namespace {
+
+using kodrix_test::replaced_system_calls;
+
+std::string written;
+int write_calls = 0;
+
+ssize_t take_nothing(int, const void*, std::size_t)
+{
+    ++write_calls;
+    return 0;
+}
+
+// Takes at most three bytes a call, and is interrupted every other call.
+ssize_t take_three_after_interruptions(int, const void* data, std::size_t size)
+{
+    if (write_calls++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    const std::size_t taken = size < 3 ? size : 3;
+    written.append(static_cast<const char*>(data), taken);
+    return static_cast<ssize_t>(taken);
+}
+
+ssize_t refuse_with_no_space(int, const void*, std::size_t)
+{
+    ++write_calls;
+    errno = ENOSPC;
+    return -1;
+}
+
+bool write_text(const std::string& text)
+{
+    return write_all(standard_output_descriptor, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+TEST(WriteAll, WritesEveryByteThroughShortAndInterruptedWrites)
+{
+    replaced_system_calls double_calls;
+    double_calls.calls().write = take_three_after_interruptions;
+    written.clear();
+    write_calls = 0;
+    EXPECT_TRUE(write_text("a longer text"));
+    EXPECT_EQ(written, "a longer text");
+}
+
+TEST(WriteAll, AWriteOfNothingOrAnErrorIsAFailure)
+{
+    replaced_system_calls double_calls;
+    for (auto* write : {take_nothing, refuse_with_no_space}) {
+        double_calls.calls().write = write;
+        write_calls = 0;
+        EXPECT_FALSE(write_text("text"));
+        EXPECT_EQ(write_calls, 1);
+    }
+    EXPECT_TRUE(write_text(""));  // nothing to write needs no call
+}
+
+}  // namespace
+}  // namespace kodrix

@@ -1,0 +1,75 @@
+#!/bin/sh
+# Checks that each room of src/ includes only the rooms it may:
+#   base            nothing of the project but itself
+#   recode, names   base and itself
+#   help            recode, base and itself
+#   main            anything
+#   check_layering.sh SRC_DIR             fails, listing each forbidden include
+#   check_layering.sh --self-test SRC_DIR plants forbidden includes in a copy
+#                                         and fails unless each one is caught
+set -eu
+
+allowed_rooms() {
+    case "$1" in
+    base) echo "base" ;;
+    recode) echo "recode base" ;;
+    names) echo "names base" ;;
+    help) echo "help recode base" ;;
+    main) echo "main help names recode base" ;;
+    *) echo "" ;;
+    esac
+}
+
+check() {
+    tree="$1"
+    bad=0
+    for file in $(find "$tree" -type f \( -name '*.hpp' -o -name '*.cpp' \) | sort); do
+        room="${file#"$tree"/}"
+        room="${room%%/*}"
+        allowed="$(allowed_rooms "$room")"
+        if [ -z "$allowed" ]; then
+            echo "$file: the room '$room' has no place in the layering"
+            bad=1
+            continue
+        fi
+        for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
+            case "$included" in
+            */*) target="${included%%/*}" ;;
+            *) target="" ;;
+            esac
+            ok=0
+            for candidate in $allowed; do
+                if [ "$target" = "$candidate" ]; then ok=1; fi
+            done
+            if [ "$ok" -eq 0 ]; then
+                echo "$file: includes \"$included\", which the room '$room' may not"
+                bad=1
+            fi
+        done
+    done
+    return "$bad"
+}
+
+if [ "${1:-}" = "--self-test" ]; then
+    src="$2"
+    scratch="$(mktemp -d)"
+    trap 'rm -rf "$scratch"' EXIT
+    check "$src" > /dev/null || { echo "the real tree does not pass"; exit 1; }
+    for plant in "base:recode/translation_table.hpp" "recode:main/run.hpp" "names:help/texts.hpp" \
+                 "help:names/file_names.hpp" "recode:names/file_names.hpp" "names:nothing.hpp"; do
+        room="${plant%%:*}"
+        included="${plant#*:}"
+        rm -rf "$scratch/src"
+        cp -R "$src" "$scratch/src"
+        victim="$(find "$scratch/src/$room" -name '*.cpp' | sort | head -n 1)"
+        printf '#include "%s"\n' "$included" >> "$victim"
+        if check "$scratch/src" > /dev/null; then
+            echo "not caught: $room including $included"
+            exit 1
+        fi
+    done
+    echo "every planted include was caught"
+    exit 0
+fi
+
+check "$1"

@@ -1,0 +1,67 @@
+// String-backed byte sources and sinks for the filter's tests and benchmarks.
+#pragma once
+
+#include "base/byte_stream.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kodrix_test {
+
+// Hands out its text at most `chunk` bytes per read, so that blocks end in
+// every possible place (inside a CR LF, inside a tab group). With a random
+// state other than 0 each read takes 1 to 300 bytes, drawn from it.
+struct chunked_source {
+    std::string text = {};
+    std::size_t chunk = std::numeric_limits<std::size_t>::max();
+    std::uint64_t random_state = 0;
+    std::size_t position = 0;
+    int reads = 0;
+
+    std::size_t next_chunk()
+    {
+        if (random_state == 0) {
+            return chunk;
+        }
+        random_state ^= random_state << 13;
+        random_state ^= random_state >> 7;
+        random_state ^= random_state << 17;
+        return 1 + random_state % 300;
+    }
+
+    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
+    {
+        auto& self = *static_cast<chunked_source*>(context);
+        ++self.reads;
+        const std::size_t size = std::min({self.next_chunk(), capacity, self.text.size() - self.position});
+        std::copy_n(self.text.data() + self.position, size, data);
+        self.position += size;
+        return static_cast<std::int64_t>(size);
+    }
+
+    kodrix::byte_source source() { return {this, read}; }
+};
+
+// Collects what it is given; refuses every write from `fail_from` on.
+struct string_sink {
+    std::string text = {};
+    int writes = 0;
+    int fail_from = std::numeric_limits<int>::max();
+
+    static bool write(void* context, const unsigned char* data, std::size_t size)
+    {
+        auto& self = *static_cast<string_sink*>(context);
+        if (self.writes++ >= self.fail_from) {
+            return false;
+        }
+        self.text.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+
+    kodrix::byte_sink sink() { return {this, write}; }
+};
+
+}  // namespace kodrix_test
