@@ -1,3 +1,4 @@
+// The built binary run as a user runs it: bytes, exit codes and the files left.
 #include "support/iconv_oracle.hpp"
 #include "support/run_binary.hpp"
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,16 @@ struct EndToEnd : ::testing::Test {
     std::string file(const std::string& name) { return read_file(scratch / name); }
     void make(const std::string& name, const std::string& bytes) { write_file(scratch / name, bytes); }
     bool exists(const std::string& name) { return fs::exists(fs::symlink_status(scratch / name)); }
+
+    // A full device under a name of the test's own: a run that wrongly removes
+    // or replaces its named output then harms only this link.
+    std::string full_device()
+    {
+        if (!exists("full")) {
+            fs::create_symlink("/dev/full", scratch / "full");
+        }
+        return "full";
+    }
 };
 
 unsigned permissions_of(const fs::path& path)
@@ -47,6 +59,7 @@ unsigned permissions_of(const fs::path& path)
 // ---- fatal errors: message, exit code, and no output file left behind
 
 struct fatal_case {
+    const char* name;
     std::vector<std::string> arguments;
     const char* message;
     bool output_opened = false;  // the failure came after the output was opened
@@ -55,26 +68,50 @@ struct fatal_case {
 TEST_F(EndToEnd, FatalErrorsInTheirOrder)
 {
     const fatal_case cases[] = {
-        {{"-xy", "in.txt", "out.txt"}, "Unknown input coding"},
-        {{"-xW", "in.txt", "out.txt"}, "Unknown input coding"},
-        {{"-Wx", "in.txt", "out.txt"}, "Unknown output coding"},
-        {{"-h", "-Wd"}, "Unknown output coding"},
-        {{"-XY", "-h"}, "Unknown input coding"},
-        {{"-xy", "-Wx"}, "Unknown input coding"},
-        {{"-$missing.tab", "in.txt", "out.txt"}, "Can not open coding table file"},
-        {{"-$", "in.txt", "out.txt"}, "Can not open coding table file"},
-        {{"*.txt", "*.out"}, "Can not resolve file path, name or extention"},
-        {{"-w0", "missing.txt", "out.txt"}, "Can not open input file"},
-        {{"-w0", ""}, "Can not open input file"},
-        {{"-w0", "missing.txt", "no/such/dir/out.txt"}, "Can not open input file"},
-        {{"-w0", "in.txt", "no/such/dir/out.txt"}, "Can not open output file"},
-        {{"-w0", "in.txt", "in.txt"}, "Input and output are the same file"},
-        {{"-w0", "in.txt", "*.*"}, "Input and output are the same file"},
-        {{"-w0", "in.txt", "hard.txt"}, "Input and output are the same file"},
-        {{"-w0", "-f", "_kodrix_.tmp"}, "Input and output are the same file"},
-        {{"-w0", "a-directory", "out.txt"}, "Can not read input file", true},
-        {{"-w0", "in.txt", "/dev/full"}, "Can not write output file"},
+        {.name = "both-letters-unknown", .arguments = {"-xy", "in.txt", "out.txt"}, .message = "Unknown input coding"},
+        {.name = "input-letter-unknown", .arguments = {"-xW", "in.txt", "out.txt"}, .message = "Unknown input coding"},
+        {.name = "output-letter-unknown", .arguments = {"-Wx", "in.txt", "out.txt"}, .message = "Unknown output coding"},
+        {.name = "coding-error-after-help", .arguments = {"-h", "-Wd"}, .message = "Unknown output coding"},
+        {.name = "coding-error-before-help", .arguments = {"-XY", "-h"}, .message = "Unknown input coding"},
+        {.name = "first-bad-word-wins", .arguments = {"-xy", "-Wx"}, .message = "Unknown input coding"},
+        {.name = "table-file-missing", .arguments = {"-$missing.tab", "in.txt", "out.txt"},
+         .message = "Can not open coding table file"},
+        {.name = "table-file-empty-name", .arguments = {"-$", "in.txt", "out.txt"},
+         .message = "Can not open coding table file"},
+        {.name = "table-file-before-bad-pair", .arguments = {"-$missing.tab", "-xy"},
+         .message = "Can not open coding table file"},
+        {.name = "bad-pair-before-table-file", .arguments = {"-xy", "-$missing.tab"},
+         .message = "Unknown input coding"},
+        {.name = "star-in-both", .arguments = {"*.txt", "*.out"},
+         .message = "Can not resolve file path, name or extention"},
+        {.name = "input-missing", .arguments = {"-w0", "missing.txt", "out.txt"}, .message = "Can not open input file"},
+        {.name = "input-missing-no-output-name", .arguments = {"-w0", "missing.txt"},
+         .message = "Can not open input file"},
+        {.name = "input-empty-name", .arguments = {"-w0", ""}, .message = "Can not open input file"},
+        {.name = "input-before-output", .arguments = {"-w0", "missing.txt", "no/such/dir/out.txt"},
+         .message = "Can not open input file"},
+        {.name = "output-directory-missing", .arguments = {"-w0", "in.txt", "no/such/dir/out.txt"},
+         .message = "Can not open output file"},
+        {.name = "same-name", .arguments = {"-w0", "in.txt", "in.txt"}, .message = "Input and output are the same file"},
+        {.name = "same-by-wildcard", .arguments = {"-w0", "in.txt", "*.*"},
+         .message = "Input and output are the same file"},
+        {.name = "same-by-hard-link", .arguments = {"-w0", "in.txt", "hard.txt"},
+         .message = "Input and output are the same file"},
+        {.name = "same-by-symbolic-link", .arguments = {"-w0", "in.txt", "soft.txt"},
+         .message = "Input and output are the same file"},
+        {.name = "in-place-on-the-temporary-name", .arguments = {"-w0", "-f", "_kodrix_.tmp"},
+         .message = "Input and output are the same file"},
+        {.name = "input-is-a-directory", .arguments = {"-w0", "a-directory", "out.txt"},
+         .message = "Can not read input file", .output_opened = true},
+        {.name = "output-device-full", .arguments = {"-w0", "in.txt", full_device()},
+         .message = "Can not write output file"},
+        {.name = "long-expansion-into-a-full-device", .arguments = {"-b2000000000", "tabs.txt", full_device()},
+         .message = "Can not write output file"},
     };
+    make("tabs.txt", std::string(20, '\t') + "x\n");
+    if (!exists("soft.txt")) {
+        fs::create_symlink("in.txt", scratch / "soft.txt");
+    }
     for (const fatal_case& c : cases) {
         make("in.txt", "text\n");
         make("_kodrix_.tmp", "tmp\n");
@@ -82,13 +119,14 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         fs::create_hard_link(scratch / "in.txt", scratch / "hard.txt");
         fs::create_directory(scratch / "a-directory");
         const run_result result = run(c.arguments);
-        const std::string label = ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(result.output, std::string("ERROR! ") + c.message + "\n") << label;
-        EXPECT_EQ(result.exit_code, 1) << label;
-        EXPECT_EQ(exists("out.txt"), c.output_opened) << label;
+        EXPECT_EQ(result.output, std::string("ERROR! ") + c.message + "\n") << c.name;
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_EQ(exists("out.txt"), c.output_opened) << c.name;
         fs::remove(scratch / "out.txt");
-        EXPECT_EQ(file("in.txt"), "text\n") << label;
-        EXPECT_EQ(file("_kodrix_.tmp"), "tmp\n") << label;
+        EXPECT_EQ(file("in.txt"), "text\n") << c.name;
+        EXPECT_EQ(file("_kodrix_.tmp"), "tmp\n") << c.name;
+        EXPECT_TRUE(fs::is_symlink(scratch / "soft.txt")) << c.name;
+        EXPECT_TRUE(fs::is_symlink(scratch / "full")) << c.name;
     }
 }
 
@@ -109,12 +147,47 @@ TEST_F(EndToEnd, StandardOutputAppendingToTheInputIsRefused)
     EXPECT_EQ(file("in.txt"), "text\nERROR! Input and output are the same file\n");
 }
 
-TEST_F(EndToEnd, FullStandardOutputIsAnError)
+TEST_F(EndToEnd, StandardOutputAppendingToAnEmptyInputDoesNoHarm)
+{
+    make("empty.txt", "");
+    run_options to_input;
+    to_input.standard_output_file = (scratch / "empty.txt").string();
+    to_input.append_to_output_file = true;
+    EXPECT_EQ(run({"-d", "empty.txt"}, to_input).exit_code, 0);
+    EXPECT_EQ(file("empty.txt"), "");
+}
+
+TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
 {
     make("in.txt", "text\n");
     run_options to_full;
-    to_full.standard_output_file = "/dev/full";
-    EXPECT_EQ(run({"in.txt"}, to_full).exit_code, 1);
+    to_full.standard_output_file = (scratch / full_device()).string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"in.txt"}, {}, {"-h"}, {"-WD", "-?"}}) {
+        EXPECT_EQ(run(arguments, to_full).exit_code, 1) << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST_F(EndToEnd, EndlessInputIntoAFullDeviceEnds)
+{
+    // After the first failed write nothing more is read: the run must end.
+    const std::string command = "cd '" + scratch.path.string() + "' && yes | timeout 60 '" KODRIX_BINARY
+                                "' -u > " + full_device();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // 124 if timeout had to end it
+}
+
+TEST_F(EndToEnd, NamedOutputIsEmptiedAndMadeWithTheUsualMode)
+{
+    make("in.txt", "new\n");
+    make("out.txt", std::string(1000, 'o'));
+    run_options no_umask;
+    no_umask.umask = 0;
+    EXPECT_EQ(run({"in.txt", "out.txt", "fresh.txt"}, no_umask).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "new\n");
+    ASSERT_EQ(run({"in.txt", "fresh.txt"}, no_umask).exit_code, 0);
+    EXPECT_EQ(permissions_of(scratch / "fresh.txt"), 0666u);
 }
 
 // ---- conversions with named files and the standard streams
@@ -259,10 +332,14 @@ TEST_F(EndToEnd, TemporaryFileIsNeverWrittenThroughALink)
 
 TEST_F(EndToEnd, InPlaceWithoutInputNameLeavesTheTemporaryFile)
 {
+    // It is a new file: its mode is that of any new file, not the standard input's.
     run_options input;
     input.standard_input = "x\n";
+    input.standard_input_mode = 0600;
+    input.umask = 022;
     EXPECT_EQ(run({"-f", "-d"}, input).exit_code, 0);
     EXPECT_EQ(file("_kodrix_.tmp"), "x\r\n");
+    EXPECT_EQ(permissions_of(scratch / "_kodrix_.tmp"), 0644u);
 }
 
 TEST_F(EndToEnd, InPlaceWildcardTakesTheTemporaryName)
@@ -393,16 +470,60 @@ TEST_F(EndToEnd, RecodingCombinesWithLineEndsAndTabs)
     EXPECT_EQ(file("d.txt"), "\t" + from_utf8("CP866", "привет\r\nмир\r\n"));
 }
 
-TEST_F(EndToEnd, TableFileRecodesThroughItsBytes)
+// A table file that is the identity but for `changes`.
+std::string table_file_bytes(std::initializer_list<std::pair<int, char>> changes)
 {
     std::string table;
     for (int i = 1; i < 256; ++i) {
-        table += static_cast<char>(i == 'a' ? 'b' : i);
+        char byte = static_cast<char>(i);
+        for (auto [from, to] : changes) {
+            byte = from == i ? to : byte;
+        }
+        table += byte;
     }
-    make("ab.tab", table);
+    return table;
+}
+
+TEST_F(EndToEnd, TableFileRecodesThroughItsBytes)
+{
+    make("ab.tab", table_file_bytes({{'a', 'b'}}));
     make("in.txt", "banana\n");
     ASSERT_EQ(run({"-$ab.tab", "in.txt", "out.txt"}).exit_code, 0);
     EXPECT_EQ(file("out.txt"), "bbnbnb\n");
+
+    make("ff.tab", table_file_bytes({{0xFF, 'Z'}}));
+    make("ff.txt", "a\xff\n");
+    ASSERT_EQ(run({"-$ff.tab", "ff.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "aZ\n");
+}
+
+TEST_F(EndToEnd, TableFilesAndPairsApplyInCommandLineOrder)
+{
+    make("dots.tab", table_file_bytes({{' ', '.'}}));
+    make("in.txt", "a b\n");
+    ASSERT_EQ(run({"-$dots.tab", "-WD", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "a b\n");  // the pair maps the blank back to itself
+    ASSERT_EQ(run({"-WD", "-$dots.tab", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "a.b\n");
+}
+
+TEST_F(EndToEnd, DoubleByteLocaleKeepsASecondByteThatLooksLikeABackslash)
+{
+    const fs::path locales = scratch / "locales";
+    fs::create_directory(locales);
+    const std::string make_locale =
+        "localedef -i zh_CN -f GBK '" + (locales / "zh_CN.GBK").string() + "' >/dev/null 2>&1";
+    if (std::system(make_locale.c_str()) != 0 && !fs::exists(locales / "zh_CN.GBK")) {
+        GTEST_SKIP() << "localedef cannot make zh_CN.GBK here";
+    }
+    // 0x81 0x5C is one GBK character; read byte by byte its second byte is
+    // '\', and the input would be looked for as "\x81/.txt".
+    const std::string name = "\x81\x5c";
+    make(name + ".txt", "x\n");
+    run_options gbk;
+    gbk.environment = {"LOCPATH=" + locales.string(), "LC_ALL=zh_CN.GBK"};
+    EXPECT_EQ(run({"-d", name + ".txt", "*.bak"}, gbk).exit_code, 0);
+    EXPECT_EQ(file(name + ".bak"), "x\r\n");
 }
 
 }  // namespace

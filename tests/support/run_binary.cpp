@@ -1,14 +1,12 @@
 // Running the built binary in a scratch directory, as a user would.
 #include "support/run_binary.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +58,6 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         for (const std::string& setting : options.environment) {
@@ -106,11 +103,7 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
     }
     ::close(pipe_ends[0]);
     int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
-    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    result.processor_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    ::waitpid(child, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::filesystem::remove(input_file);
     return result;

@@ -27,8 +27,6 @@ std::string read_file(const std::filesystem::path& file);
 struct run_result {
     int exit_code = -1;
     std::string output;  // what the run wrote to its standard output
-    double wall_seconds = 0;
-    double processor_seconds = 0;  // user and system time of the run
 };
 
 struct run_options {
