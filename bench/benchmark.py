@@ -3,7 +3,10 @@
 
 Every round runs all commands once, one after the other, so that each ratio is
 taken between runs made under the same machine load; the medians of the
-per-round times and ratios are printed. Inputs are generated deterministically.
+per-round times and ratios are printed with their minimum and maximum. With
+--kodrix-before a second binary runs every kodrix job in the same rounds, so
+that a change is measured against the code before it. Inputs are generated
+deterministically.
 """
 import argparse
 import hashlib
@@ -81,15 +84,29 @@ def compare(title, commands, rounds, baseline, versus=()):
     for _ in range(rounds):
         for name, command in commands.items():
             times[name].append(timed(command))
-    print(f"\n{title} ({rounds} paired rounds, medians)")
+    print(f"\n{title} ({rounds} paired rounds; medians, [min-max])")
     for name in commands:
+        ms = [t * 1000 for t in times[name]]
         ratios = [t / b for t, b in zip(times[name], times[baseline])]
-        print(f"  {name:<34} {statistics.median(times[name]) * 1000:9.1f} ms   "
-              f"x{statistics.median(ratios):5.2f} of {baseline}")
+        print(f"  {name:<38} {statistics.median(ms):9.1f} ms [{min(ms):7.1f}-{max(ms):7.1f}]   "
+              f"x{statistics.median(ratios):5.2f} [{min(ratios):.2f}-{max(ratios):.2f}] of {baseline}")
     for name, other in versus:
         ratios = [t / o for t, o in zip(times[name], times[other])]
-        print(f"  {name} takes x{statistics.median(ratios):.2f} the time of {other}")
+        print(f"  {name} takes x{statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}] "
+              f"the time of {other}")
     return times
+
+
+def with_before(commands, k, before):
+    """Adds, after each kodrix job, the same job run by the binary `before`."""
+    if not before:
+        return commands
+    result = {}
+    for name, command in commands.items():
+        result[name] = command
+        if name.startswith("kodrix"):
+            result["before " + name] = command.replace(k, before)
+    return result
 
 
 def sha256_of_file(path):
@@ -172,6 +189,7 @@ def large_inputs(k, w):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
+    parser.add_argument("--kodrix-before", default="", help="a second binary to run beside each kodrix job")
     parser.add_argument("--work", default="build/bench")
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--rounds", type=int, default=7)
@@ -183,6 +201,7 @@ def main():
     args = parser.parse_args()
 
     k = os.path.abspath(args.kodrix)
+    before = os.path.abspath(args.kodrix_before) if args.kodrix_before else ""
     os.makedirs(args.work, exist_ok=True)
     w = os.path.abspath(args.work)
     big = f"{w}/in-{args.size_mib}m.txt"
@@ -193,24 +212,25 @@ def main():
     out = f"{w}/out.txt"
     s1, s2 = tr_sets()
 
-    compare(f"{args.size_mib} MiB Windows-1251 text", {
+    compare(f"{args.size_mib} MiB Windows-1251 text", with_before({
         "cat": f"cat {big} > {out}",
         "kodrix -d": f"{k} -d {big} {out}",
         "kodrix -u": f"{k} -u {big} {out}",
+        "kodrix -t4": f"{k} -t4 {big} {out}",
         "kodrix -WD": f"{k} -WD {big} {out}",
         "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
         "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
-    }, args.rounds, "cat", versus=[("kodrix -WD -d -t4", "unexpand|tr|sed (same job)")])
+    }, k, before), args.rounds, "cat", versus=[("kodrix -WD -d -t4", "unexpand|tr|sed (same job)")])
 
     if args.only_large:
         os.remove(out)
         return 0
     n = args.small_runs
-    compare(f"4 KiB file, {n} runs per sample", {
+    compare(f"4 KiB file, {n} runs per sample", with_before({
         "cp": f"for i in $(seq {n}); do cp {small} {out}; done",
         "kodrix -WD -d -t4": f"for i in $(seq {n}); do {k} -WD -d -t4 {small} {out}; done",
         "kodrix (copy)": f"for i in $(seq {n}); do {k} {small} {out}; done",
-    }, args.rounds, "cp")
+    }, k, before), args.rounds, "cp")
 
     print("\npeak resident memory")
     mid = f"{w}/in-16m.txt"

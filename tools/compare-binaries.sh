@@ -1,0 +1,107 @@
+#!/bin/sh
+# Runs two kodrix binaries over one table of command lines and inputs and
+# reports every difference in the bytes written (files and standard output),
+# the exit code and the files left behind. Use it to show that a change of the
+# code changed no byte of what kodrix does.
+#   tools/compare-binaries.sh OLD NEW [INPUT...]
+# Without inputs it uses the sample, the test fixtures and a file of edge cases.
+set -eu
+old="$(realpath "$1")"
+new="$(realpath "$2")"
+shift 2
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+if [ "$#" -eq 0 ]; then
+    # Every byte value, CR LF and lone CRs, blanks and tabs at line starts.
+    python3 - "$work/edges.txt" <<'PY'
+import sys
+lines = [bytes(range(256)), b"    x\r\n", b"\t\t y\r", b"  \r  z\n", b" " * 70 + b"w", b"\t" * 9 + b"\n"]
+open(sys.argv[1], "wb").write(b"\n".join(lines * 50))
+PY
+    set -- "$root/samples/greeting-1251.txt" "$root"/tests/fixtures/* "$work/edges.txt"
+fi
+# A table file that swaps a few letters and maps the blank and 0xFF.
+python3 -c "import sys; t = bytearray(range(1, 256)); t[ord('a') - 1], t[ord(' ') - 1], t[254] = ord('b'), ord('.'), 0x41; open(sys.argv[1], 'wb').write(t)" "$work/t.tab"
+
+commands='
+in.txt out.txt
+-d in.txt out.txt
+-u in.txt out.txt
+-t4 in.txt out.txt
+-t1 in.txt out.txt
+-t8 -u in.txt out.txt
+-b4 in.txt out.txt
+-b8 -d in.txt out.txt
+-t0 in.txt out.txt
+-b-1 in.txt out.txt
+-WD in.txt out.txt
+-DW in.txt out.txt
+-WK in.txt out.txt
+-KW in.txt out.txt
+-WI in.txt out.txt
+-IW in.txt out.txt
+-DK -KI in.txt out.txt
+-WD -DW in.txt out.txt
+-WD -d -t4 in.txt out.txt
+-WK -u -b4 in.txt out.txt
+-$t.tab in.txt out.txt
+-$t.tab -WD in.txt out.txt
+-WD -$t.tab -d in.txt out.txt
+-d
+-u -t4 -WD
+-
+in.txt *.bak
+*.txt in.txt
+in.txt -d out.txt extra.txt
+-f -u in.txt
+-f -d -t4 -WD in.txt
+-f -d
+-w0 -f -b4 *.txt
+-h
+-WD -h
+-h -$t.tab
+-?
+-xy in.txt out.txt
+-Wx -h
+-$missing in.txt out.txt
+-$ in.txt out.txt
+-w0 missing.txt out.txt
+-w0 in.txt in.txt
+*.txt *.bak
+'
+
+differences=0
+runs=0
+for input in "$@"; do
+    echo "$commands" | while IFS= read -r options; do
+        [ -n "$options" ] || continue
+        for side in old new; do
+            dir="$work/$side"
+            rm -rf "$dir"
+            mkdir "$dir"
+            cp "$input" "$dir/in.txt"
+            cp "$work/t.tab" "$dir/t.tab"
+            if [ "$side" = old ]; then binary="$old"; else binary="$new"; fi
+            # shellcheck disable=SC2086 # the options are split into words on purpose
+            (cd "$dir" && set -f && code=0 && { "$binary" $options < in.txt > ../"$side.stdout" 2>&1 || code=$?; } &&
+                echo "$code" > ../"$side.code")
+            (cd "$dir" && find . -type f | sort | while IFS= read -r f; do
+                printf '%s %s\n' "$(stat -c %a "$f")" "$(sha256sum < "$f")  $f"
+            done) > "$work/$side.files"
+        done
+        for part in stdout code files; do
+            if ! cmp -s "$work/old.$part" "$work/new.$part"; then
+                echo "DIFFERENT $part: kodrix $options < $(basename "$input")"
+                diff "$work/old.$part" "$work/new.$part" | head -n 5 || true
+                echo x >> "$work/differences"
+            fi
+        done
+        echo x >> "$work/runs"
+    done
+done
+runs=$(wc -l < "$work/runs")
+if [ -f "$work/differences" ]; then differences=$(wc -l < "$work/differences"); fi
+echo "$runs command lines, $differences differences"
+test "$differences" -eq 0
