@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +32,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t size = text.size();
     const std::vector<std::string_view> words(argv + 2, argv + argc);
     const kodrix::scanned_arguments scanned = kodrix::scan_arguments(words);
     kodrix::byte_table table = kodrix::identity_table;
@@ -44,15 +46,16 @@ int main(int argc, char** argv)
 
     double best = 1e9;
     std::size_t written = 0;
+    kodrix_test::chunked_source source{std::move(text)};
     for (int round = 0; round < 5; ++round) {
-        kodrix_test::chunked_source source{text};
+        source.position = 0;
         written = 0;
         const auto start = std::chrono::steady_clock::now();
         kodrix::filter_stream(source.source(), {&written, count_bytes}, table, filter);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", text.size(), written,
-                best * 1000, best * 1e9 / static_cast<double>(text.size()),
+    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", size, written,
+                best * 1000, best * 1e9 / static_cast<double>(size),
                 kodrix::recode_bytes_is_vectorised() ? "yes" : "no");
     return 0;
 }

@@ -3,14 +3,6 @@
 
 namespace kodrix {
 
-void flush_output(filter_output& out)
-{
-    if (out.used > 0 && !out.failed) {
-        out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
-    }
-    out.used = 0;
-}
-
 void put_many(filter_output& out, unsigned char byte, std::int64_t count)
 {
     while (count > 0 && !out.failed) {

@@ -21,7 +21,13 @@ struct filter_output {
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
-void flush_output(filter_output& out);
+inline void flush_output(filter_output& out)
+{
+    if (out.used > 0 && !out.failed) {
+        out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
+    }
+    out.used = 0;
+}
 
 inline void put_byte(filter_output& out, unsigned char byte)
 {

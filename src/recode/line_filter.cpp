@@ -119,7 +119,16 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
             p = filter_leading<Scans>(state, settings, groups, p, end, out);
             continue;
         }
-        const unsigned char* const special = Scans::copy_line_text(finder, p, out);
+        const unsigned char* special = nullptr;
+        if (Scans::has_fused_copy && finder.wants_lf) {
+            // Every line has a byte to act on: one scan copies and searches.
+            special = Scans::copy_to_either(p, end, line_feed, finder.wants_cr ? carriage_return : line_feed, out);
+        } else {
+            // Only a rare CR matters, or no vector copy: memchr finds the next
+            // special byte and the run goes out whole.
+            special = finder.next(p);
+            put_bytes(out, p, static_cast<std::size_t>(special - p));
+        }
         if (special == end) {
             break;
         }

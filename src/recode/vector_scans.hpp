@@ -54,8 +54,11 @@ struct special_finder {
     }
 };
 
-// Plain C++, compiled on every machine.
+// Plain C++, compiled on every machine. Its twin of the vector copy is the
+// finder's memchr search followed by one copy of the run.
 struct portable_scans {
+    static constexpr bool has_fused_copy = false;
+
     // The end of the run of `byte` that starts at p (p itself holds `byte`).
     static const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end, unsigned char byte)
     {
@@ -65,14 +68,13 @@ struct portable_scans {
         return p;
     }
 
-    // Copies the text of a line up to the next byte the finder looks for (or
-    // the end) into the output; returns where it stopped.
-    static const unsigned char* copy_line_text(special_finder& finder, const unsigned char* p,
-                                               filter_output& out)
+    static const unsigned char* copy_to_either(const unsigned char* p, const unsigned char* end,
+                                               unsigned char first, unsigned char second, filter_output& out)
     {
-        const unsigned char* const special = finder.next(p);
-        put_bytes(out, p, static_cast<std::size_t>(special - p));
-        return special;
+        while (p < end && *p != first && *p != second) {
+            put_byte(out, *p++);
+        }
+        return p;
     }
 };
 
@@ -80,6 +82,8 @@ struct portable_scans {
 
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has.
 struct sse2_scans {
+    static constexpr bool has_fused_copy = true;
+
     static const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end, unsigned char byte)
     {
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
@@ -95,19 +99,10 @@ struct sse2_scans {
         return portable_scans::end_of_run(p, end, byte);
     }
 
-    // Where every line has a byte to act on, one scan copies and searches;
-    // where only a rare CR matters, memchr finds it and runs go out whole.
-    static const unsigned char* copy_line_text(special_finder& finder, const unsigned char* p,
-                                               filter_output& out)
-    {
-        if (!finder.wants_lf) {
-            return portable_scans::copy_line_text(finder, p, out);
-        }
-        return copy_to_either(p, finder.end, line_feed, finder.wants_cr ? carriage_return : line_feed, out);
-    }
-
-    // Each group of sixteen is stored whole into the buffer and only as much
-    // of it is kept as precedes the first byte wanted.
+    // Copies the text of a line up to the next `first` or `second` (or the
+    // end) and returns where it stopped. Each group of sixteen is stored whole
+    // into the buffer and only as much of it is kept as precedes the first
+    // byte wanted.
     static const unsigned char* copy_to_either(const unsigned char* p, const unsigned char* end,
                                                unsigned char first, unsigned char second, filter_output& out)
     {
@@ -129,10 +124,7 @@ struct sse2_scans {
             out.used += 16;
             p += 16;
         }
-        while (p < end && *p != first && *p != second) {
-            put_byte(out, *p++);
-        }
-        return p;
+        return portable_scans::copy_to_either(p, end, first, second, out);
     }
 };
 
