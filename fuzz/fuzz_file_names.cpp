@@ -7,21 +7,6 @@
 #include <optional>
 #include <string>
 
-namespace {
-
-void check_component_lengths(const kodrix::name_parts& parts)
-{
-    // One substitution puts at most 255 bytes in the place of one '*' in a
-    // component of at most 255 bytes.
-    constexpr std::size_t longest = 254 + 255;
-    FUZZ_CHECK(parts.drive.size() <= 2);
-    FUZZ_CHECK(parts.directory.size() <= longest);
-    FUZZ_CHECK(parts.base_name.size() <= longest);
-    FUZZ_CHECK(parts.extension.size() <= longest);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1) {
@@ -38,25 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string output = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
 
     for (const std::string* name : {&input, &output}) {
+        // Splitting loses no byte and cuts nothing.
         const kodrix::name_parts parts = kodrix::split_path(*name, rules);
-        FUZZ_CHECK(parts.directory.size() <= kodrix::component_limit);
-        FUZZ_CHECK(parts.base_name.size() <= kodrix::component_limit);
-        FUZZ_CHECK(parts.extension.size() <= kodrix::component_limit);
+        FUZZ_CHECK(parts.drive + parts.directory + parts.base_name + parts.extension == *name);
         (void)kodrix::join_path(parts, rules);
     }
     const std::optional<kodrix::resolved_parts> parts = kodrix::resolve_name_parts(input, output, rules);
     std::string in = input;
     std::string out = output;
     const kodrix::name_resolution outcome = kodrix::resolve_file_names(in, out, rules);
+    const auto has_star = [](const std::string& name) { return name.find('*') != std::string::npos; };
     if (parts) {
-        check_component_lengths(parts->input);
-        check_component_lengths(parts->output);
         FUZZ_CHECK(outcome == kodrix::name_resolution::resolved);
-        FUZZ_CHECK(in == kodrix::join_path(parts->input, rules));
-        FUZZ_CHECK(out == kodrix::join_path(parts->output, rules));
+        // A name with a '*' is rebuilt; one without is used as written.
+        FUZZ_CHECK(in == (has_star(input) ? kodrix::join_path(parts->input, rules) : input));
+        FUZZ_CHECK(out == (has_star(output) ? kodrix::join_path(parts->output, rules) : output));
     } else {
         FUZZ_CHECK(outcome == kodrix::name_resolution::wildcard_in_both_names);
-        FUZZ_CHECK(input.find('*') != std::string::npos && output.find('*') != std::string::npos);
+        FUZZ_CHECK(has_star(input) && has_star(output));
         FUZZ_CHECK(in == input && out == output);
     }
     return 0;

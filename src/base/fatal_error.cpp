@@ -7,13 +7,24 @@
 
 namespace kodrix {
 
+namespace {
+
+int message_descriptor = standard_output_descriptor;
+
+}  // namespace
+
+void send_messages_to(int descriptor)
+{
+    message_descriptor = descriptor;
+}
+
 void fatal_error(std::string_view message)
 {
     std::string line = "ERROR! ";
     line += message;
     line += '\n';
     // Nothing more can be reported if this write fails; the exit code still is.
-    (void)write_all(standard_output_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    (void)write_all(message_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
     end_process(1);
 }
 

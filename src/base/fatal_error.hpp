@@ -5,8 +5,13 @@
 
 namespace kodrix {
 
-// Writes "ERROR! <message>\n" to the standard output and ends the process
-// with exit code 1. Only the run sequence decides when this happens.
+// Writes "ERROR! <message>\n" to the standard output (or to where
+// send_messages_to has sent the messages) and ends the process with exit
+// code 1. Only the run sequence decides when this happens.
 [[noreturn]] void fatal_error(std::string_view message);
+
+// From now on the messages go to `descriptor`: the standard error, when the
+// standard output is a file a message must not be written into.
+void send_messages_to(int descriptor);
 
 }  // namespace kodrix

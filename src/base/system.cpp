@@ -16,7 +16,7 @@ namespace kodrix {
 
 namespace {
 
-constexpr mode_t new_file_permissions = 0666;  // narrowed by the umask
+constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
 
 int real_open(const char* name, int flags, mode_t mode)
 {
@@ -32,7 +32,7 @@ int open_retrying(const std::string& name, int flags)
 {
     int descriptor = -1;
     do {
-        descriptor = calls().open(name.c_str(), flags | O_CLOEXEC, new_file_permissions);
+        descriptor = calls().open(name.c_str(), flags | O_CLOEXEC, new_file_mode);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -42,6 +42,7 @@ file_identity identity_from(const struct stat& status)
     file_identity identity;
     identity.exists = true;
     identity.regular = S_ISREG(status.st_mode);
+    identity.directory = S_ISDIR(status.st_mode);
     identity.symbolic_link = S_ISLNK(status.st_mode);
     identity.device = static_cast<std::uint64_t>(status.st_dev);
     identity.inode = static_cast<std::uint64_t>(status.st_ino);
@@ -56,7 +57,8 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open, ::read, ::write, ::close, ::fchmod, ::fchown, ::rename, ::unlink};
+    return system_calls{real_open, ::read,   ::write,     ::close, ::fchmod,
+                        ::fchown,  ::rename, ::unlink, ::fdatasync, ::linkat};
 }
 
 system_calls& active_system_calls()
@@ -70,19 +72,20 @@ int open_for_reading(const std::string& name)
     return open_retrying(name, O_RDONLY);
 }
 
+int open_for_reading_without_blocking(const std::string& name)
+{
+    return open_retrying(name, O_RDONLY | O_NONBLOCK);
+}
+
+bool allow_blocking(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 int open_for_writing(const std::string& name)
 {
     return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC);
-}
-
-int open_for_writing_no_follow(const std::string& name)
-{
-    return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-}
-
-int create_new_file(const std::string& name)
-{
-    return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL);
 }
 
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity)
@@ -119,6 +122,15 @@ bool close_descriptor(int descriptor)
     // On Linux the descriptor is released even when close reports an error,
     // so it must not be retried.
     return calls().close(descriptor) == 0;
+}
+
+bool flush_to_disk(int descriptor)
+{
+    int result = 0;
+    do {
+        result = calls().fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 file_identity identify_descriptor(int descriptor)
@@ -163,32 +175,27 @@ bool copy_owner_and_permissions(int descriptor, const file_identity& model)
     return calls().fchmod(descriptor, static_cast<mode_t>(model.permissions)) == 0;
 }
 
-rename_outcome rename_over(const std::string& from, const std::string& to)
+unsigned new_file_permissions()
 {
-    if (calls().rename(from.c_str(), to.c_str()) == 0) {
-        return rename_outcome::done;
-    }
-    return errno == EXDEV ? rename_outcome::other_file_system : rename_outcome::failed;
+    // The umask can only be read by setting it; the old value goes back at once.
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return static_cast<unsigned>(new_file_mode & ~mask);
+}
+
+bool set_permissions(int descriptor, unsigned permissions)
+{
+    return calls().fchmod(descriptor, static_cast<mode_t>(permissions)) == 0;
+}
+
+bool rename_over(const std::string& from, const std::string& to)
+{
+    return calls().rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool remove_file(const std::string& name)
 {
     return calls().unlink(name.c_str()) == 0;
-}
-
-int create_file_beside(const std::string& target, std::string& created_name)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string stem = directory + "._kodrix_" + std::to_string(::getpid()) + "_";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        created_name = stem + std::to_string(attempt) + ".tmp";
-        const int descriptor = create_new_file(created_name);
-        if (descriptor >= 0 || errno != EEXIST) {
-            return descriptor;
-        }
-    }
-    return -1;
 }
 
 std::int64_t steady_milliseconds()

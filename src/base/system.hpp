@@ -11,6 +11,7 @@ namespace kodrix {
 
 inline constexpr int standard_input_descriptor = 0;
 inline constexpr int standard_output_descriptor = 1;
+inline constexpr int standard_error_descriptor = 2;
 
 // The raw calls the functions below are made of. Tests replace an entry to
 // make one call fail at a chosen moment; the program itself never does.
@@ -23,6 +24,8 @@ struct system_calls {
     int (*fchown)(int descriptor, uid_t owner, gid_t group);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* name);
+    int (*fdatasync)(int descriptor);
+    int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
 };
 
 system_calls& active_system_calls();
@@ -31,12 +34,12 @@ system_calls real_system_calls();
 // Opens a named file as a raw byte stream (binary: no byte is translated).
 // Each returns a descriptor, or -1 when the file cannot be opened now.
 int open_for_reading(const std::string& name);
+// As open_for_reading, but a FIFO or device without a peer does not make the
+// open wait; reads block again once allow_blocking has been called.
+int open_for_reading_without_blocking(const std::string& name);
+bool allow_blocking(int descriptor);
 // Creates or empties the file, with the usual permissions for new files.
 int open_for_writing(const std::string& name);
-// As open_for_writing, but fails instead of following a symbolic link.
-int open_for_writing_no_follow(const std::string& name);
-// Creates a new file that did not exist before (never an existing one).
-int create_new_file(const std::string& name);
 
 // Returns the byte count read, 0 at the end of the input, -1 on an error.
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity);
@@ -44,10 +47,13 @@ std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity
 // not a reason to try again for ever.
 bool write_all(int descriptor, const unsigned char* data, std::size_t size);
 bool close_descriptor(int descriptor);
+// Waits until the file's data has reached the disk.
+bool flush_to_disk(int descriptor);
 
 struct file_identity {
     bool exists = false;
     bool regular = false;
+    bool directory = false;
     bool symbolic_link = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -66,14 +72,13 @@ bool same_file(const file_identity& a, const file_identity& b);
 // `model`; the owner is kept on a best-effort basis.
 bool copy_owner_and_permissions(int descriptor, const file_identity& model);
 
-enum class rename_outcome { done, other_file_system, failed };
-// Moves `from` to `to`, replacing `to` in one step (no moment without it).
-rename_outcome rename_over(const std::string& from, const std::string& to);
-bool remove_file(const std::string& name);
+// The permission bits a newly created file gets: 0666 less the umask.
+unsigned new_file_permissions();
+bool set_permissions(int descriptor, unsigned permissions);
 
-// Creates a new, empty file in the directory of `target` under a name no file
-// has yet, and returns its descriptor (or -1) and its name.
-int create_file_beside(const std::string& target, std::string& created_name);
+// Moves `from` to `to`, replacing `to` in one step (no moment without it).
+bool rename_over(const std::string& from, const std::string& to);
+bool remove_file(const std::string& name);
 
 // Milliseconds of a clock that only moves forward and counts real time.
 std::int64_t steady_milliseconds();

@@ -47,13 +47,18 @@ double read_real_value(std::string_view text)
 
 namespace {
 
-void take_name(std::string_view word, run_settings& settings)
+// A third name stops the scan: it is most often a '*' the shell expanded, and
+// taking two of its names would overwrite the second with the first.
+std::optional<failure> take_name(std::string_view word, run_settings& settings)
 {
     if (!settings.input_name) {
         settings.input_name = std::string(word);
     } else if (!settings.output_name) {
         settings.output_name = std::string(word);
+    } else {
+        return failure::too_many_names;
     }
+    return std::nullopt;
 }
 
 std::optional<failure> failure_of(coding_outcome outcome)
@@ -130,9 +135,9 @@ scanned_arguments scan_arguments(std::span<const std::string_view> words)
 {
     scanned_arguments scanned;
     for (std::string_view word : words) {
-        if (word.empty() || word[0] != '-') {
-            take_name(word, scanned.settings);
-        } else if ((scanned.stopped_by = take_option(word, scanned.settings))) {
+        const bool name = word.empty() || word[0] != '-';
+        scanned.stopped_by = name ? take_name(word, scanned.settings) : take_option(word, scanned.settings);
+        if (scanned.stopped_by) {
             break;
         }
     }

@@ -47,10 +47,10 @@ std::int32_t read_integer_value(std::string_view text);
 double read_real_value(std::string_view text);
 
 // One pass over the words after the program's name. Name words fill the input
-// name, then the output name; later ones are ignored. Option words set their
-// fields, a later option overriding an earlier one. The coding options become
-// steps in command-line order; an -XY word with an unknown letter stops the
-// scan there.
+// name, then the output name. Option words set their fields, a later option
+// overriding an earlier one. The coding options become steps in command-line
+// order. An -XY word with an unknown letter, or a third name, stops the scan
+// there.
 scanned_arguments scan_arguments(std::span<const std::string_view> words);
 
 }  // namespace kodrix

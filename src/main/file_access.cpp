@@ -1,10 +1,7 @@
-// Opening, waiting for, closing and replacing the run's files.
+// Opening, waiting for and closing the run's files, and reading table files.
 #include "main/file_access.hpp"
 
-#include "recode/byte_filter.hpp"
 #include "recode/translation_table.hpp"
-
-#include <vector>
 
 namespace kodrix {
 
@@ -17,10 +14,10 @@ int attempt_open(const std::string& name, open_mode mode)
     switch (mode) {
     case open_mode::read:
         return open_for_reading(name);
+    case open_mode::read_without_blocking:
+        return open_for_reading_without_blocking(name);
     case open_mode::write:
         return open_for_writing(name);
-    case open_mode::write_temporary:
-        return open_for_writing_no_follow(name);
     }
     return -1;
 }
@@ -33,48 +30,6 @@ std::int64_t read_stream(void* context, unsigned char* data, std::size_t capacit
 bool write_stream(void* context, const unsigned char* data, std::size_t size)
 {
     return write_all(static_cast<run_stream*>(context)->descriptor, data, size);
-}
-
-bool copy_file_contents(int from, int to)
-{
-    std::vector<unsigned char> block(filter_block_size);  // a rare path: no need to align
-    for (;;) {
-        const std::int64_t got = read_some(from, block.data(), block.size());
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (!write_all(to, block.data(), static_cast<std::size_t>(got))) {
-            return false;
-        }
-    }
-}
-
-// The rename could not cross file systems: copy the converted text into a new
-// file in the input's directory, then rename that over the input.
-bool replace_across_file_systems(const std::string& input_name, const std::string& temporary_name,
-                                 const file_identity& input)
-{
-    std::string copy_name;
-    const int copy = create_file_beside(input_name, copy_name);
-    if (copy < 0) {
-        return false;
-    }
-    const int source = open_for_reading(temporary_name);
-    bool copied = source >= 0 && copy_file_contents(source, copy);
-    if (source >= 0) {
-        close_descriptor(source);
-    }
-    copied = copied && copy_owner_and_permissions(copy, input);
-    copied = close_descriptor(copy) && copied;
-    if (!copied || rename_over(copy_name, input_name) != rename_outcome::done) {
-        remove_file(copy_name);
-        return false;
-    }
-    remove_file(temporary_name);
-    return true;
 }
 
 }  // namespace
@@ -117,30 +72,16 @@ bool close_streams(run_stream input, run_stream output)
     return output_closed;
 }
 
-bool output_is_input(const file_identity& input, const std::string& output_name, open_mode output_mode)
+bool output_is_input(const file_identity& input, const std::string& output_name)
 {
-    const file_identity output =
-        output_mode == open_mode::write_temporary ? identify_name_itself(output_name) : identify_name(output_name);
+    const file_identity output = identify_name(output_name);
     return input.regular && output.regular && same_file(input, output);
 }
 
 bool standard_output_is_input(const file_identity& input)
 {
     const file_identity output = identify_descriptor(standard_output_descriptor);
-    return input.regular && output.regular && same_file(input, output) && input.size > 0;
-}
-
-bool replace_in_place(const std::string& input_name, const std::string& temporary_name, const file_identity& input)
-{
-    switch (rename_over(temporary_name, input_name)) {
-    case rename_outcome::done:
-        return true;
-    case rename_outcome::other_file_system:
-        return replace_across_file_systems(input_name, temporary_name, input);
-    case rename_outcome::failed:
-        break;
-    }
-    return false;
+    return input.regular && output.regular && same_file(input, output);
 }
 
 loaded_table_file load_table_file(const std::string& name)

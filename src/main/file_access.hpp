@@ -1,22 +1,24 @@
-// Opening, waiting for, closing and replacing the run's files.
+// Opening, waiting for and closing the run's files, and reading table files.
 #pragma once
 
 #include "base/byte_stream.hpp"
 #include "base/system.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kodrix {
 
+// The name the in-place mode gives its output where the design of the
+// command line needs one: in the `*` resolution, and as the file that -f
+// without an input name leaves in the current directory.
 inline constexpr std::string_view temporary_file_name = "_kodrix_.tmp";
 
 enum class open_mode {
-    read,             // the input
-    write,            // an output named by the user: created or emptied
-    write_temporary,  // "_kodrix_.tmp": created or emptied, never through a symbolic link
+    read,                  // the input
+    read_without_blocking, // the input of the in-place mode, which may turn out to be a FIFO
+    write,                 // an output named by the user: created or emptied
 };
 
 // Opens the named file, retrying until `wait_seconds` have passed since just
@@ -38,21 +40,12 @@ byte_sink sink_of(run_stream& stream);
 // Returns false when closing the output failed (its data may be lost).
 bool close_streams(run_stream input, run_stream output);
 
-// Whether opening the output would empty the input before it is read.
-bool output_is_input(const file_identity& input, const std::string& output_name, open_mode output_mode);
+// Whether opening the named output would empty the input before it is read.
+bool output_is_input(const file_identity& input, const std::string& output_name);
 
-// Whether the standard output is the input file itself and holds text (as
-// after `kodrix a.txt >> a.txt`): the run would read what it writes and grow
-// the file until the disk is full.
+// Whether the standard output is the input's own regular file (as after
+// `kodrix a.txt >> a.txt`).
 bool standard_output_is_input(const file_identity& input);
-
-// Puts the closed temporary file in the input's place in one rename, so the
-// input's name never goes missing. Across file systems the converted text is
-// first copied next to the input and that copy renamed over it. Returns false
-// when this cannot be done: the input is then unchanged and the converted
-// text stays in the temporary file.
-bool replace_in_place(const std::string& input_name, const std::string& temporary_name,
-                      const file_identity& input);
 
 enum class load_status { okay, cannot_open, read_failed };
 

@@ -1,6 +1,8 @@
 // One whole run of kodrix over its command line, step by step.
 #include "main/run.hpp"
 
+#include "base/fatal_error.hpp"
+#include "base/private_file.hpp"
 #include "base/system.hpp"
 #include "help/texts.hpp"
 #include "main/arguments.hpp"
@@ -38,10 +40,9 @@ byte_table build_table(const std::vector<coding_step>& steps)
             break;
         case coding_step::kind::table_file: {
             const loaded_table_file loaded = load_table_file(step.table_file_name);
-            if (loaded.status == load_status::cannot_open) {
+            if (loaded.status != load_status::okay) {
                 fail(failure::cannot_open_table_file);
             }
-            // A read that fails part way keeps what arrived, as one short read would.
             apply_table_file(loaded.bytes, table);
             break;
         }
@@ -50,16 +51,21 @@ byte_table build_table(const std::vector<coding_step>& steps)
     return table;
 }
 
-// After a failed conversion the input is left as it is; an unfinished
-// temporary file of the in-place mode is removed, a named output is kept.
-[[noreturn]] void abandon_conversion(const run_settings& settings, run_stream input, run_stream output,
-                                     failure what)
+// Where the converted text goes. In the in-place mode it is a private file
+// that takes its target's name only once it is complete and on the disk.
+struct run_output {
+    run_stream stream{standard_output_descriptor, false};
+    bool in_place = false;
+    private_file file;
+    std::string target;  // in_place: the name the private file takes at the end
+    bool replaces_input = false;
+};
+
+// What a failure of the in-place output is called: without an input name
+// the output is "_kodrix_.tmp", which could not be made.
+failure in_place_failure(const run_output& output)
 {
-    close_streams(input, output);
-    if (settings.in_place && settings.output_name) {
-        remove_file(*settings.output_name);
-    }
-    fail(what);
+    return output.replaces_input ? failure::cannot_replace_input : failure::cannot_open_output;
 }
 
 run_stream open_input(const run_settings& settings)
@@ -67,30 +73,106 @@ run_stream open_input(const run_settings& settings)
     if (!settings.input_name) {
         return {standard_input_descriptor, false};
     }
-    const int descriptor = open_with_wait(*settings.input_name, open_mode::read, settings.wait_seconds);
+    const open_mode mode = settings.in_place ? open_mode::read_without_blocking : open_mode::read;
+    const int descriptor = open_with_wait(*settings.input_name, mode, settings.wait_seconds);
     if (descriptor < 0) {
         fail(failure::cannot_open_input);
     }
     return {descriptor, true};
 }
 
-run_stream open_output(const run_settings& settings, const file_identity& input)
+// What the opened input is decides whether the run may go on, before any
+// output is made: a directory is no input, and only a regular file can be
+// replaced. A message never goes into the input's own file.
+void check_input(const run_settings& settings, run_stream input, const file_identity& identity)
 {
+    if (standard_output_is_input(identity)) {
+        send_messages_to(standard_error_descriptor);
+    }
+    if (identity.directory) {
+        fail(failure::cannot_open_input);
+    }
+    if (settings.in_place && settings.input_name) {
+        if (!identity.regular || !allow_blocking(input.descriptor)) {
+            fail(failure::cannot_replace_input);
+        }
+    }
+}
+
+void open_in_place_output(const run_settings& settings, run_output& output)
+{
+    output.in_place = true;
+    output.replaces_input = settings.input_name.has_value();
+    output.target = output.replaces_input ? *settings.input_name : std::string(temporary_file_name);
+    if (!output.replaces_input && identify_name_itself(output.target).directory) {
+        fail(failure::cannot_open_output);
+    }
+    remove_private_file_on_signals();
+    if (!create_private_file(directory_of(output.target), output.file)) {
+        fail(in_place_failure(output));
+    }
+    output.stream = {output.file.descriptor, true};
+}
+
+void open_output(const run_settings& settings, const file_identity& input, run_output& output)
+{
+    if (settings.in_place) {
+        open_in_place_output(settings, output);
+        return;
+    }
     if (!settings.output_name) {
-        if (standard_output_is_input(input)) {
+        // With `>` the shell has emptied the input already; with `>>` the run
+        // would read what it writes and grow the file until the disk is full.
+        if (standard_output_is_input(input) && input.size > 0) {
             fail(failure::same_file);
         }
-        return {standard_output_descriptor, false};
+        return;
     }
-    const open_mode mode = settings.in_place ? open_mode::write_temporary : open_mode::write;
-    if (output_is_input(input, *settings.output_name, mode)) {
+    if (output_is_input(input, *settings.output_name)) {
         fail(failure::same_file);
     }
-    const int descriptor = open_with_wait(*settings.output_name, mode, settings.wait_seconds);
+    const int descriptor = open_with_wait(*settings.output_name, open_mode::write, settings.wait_seconds);
     if (descriptor < 0) {
         fail(failure::cannot_open_output);
     }
-    return {descriptor, true};
+    output.stream = {descriptor, true};
+}
+
+// After a failed conversion the input is left as it is; the private file of
+// the in-place mode is removed, a named output is kept as far as it got.
+[[noreturn]] void abandon_conversion(run_stream input, run_output& output, failure what)
+{
+    if (output.in_place) {
+        discard_private_file(output.file);
+        close_streams(input, {standard_output_descriptor, false});
+    } else {
+        close_streams(input, output.stream);
+    }
+    fail(what);
+}
+
+// The finished private file reaches the disk, gets the mode it must have and
+// then its name, in one rename: the target is the old file or the new one,
+// never a part of either.
+void finish_in_place(run_stream input, run_output& output, const file_identity& input_identity)
+{
+    if (!flush_to_disk(output.file.descriptor)) {
+        abandon_conversion(input, output, failure::cannot_write_output);
+    }
+    const bool mode_set = output.replaces_input ? copy_owner_and_permissions(output.file.descriptor, input_identity)
+                                                : set_permissions(output.file.descriptor, new_file_permissions());
+    if (!mode_set) {
+        abandon_conversion(input, output, in_place_failure(output));
+    }
+    close_streams(input, {standard_output_descriptor, false});
+    switch (publish_private_file(output.file, output.target)) {
+    case publish_outcome::done:
+        return;
+    case publish_outcome::close_failed:
+        fail(failure::cannot_write_output);
+    case publish_outcome::rename_failed:
+        fail(in_place_failure(output));
+    }
 }
 
 }  // namespace
@@ -113,7 +195,7 @@ int run_kodrix(int argc, const char* const* argv)
         show_text(help_text(table));
     }
     if (settings.in_place) {
-        settings.output_name = std::string(temporary_file_name);
+        settings.output_name = std::string(temporary_file_name);  // for the `*` resolution only
     }
     if (settings.input_name && settings.output_name) {
         const name_rules rules{lead_bytes_of_code_set(locale_code_set()), native_separator};
@@ -125,29 +207,23 @@ int run_kodrix(int argc, const char* const* argv)
 
     run_stream input = open_input(settings);
     const file_identity input_identity = identify_descriptor(input.descriptor);
-    run_stream output = open_output(settings, input_identity);
+    check_input(settings, input, input_identity);
+    run_output output;
+    open_output(settings, input_identity, output);
 
-    switch (filter_stream(source_of(input), sink_of(output), table, settings.filter)) {
+    switch (filter_stream(source_of(input), sink_of(output.stream), table, settings.filter)) {
     case filter_outcome::completed:
         break;
     case filter_outcome::read_failed:
-        abandon_conversion(settings, input, output, failure::cannot_read_input);
+        abandon_conversion(input, output, failure::cannot_read_input);
     case filter_outcome::write_failed:
-        abandon_conversion(settings, input, output, failure::cannot_write_output);
+        abandon_conversion(input, output, failure::cannot_write_output);
     }
 
-    // The converted file takes the input's place, so it gets the input's mode.
-    const bool replaces_input = settings.in_place && settings.input_name;
-    const bool permissions_copied = !replaces_input || copy_owner_and_permissions(output.descriptor, input_identity);
-    if (!close_streams(input, output)) {
-        abandon_conversion(settings, {standard_input_descriptor, false}, {standard_output_descriptor, false},
-                           failure::cannot_write_output);
-    }
-    if (!permissions_copied) {
-        fail(failure::cannot_replace_input);  // the converted text stays in the temporary file
-    }
-    if (replaces_input && !replace_in_place(*settings.input_name, *settings.output_name, input_identity)) {
-        fail(failure::cannot_replace_input);
+    if (output.in_place) {
+        finish_in_place(input, output, input_identity);
+    } else if (!close_streams(input, output.stream)) {
+        fail(failure::cannot_write_output);  // a named output is kept as far as it got
     }
     return 0;
 }

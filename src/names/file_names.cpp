@@ -54,23 +54,6 @@ std::size_t character_length(std::string_view text, std::size_t position, const 
     return is_lead(rules, text[position]) && position + 1 < text.size() ? 2 : 1;
 }
 
-// The first 255 bytes of a component, ending on a character boundary.
-std::string cut_component(std::string_view component, const name_rules& rules)
-{
-    if (component.size() <= component_limit) {
-        return std::string(component);
-    }
-    std::size_t end = 0;
-    while (end < component.size()) {
-        const std::size_t next = end + character_length(component, end, rules);
-        if (next > component_limit) {
-            break;
-        }
-        end = next;
-    }
-    return std::string(component.substr(0, end));
-}
-
 // Whether the last character of a non-empty directory is a separator. With a
 // double-byte character set the directory is walked from its start, so the
 // second byte of a two-byte character never counts as '\'.
@@ -135,9 +118,9 @@ name_parts split_path(std::string_view name, const name_rules& rules)
     if (last_dot != std::string_view::npos && last_dot >= base_start) {
         base_end = last_dot;
     }
-    parts.directory = cut_component(name.substr(rest, base_start - rest), rules);
-    parts.base_name = cut_component(name.substr(base_start, base_end - base_start), rules);
-    parts.extension = cut_component(name.substr(base_end), rules);
+    parts.directory = std::string(name.substr(rest, base_start - rest));
+    parts.base_name = std::string(name.substr(base_start, base_end - base_start));
+    parts.extension = std::string(name.substr(base_end));
     return parts;
 }
 
@@ -226,14 +209,30 @@ std::optional<resolved_parts> resolve_name_parts(std::string_view input_name, st
     return parts;
 }
 
+namespace {
+
+bool holds_wildcard(const std::string& name)
+{
+    return name.find('*') != std::string::npos;
+}
+
+}  // namespace
+
 name_resolution resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules)
 {
     const std::optional<resolved_parts> parts = resolve_name_parts(input_name, output_name, rules);
     if (!parts) {
         return name_resolution::wildcard_in_both_names;
     }
-    input_name = join_path(parts->input, rules);
-    output_name = join_path(parts->output, rules);
+    // Only a name with a '*' is rebuilt; any other is used exactly as written.
+    const bool input_filled = holds_wildcard(input_name);
+    const bool output_filled = holds_wildcard(output_name);
+    if (input_filled) {
+        input_name = join_path(parts->input, rules);
+    }
+    if (output_filled) {
+        output_name = join_path(parts->output, rules);
+    }
     return name_resolution::resolved;
 }
 

@@ -29,8 +29,6 @@ struct name_rules {
     char separator = native_separator;  // inserted by join_path after a directory
 };
 
-inline constexpr std::size_t component_limit = 255;
-
 struct name_parts {
     std::string drive;      // "c:" or empty
     std::string directory;  // up to and including the last '/' or '\'
@@ -38,8 +36,9 @@ struct name_parts {
     std::string extension;  // from the last '.' of the file part, the '.' included
 };
 
-// Both '/' and '\' separate. Components longer than 255 bytes are cut; with a
-// double-byte character set a character the cut would divide is dropped whole.
+// Both '/' and '\' separate; with a double-byte character set the second byte
+// of a character never does. No component is ever cut: where a name is longer
+// than the system allows, opening it fails.
 name_parts split_path(std::string_view name, const name_rules& rules);
 
 // Drive letter and ':', directory and a separator unless it already ends in
@@ -72,8 +71,9 @@ std::optional<resolved_parts> resolve_name_parts(std::string_view input_name, st
 
 enum class name_resolution { resolved, wildcard_in_both_names };
 
-// resolve_name_parts, then both names rebuilt from their parts; both names
-// stay as they were when it cannot be done.
+// resolve_name_parts, then each name that holds a '*' rebuilt from its parts;
+// a name without one is used exactly as written (it still fills a '*' in the
+// other). Both names stay as they were when it cannot be done.
 name_resolution resolve_file_names(std::string& input_name, std::string& output_name, const name_rules& rules);
 
 }  // namespace kodrix

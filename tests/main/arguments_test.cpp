@@ -39,7 +39,6 @@ const option_case option_cases[] = {
     {.name = "dash-then-name", .words = {"-", "out.txt"}, .input = "out.txt"},
     {.name = "option-between-names", .words = {"in.txt", "-d", "out.txt"}, .input = "in.txt", .output = "out.txt",
      .line_end = line_ends::dos_style},
-    {.name = "third-name-ignored", .words = {"a", "b", "c"}, .input = "a", .output = "b"},
     {.name = "empty-word-is-a-name", .words = {""}, .input = ""},
     {.name = "slash-question-is-a-name", .words = {"/?"}, .input = "/?"},
     {.name = "help", .words = {"-h"}, .help = true},
@@ -122,6 +121,9 @@ TEST(ScanArguments, BadCodingWordStopsTheScanThere)
         {.name = "output-unknown", .words = {"-Wd"}, .expected = failure::unknown_output_coding},
         {.name = "after-steps", .words = {"-$t", "-KW", "-Kx", "-$u"}, .expected = failure::unknown_output_coding,
          .steps_before = {"$t", "KW"}},
+        {.name = "third-name", .words = {"-$t", "a", "b", "c", "-xy"}, .expected = failure::too_many_names,
+         .steps_before = {"$t"}},
+        {.name = "third-name-after-help", .words = {"-h", "a", "b", "c"}, .expected = failure::too_many_names},
     };
     for (const stop_case& c : cases) {
         const scanned_arguments result = scan(c.words);
@@ -130,6 +132,10 @@ TEST(ScanArguments, BadCodingWordStopsTheScanThere)
     }
     // Names after the bad word are not looked at.
     EXPECT_EQ(scan({"a", "-xy", "b"}).settings.output_name, std::nullopt);
+    const scanned_arguments three = scan({"a", "b", "c", "-d"});
+    EXPECT_EQ(three.settings.input_name, "a");
+    EXPECT_EQ(three.settings.output_name, "b");
+    EXPECT_EQ(three.settings.filter.line_end, line_ends::keep);
 }
 
 TEST(ReadValues, LikeAtoiAndAtofButSaturating)

@@ -1,6 +1,6 @@
 // The built binary run as a user runs it: bytes, exit codes and the files left.
+#include "support/end_to_end.hpp"
 #include "support/iconv_oracle.hpp"
-#include "support/run_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
+using kodrix_test::permissions_of;
 using kodrix_test::read_file;
 using kodrix_test::run_kodrix;
 using kodrix_test::run_options;
@@ -26,35 +28,6 @@ using kodrix_test::scratch_directory;
 using kodrix_test::write_file;
 
 const std::string fixtures = KODRIX_FIXTURES;
-
-struct EndToEnd : ::testing::Test {
-    scratch_directory scratch;
-
-    run_result run(const std::vector<std::string>& arguments, const run_options& options = {})
-    {
-        return run_kodrix(scratch.path, arguments, options);
-    }
-    std::string file(const std::string& name) { return read_file(scratch / name); }
-    void make(const std::string& name, const std::string& bytes) { write_file(scratch / name, bytes); }
-    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(scratch / name)); }
-
-    // A full device under a name of the test's own: a run that wrongly removes
-    // or replaces its named output then harms only this link.
-    std::string full_device()
-    {
-        if (!exists("full")) {
-            fs::create_symlink("/dev/full", scratch / "full");
-        }
-        return "full";
-    }
-};
-
-unsigned permissions_of(const fs::path& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 // ---- fatal errors: message, exit code, and no output file left behind
 
@@ -99,19 +72,27 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
          .message = "Input and output are the same file"},
         {.name = "same-by-symbolic-link", .arguments = {"-w0", "in.txt", "soft.txt"},
          .message = "Input and output are the same file"},
-        {.name = "in-place-on-the-temporary-name", .arguments = {"-w0", "-f", "_kodrix_.tmp"},
-         .message = "Input and output are the same file"},
-        {.name = "input-is-a-directory", .arguments = {"-w0", "a-directory", "out.txt"},
-         .message = "Can not read input file", .output_opened = true},
+        {.name = "three-names", .arguments = {"in.txt", "out.txt", "third.txt"}, .message = "Too many file names"},
+        {.name = "table-file-before-third-name", .arguments = {"-$missing.tab", "a", "b", "c"},
+         .message = "Can not open coding table file"},
+        {.name = "third-name-before-help", .arguments = {"-h", "a", "b", "c"}, .message = "Too many file names"},
+        {.name = "table-file-is-a-directory", .arguments = {"-$a-directory", "in.txt", "out.txt"},
+         .message = "Can not open coding table file"},
+        {.name = "input-is-a-directory", .arguments = {"a-directory", "out.txt"}, .message = "Can not open input file"},
+        {.name = "in-place-input-is-a-directory", .arguments = {"-f", "a-directory"},
+         .message = "Can not open input file"},
+        {.name = "in-place-input-is-a-fifo", .arguments = {"-f", "-u", "fifo"}, .message = "Can not replace input file"},
+        {.name = "in-place-input-is-a-device", .arguments = {"-f", "-u", "null"},
+         .message = "Can not replace input file"},
         {.name = "output-device-full", .arguments = {"-w0", "in.txt", full_device()},
          .message = "Can not write output file"},
         {.name = "long-expansion-into-a-full-device", .arguments = {"-b2000000000", "tabs.txt", full_device()},
          .message = "Can not write output file"},
     };
     make("tabs.txt", std::string(20, '\t') + "x\n");
-    if (!exists("soft.txt")) {
-        fs::create_symlink("in.txt", scratch / "soft.txt");
-    }
+    fs::create_symlink("in.txt", scratch / "soft.txt");
+    fs::create_symlink("/dev/null", scratch / "null");
+    ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0644), 0);
     for (const fatal_case& c : cases) {
         make("in.txt", "text\n");
         make("_kodrix_.tmp", "tmp\n");
@@ -127,34 +108,49 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         EXPECT_EQ(file("_kodrix_.tmp"), "tmp\n") << c.name;
         EXPECT_TRUE(fs::is_symlink(scratch / "soft.txt")) << c.name;
         EXPECT_TRUE(fs::is_symlink(scratch / "full")) << c.name;
+        EXPECT_TRUE(fs::is_symlink(scratch / "null")) << c.name;
+        EXPECT_TRUE(fs::is_character_file("/dev/null")) << c.name;
+        EXPECT_TRUE(fs::is_fifo(scratch / "fifo")) << c.name;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"_kodrix_.tmp", "a-directory", "fifo", "full", "hard.txt",
+                                                       "in.txt", "null", "soft.txt", "tabs.txt"}))
+            << c.name << ": a file was left behind";
     }
 }
 
-TEST_F(EndToEnd, FailedOpeningLeavesAnExistingOutputAlone)
+TEST_F(EndToEnd, FailedInputLeavesAnExistingOutputAlone)
 {
-    make("out.txt", "keep\n");
-    EXPECT_EQ(run({"-w0", "missing.txt", "out.txt"}).exit_code, 1);
-    EXPECT_EQ(file("out.txt"), "keep\n");
+    fs::create_directory(scratch / "a-directory");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-w0", "missing.txt", "out.txt"},
+                                                      {"a-directory", "out.txt"}, {"-f", "a-directory", "out.txt"}}) {
+        make("out.txt", "keep\n");
+        EXPECT_EQ(run(arguments).exit_code, 1) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(file("out.txt"), "keep\n") << ::testing::PrintToString(arguments);
+    }
 }
 
-TEST_F(EndToEnd, StandardOutputAppendingToTheInputIsRefused)
+TEST_F(EndToEnd, StandardOutputAppendingToTheInput)
 {
-    make("in.txt", "text\n");
-    run_options to_input;
-    to_input.standard_output_file = (scratch / "in.txt").string();
-    to_input.append_to_output_file = true;
-    EXPECT_EQ(run({"-d", "in.txt"}, to_input).exit_code, 1);
-    EXPECT_EQ(file("in.txt"), "text\nERROR! Input and output are the same file\n");
-}
-
-TEST_F(EndToEnd, StandardOutputAppendingToAnEmptyInputDoesNoHarm)
-{
-    make("empty.txt", "");
-    run_options to_input;
-    to_input.standard_output_file = (scratch / "empty.txt").string();
-    to_input.append_to_output_file = true;
-    EXPECT_EQ(run({"-d", "empty.txt"}, to_input).exit_code, 0);
-    EXPECT_EQ(file("empty.txt"), "");
+    // The message goes to the standard error: never into the file it protects.
+    struct append_case {
+        const char* name;
+        std::string text;
+        int exit_code;
+        std::string errors;
+    };
+    const append_case cases[] = {
+        {.name = "text", .text = "text\n", .exit_code = 1, .errors = "ERROR! Input and output are the same file\n"},
+        {.name = "empty", .text = "", .exit_code = 0, .errors = ""},
+    };
+    for (const append_case& c : cases) {
+        make("in.txt", c.text);
+        run_options to_input;
+        to_input.standard_output_file = (scratch / "in.txt").string();
+        to_input.append_to_output_file = true;
+        const run_result result = run({"-d", "in.txt"}, to_input);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
+        EXPECT_EQ(file("in.txt"), c.text) << c.name;
+    }
 }
 
 TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
@@ -184,7 +180,7 @@ TEST_F(EndToEnd, NamedOutputIsEmptiedAndMadeWithTheUsualMode)
     make("out.txt", std::string(1000, 'o'));
     run_options no_umask;
     no_umask.umask = 0;
-    EXPECT_EQ(run({"in.txt", "out.txt", "fresh.txt"}, no_umask).exit_code, 0);
+    EXPECT_EQ(run({"in.txt", "out.txt"}, no_umask).exit_code, 0);
     EXPECT_EQ(file("out.txt"), "new\n");
     ASSERT_EQ(run({"in.txt", "fresh.txt"}, no_umask).exit_code, 0);
     EXPECT_EQ(permissions_of(scratch / "fresh.txt"), 0666u);
@@ -197,12 +193,11 @@ TEST_F(EndToEnd, OptionsStandBeforeBetweenOrAfterTheNames)
     make("in.txt", "        x\r\n\ty\n");
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-d", "-t4", "in.txt", "out.txt"}, {"in.txt", "-d", "out.txt", "-t4"},
-          {"in.txt", "out.txt", "-t4", "-d"}, {"in.txt", "out.txt", "ignored.txt", "-d", "-t4"}}) {
+          {"in.txt", "out.txt", "-t4", "-d"}}) {
         const run_result result = run(arguments);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(file("out.txt"), "\t\tx\r\n\ty\r\n");
-        EXPECT_FALSE(exists("ignored.txt"));
         fs::remove(scratch / "out.txt");
     }
 }
@@ -261,118 +256,6 @@ TEST_F(EndToEnd, OutputWindowStartsWhenTheInputIsOpen)
     creator.join();
     EXPECT_EQ(result.output, "ERROR! Can not open output file\n");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1600));
-}
-
-// ---- the in-place mode
-
-TEST_F(EndToEnd, InPlaceKeepsModeAndLeavesNoTemporaryFile)
-{
-    make("script.sh", "#!/bin/sh\r\necho hi\r\n");
-    fs::permissions(scratch / "script.sh", fs::perms(0755));
-    make("_kodrix_.tmp", "an old temporary file\n");
-    const run_result result = run({"-f", "-u", "script.sh", "never.txt"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(file("script.sh"), "#!/bin/sh\necho hi\n");
-    EXPECT_EQ(permissions_of(scratch / "script.sh"), 0755u);
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
-    EXPECT_FALSE(exists("never.txt"));
-}
-
-TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)
-{
-    fs::create_directory(scratch / "sub");
-    make("sub/a.txt", "a\n");
-    EXPECT_EQ(run({"-f", "-d", "sub/a.txt"}).exit_code, 0);
-    EXPECT_EQ(file("sub/a.txt"), "a\r\n");
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
-}
-
-TEST_F(EndToEnd, InPlaceAcrossFileSystems)
-{
-    struct stat here {}, shm {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch.path.c_str(), &here) != 0 || here.st_dev == shm.st_dev) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    }
-    char pattern[] = "/dev/shm/kodrix-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path other = pattern;
-    write_file(other / "a.txt", "a\n");
-    fs::permissions(other / "a.txt", fs::perms(0640));
-    const run_result result = run({"-f", "-d", (other / "a.txt").string()});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(read_file(other / "a.txt"), "a\r\n");
-    EXPECT_EQ(permissions_of(other / "a.txt"), 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
-    fs::remove_all(other);
-}
-
-TEST_F(EndToEnd, InPlaceOnASymbolicLinkReplacesTheLinkNotItsTarget)
-{
-    make("target.txt", "t\n");
-    fs::create_symlink("target.txt", scratch / "link.txt");
-    EXPECT_EQ(run({"-f", "-d", "link.txt"}).exit_code, 0);
-    EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
-    EXPECT_EQ(file("link.txt"), "t\r\n");
-    EXPECT_EQ(file("target.txt"), "t\n");
-}
-
-TEST_F(EndToEnd, TemporaryFileIsNeverWrittenThroughALink)
-{
-    make("in.txt", "in\n");
-    make("victim.txt", "victim\n");
-    fs::create_symlink("victim.txt", scratch / "_kodrix_.tmp");
-    const run_result result = run({"-w0", "-f", "-d", "in.txt"});
-    EXPECT_EQ(result.output, "ERROR! Can not open output file\n");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(file("victim.txt"), "victim\n");
-    EXPECT_EQ(file("in.txt"), "in\n");
-    EXPECT_TRUE(fs::is_symlink(scratch / "_kodrix_.tmp"));
-}
-
-TEST_F(EndToEnd, InPlaceWithoutInputNameLeavesTheTemporaryFile)
-{
-    // It is a new file: its mode is that of any new file, not the standard input's.
-    run_options input;
-    input.standard_input = "x\n";
-    input.standard_input_mode = 0600;
-    input.umask = 022;
-    EXPECT_EQ(run({"-f", "-d"}, input).exit_code, 0);
-    EXPECT_EQ(file("_kodrix_.tmp"), "x\r\n");
-    EXPECT_EQ(permissions_of(scratch / "_kodrix_.tmp"), 0644u);
-}
-
-TEST_F(EndToEnd, InPlaceWildcardTakesTheTemporaryName)
-{
-    make("_kodrix_.cc", "c\n");
-    EXPECT_EQ(run({"-f", "-d", "*.cc"}).exit_code, 0);
-    EXPECT_EQ(file("_kodrix_.cc"), "c\r\n");
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
-}
-
-TEST_F(EndToEnd, FailedConversionLeavesTheInputAndRemovesTheTemporaryFile)
-{
-    fs::create_directory(scratch / "a-directory");
-    const run_result result = run({"-w0", "-f", "a-directory"});
-    EXPECT_EQ(result.output, "ERROR! Can not read input file\n");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(fs::is_directory(scratch / "a-directory"));
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
-}
-
-TEST_F(EndToEnd, ReplacementThatCannotBeDoneIsReported)
-{
-    fs::create_directory(scratch / "locked");
-    make("locked/a.txt", "a\n");
-    if (std::system(("chattr +i '" + (scratch / "locked").string() + "' 2>/dev/null").c_str()) != 0) {
-        GTEST_SKIP() << "chattr +i is not possible here";
-    }
-    const run_result result = run({"-f", "-d", "locked/a.txt"});
-    std::system(("chattr -i '" + (scratch / "locked").string() + "'").c_str());
-    EXPECT_EQ(result.output, "ERROR! Can not replace input file\n");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(file("locked/a.txt"), "a\n");
-    EXPECT_EQ(file("_kodrix_.tmp"), "a\r\n");
 }
 
 // ---- file names with '*'

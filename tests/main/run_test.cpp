@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kodrix {
@@ -22,21 +25,65 @@ using kodrix_test::read_file;
 using kodrix_test::replaced_system_calls;
 using kodrix_test::scratch_directory;
 using kodrix_test::write_file;
+using names = std::vector<std::string>;
 
-int closes = 0;
+// What the doubles saw: the descriptor the converted text went to, and its
+// permission bits at the first write.
+int output_descriptor = -1;
+unsigned mode_while_written = 0;
+bool terminate_at_first_write = false;
 
-// The first close is the output's: it is closed before the input.
-int fail_first_close(int descriptor)
+bool is_standard_stream(int descriptor)
+{
+    return descriptor >= 0 && descriptor <= 2;
+}
+
+ssize_t watch_write(int descriptor, const void* data, std::size_t size)
+{
+    if (!is_standard_stream(descriptor) && output_descriptor < 0) {
+        output_descriptor = descriptor;
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        mode_while_written = status.st_mode & 07777;
+        if (terminate_at_first_write) {
+            ::raise(SIGTERM);
+        }
+    }
+    return ::write(descriptor, data, size);
+}
+
+int fail_close_of_output(int descriptor)
 {
     const int result = ::close(descriptor);
-    if (closes++ == 0 && result == 0) {
+    if (descriptor == output_descriptor && result == 0) {
         errno = EIO;
         return -1;
     }
     return result;
 }
 
+int refuse_unnamed_files(const char* name, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(name, flags, mode);
+}
+
+int refuse_fdatasync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
 int refuse_fchmod(int, mode_t)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int refuse_linkat(int, const char*, int, const char*, int)
 {
     errno = EPERM;
     return -1;
@@ -61,6 +108,8 @@ struct RunWithFailingCall : ::testing::Test {
         }
         const int printed = ::open("printed", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(printed, 1);
+        ::close(printed);
+        double_calls.calls().write = watch_write;
         words.insert(words.begin(), "kodrix");
         std::vector<const char*> argv;
         for (const std::string& word : words) {
@@ -70,64 +119,130 @@ struct RunWithFailingCall : ::testing::Test {
     }
 
     std::string file(const std::string& name) { return read_file(scratch / name); }
-    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(scratch / name)); }
+    names listing()
+    {
+        names found;
+        for (const auto& entry : fs::directory_iterator(scratch.path)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 };
 
-TEST_F(RunWithFailingCall, FailedCloseOfANamedOutput)
+TEST_F(RunWithFailingCall, FailedCloseOfANamedOutputKeepsIt)
 {
     write_file(scratch / "in.txt", "a\n");
     EXPECT_EXIT(
         {
-            double_calls.calls().close = fail_first_close;
+            double_calls.calls().close = fail_close_of_output;
             run_in_child({"-d", "in.txt", "out.txt"});
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(file("printed"), "ERROR! Can not write output file\n");
     EXPECT_EQ(file("in.txt"), "a\n");
-    EXPECT_TRUE(exists("out.txt"));  // kept as far as it got, as cp keeps it
+    EXPECT_EQ(listing(), (names{"in.txt", "out.txt", "printed"}));  // kept as far as it got, as cp keeps it
 }
 
-TEST_F(RunWithFailingCall, FailedCloseInPlaceRemovesTheTemporaryFile)
+// Each failure after the conversion leaves the input as it was and removes
+// the private file, whether it was unnamed or had a name of its own.
+TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothingElse)
+{
+    struct failure_case {
+        const char* name;
+        void (*fail)(system_calls& calls);
+        const char* message;
+    };
+    const failure_case cases[] = {
+        {.name = "flush", .fail = [](system_calls& c) { c.fdatasync = refuse_fdatasync; },
+         .message = "Can not write output file"},
+        {.name = "mode", .fail = [](system_calls& c) { c.fchmod = refuse_fchmod; },
+         .message = "Can not replace input file"},
+        {.name = "link", .fail = [](system_calls& c) { c.linkat = refuse_linkat; },
+         .message = "Can not replace input file"},
+        {.name = "close", .fail = [](system_calls& c) { c.close = fail_close_of_output; },
+         .message = "Can not write output file"},
+        {.name = "rename", .fail = [](system_calls& c) { c.rename = refuse_rename; },
+         .message = "Can not replace input file"},
+    };
+    for (bool unnamed : {true, false}) {
+        for (const failure_case& c : cases) {
+            if (!unnamed && std::string(c.name) == "link") {
+                continue;  // a named private file is never linked
+            }
+            const std::string label = std::string(c.name) + (unnamed ? ", unnamed" : ", named");
+            write_file(scratch / "in.txt", "a\n");
+            EXPECT_EXIT(
+                {
+                    c.fail(double_calls.calls());
+                    if (!unnamed) {
+                        double_calls.calls().open = refuse_unnamed_files;
+                    }
+                    run_in_child({"-f", "-d", "in.txt"});
+                },
+                ::testing::ExitedWithCode(1), "")
+                << label;
+            EXPECT_EQ(file("printed"), std::string("ERROR! ") + c.message + "\n") << label;
+            EXPECT_EQ(file("in.txt"), "a\n") << label;
+            EXPECT_EQ(listing(), (names{"in.txt", "printed"})) << label;
+        }
+    }
+}
+
+TEST_F(RunWithFailingCall, PrivateFileIsReadableByNoOtherWhileWritten)
+{
+    for (bool unnamed : {true, false}) {
+        write_file(scratch / "in.txt", "a\n");
+        fs::permissions(scratch / "in.txt", fs::perms(0644));
+        EXPECT_EXIT(
+            {
+                if (!unnamed) {
+                    double_calls.calls().open = refuse_unnamed_files;
+                }
+                double_calls.calls().fchmod = [](int descriptor, mode_t mode) {
+                    const std::string seen = std::to_string(mode_while_written) + "\n";
+                    const int note = ::open("mode-seen", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    (void)::write(note, seen.data(), seen.size());
+                    ::close(note);
+                    return ::fchmod(descriptor, mode);
+                };
+                run_in_child({"-f", "-d", "in.txt"});
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(file("mode-seen"), std::to_string(0600) + "\n") << (unnamed ? "unnamed" : "named");
+        EXPECT_EQ(file("in.txt"), "a\r\n");
+        EXPECT_EQ(fs::status(scratch / "in.txt").permissions(), fs::perms(0644));
+        fs::remove(scratch / "mode-seen");
+    }
+}
+
+TEST_F(RunWithFailingCall, SignalRemovesANamedPrivateFile)
 {
     write_file(scratch / "in.txt", "a\n");
     EXPECT_EXIT(
         {
-            double_calls.calls().close = fail_first_close;
+            double_calls.calls().open = refuse_unnamed_files;
+            terminate_at_first_write = true;
             run_in_child({"-f", "-d", "in.txt"});
         },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(file("printed"), "ERROR! Can not write output file\n");
+        ::testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(file("in.txt"), "a\n");
-    EXPECT_FALSE(exists("_kodrix_.tmp"));
+    EXPECT_EQ(listing(), (names{"in.txt", "printed"}));
 }
 
-TEST_F(RunWithFailingCall, FailedModeOrRenameKeepsTheInputAndTheConvertedText)
+TEST_F(RunWithFailingCall, SignalIgnoredAtTheStartStaysIgnored)
 {
-    struct replace_case {
-        const char* name;
-        int (*fchmod)(int, mode_t);
-        int (*rename)(const char*, const char*);
-    };
-    const system_calls real = real_system_calls();
-    const replace_case cases[] = {
-        {.name = "fchmod", .fchmod = refuse_fchmod, .rename = real.rename},
-        {.name = "rename", .fchmod = real.fchmod, .rename = refuse_rename},
-    };
-    for (const replace_case& c : cases) {
-        write_file(scratch / "in.txt", "a\n");
-        fs::remove(scratch / "_kodrix_.tmp");
-        EXPECT_EXIT(
-            {
-                double_calls.calls().fchmod = c.fchmod;
-                double_calls.calls().rename = c.rename;
-                run_in_child({"-f", "-d", "in.txt"});
-            },
-            ::testing::ExitedWithCode(1), "")
-            << c.name;
-        EXPECT_EQ(file("printed"), "ERROR! Can not replace input file\n") << c.name;
-        EXPECT_EQ(file("in.txt"), "a\n") << c.name;
-        EXPECT_EQ(file("_kodrix_.tmp"), "a\r\n") << c.name;
-    }
+    write_file(scratch / "in.txt", "a\n");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGTERM, SIG_IGN);
+            double_calls.calls().open = refuse_unnamed_files;
+            terminate_at_first_write = true;
+            run_in_child({"-f", "-d", "in.txt"});
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file("in.txt"), "a\r\n");
+    EXPECT_EQ(listing(), (names{"in.txt", "printed"}));
 }
 
 }  // namespace

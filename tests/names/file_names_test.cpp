@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace kodrix {
@@ -34,12 +35,19 @@ std::string with_separator(std::string text, char separator)
     return text;
 }
 
+// The names the parts of both names join to once every '*' is filled. A
+// name that holds a '*' becomes this; one that holds none is used as written.
 struct resolution_case {
     const char* input;
     const char* output;
-    const char* resolved_input;
-    const char* resolved_output;
+    const char* rebuilt_input;
+    const char* rebuilt_output;
 };
+
+bool holds_star(const std::string& name)
+{
+    return name.find('*') != std::string::npos;
+}
 
 const resolution_case worked_examples[] = {
     {"test.cpp", "../src-cc/*.cc", "test.cpp", "../src-cc%test.cc"},
@@ -84,11 +92,18 @@ TEST(ResolveFileNames, WorkedExamplesWithEitherSeparator)
     for (char separator : {'\\', '/'}) {
         const name_rules rules = rules_with(separator);
         for (const resolution_case& c : worked_examples) {
+            const std::string rebuilt_input = with_separator(c.rebuilt_input, separator);
+            const std::string rebuilt_output = with_separator(c.rebuilt_output, separator);
+            const std::optional<resolved_parts> parts = resolve_name_parts(c.input, c.output, rules);
+            ASSERT_TRUE(parts.has_value()) << c.input << " | " << c.output;
+            EXPECT_EQ(join_path(parts->input, rules), rebuilt_input) << c.input << " | " << c.output;
+            EXPECT_EQ(join_path(parts->output, rules), rebuilt_output) << c.input << " | " << c.output;
+
             std::string input = c.input;
             std::string output = c.output;
             EXPECT_EQ(resolve_file_names(input, output, rules), name_resolution::resolved) << c.input;
-            EXPECT_EQ(input, with_separator(c.resolved_input, separator)) << c.input << " | " << c.output;
-            EXPECT_EQ(output, with_separator(c.resolved_output, separator)) << c.input << " | " << c.output;
+            EXPECT_EQ(input, holds_star(c.input) ? rebuilt_input : c.input) << c.input << " | " << c.output;
+            EXPECT_EQ(output, holds_star(c.output) ? rebuilt_output : c.output) << c.input << " | " << c.output;
         }
     }
 }
@@ -139,19 +154,26 @@ TEST(SplitPath, ComponentsAndTheirBoundaries)
     }
 }
 
-TEST(SplitPath, LongComponentsAreCutAt255Bytes)
+TEST(SplitPath, LongComponentsAreNeverCut)
 {
     const std::string long_part(300, 'd');
     const name_parts parts = split_path(long_part + "/" + std::string(400, 'b') + "." + long_part, rules_with('/'));
-    EXPECT_EQ(parts.directory, long_part.substr(0, 255));  // cut inside: no separator at its end
-    EXPECT_EQ(parts.base_name, std::string(255, 'b'));
-    EXPECT_EQ(parts.extension, "." + long_part.substr(0, 254));
+    EXPECT_EQ(parts.directory, long_part + "/");
+    EXPECT_EQ(parts.base_name, std::string(400, 'b'));
+    EXPECT_EQ(parts.extension, "." + long_part);
 
-    // A substitution may make a component longer than 255 bytes; it is kept.
-    std::string input = std::string(254, 'x') + "*.t";
-    std::string output = std::string(255, 'y') + ".t";
+    // A directory longer than 255 bytes in a name without '*' stays whole.
+    const std::string deep = std::string(255, 'p') + "/sub/in.txt";
+    std::string input = deep;
+    std::string output = "_kodrix_.tmp";
     EXPECT_EQ(resolve_file_names(input, output, rules_with('/')), name_resolution::resolved);
-    EXPECT_EQ(input, std::string(254, 'x') + std::string(255, 'y') + ".t");
+    EXPECT_EQ(input, deep);
+
+    // A filled component may grow beyond 255 bytes; it is kept whole too.
+    input = std::string(254, 'x') + "*.t";
+    output = std::string(300, 'y') + ".t";
+    EXPECT_EQ(resolve_file_names(input, output, rules_with('/')), name_resolution::resolved);
+    EXPECT_EQ(input, std::string(254, 'x') + std::string(300, 'y') + ".t");
 }
 
 TEST(DoubleByteNames, SecondByteIsNeverASeparatorOrDot)
@@ -182,16 +204,6 @@ TEST(DoubleByteNames, JoinLooksAtTheLastCharacter)
     EXPECT_EQ(join_path({"", "d\x95\\", "f", ""}, rules), "d\x95\\\\f");
     EXPECT_EQ(join_path({"", "d\\", "f", ""}, rules), "d\\f");
     EXPECT_EQ(join_path({"", "d\x95\\", "f", ""}, rules_with('\\')), "d\x95\\f");
-}
-
-TEST(DoubleByteNames, CutDropsADividedCharacterWhole)
-{
-    const name_rules rules = cp932_rules();
-    const std::string name = std::string(254, 'a') + "\x95\x5C" + "zz";
-    EXPECT_EQ(split_path(name, rules).base_name, std::string(254, 'a'));
-    EXPECT_EQ(split_path(name, rules_with('\\')).directory, std::string(254, 'a') + "\x95");
-    const std::string aligned = std::string(253, 'a') + "\x95\x41" + "zz";
-    EXPECT_EQ(split_path(aligned, rules).base_name, std::string(253, 'a') + "\x95\x41");
 }
 
 TEST(DoubleByteNames, LeadByteAtTheEndCountsAsOneCharacter)

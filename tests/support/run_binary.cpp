@@ -51,6 +51,7 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
 {
     // The standard input comes from a file so that the child never blocks on it.
     const std::filesystem::path input_file = directory.parent_path() / (directory.filename().string() + ".stdin");
+    const std::filesystem::path errors_file = directory.parent_path() / (directory.filename().string() + ".stderr");
     write_file(input_file, options.standard_input);
     std::filesystem::permissions(input_file, static_cast<std::filesystem::perms>(options.standard_input_mode));
 
@@ -70,6 +71,8 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
         ::close(pipe_ends[0]);
         const int input = ::open(input_file.c_str(), O_RDONLY);
         ::dup2(input, 0);
+        const int errors = ::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errors, 2);
         if (options.standard_output_file.empty()) {
             ::dup2(pipe_ends[1], 1);
         } else {
@@ -105,7 +108,9 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
     int status = 0;
     ::waitpid(child, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.errors = read_file(errors_file);
     std::filesystem::remove(input_file);
+    std::filesystem::remove(errors_file);
     return result;
 }
 

@@ -27,6 +27,7 @@ std::string read_file(const std::filesystem::path& file);
 struct run_result {
     int exit_code = -1;
     std::string output;  // what the run wrote to its standard output
+    std::string errors;  // what it wrote to its standard error
 };
 
 struct run_options {

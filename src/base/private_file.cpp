@@ -1,0 +1,207 @@
+// A file only this run can see until it takes its final name in one rename.
+#include "base/private_file.hpp"
+
+#include "base/system.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace kodrix {
+
+namespace {
+
+constexpr mode_t private_mode = 0600;
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The name a signal removes; null while there is none. It points into a
+// string that lives until the name is cleared again.
+std::atomic<const char*> name_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void remove_and_end(int signal_number)
+{
+    if (const char* name = name_to_remove.load()) {
+        ::unlink(name);
+    }
+    // The handler was installed to reset itself: this ends the process by the
+    // same signal, as if kodrix had not caught it.
+    ::raise(signal_number);
+}
+
+// Blocks the interrupting signals while a name is made or given up, so that a
+// signal never falls between the file system's change and the record of it.
+struct signals_held {
+    sigset_t previous{};
+    signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : interrupting_signals) {
+            sigaddset(&held, signal_number);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+
+std::string random_suffix()
+{
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No randomness: the process id and a counter still make a name that
+        // O_EXCL or linkat refuse rather than reuse.
+        static unsigned counter = 0;
+        const unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(value >> (8 * (i % 4)) ^ i);
+        }
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        suffix += hex;
+    }
+    return suffix;
+}
+
+std::string new_name_in(const std::string& directory)
+{
+    return directory + "/.kodrix-" + random_suffix() + ".tmp";
+}
+
+void forget_name(private_file& file)
+{
+    name_to_remove.store(nullptr);
+    file.name.clear();
+}
+
+bool create_unnamed(const std::string& directory, private_file& file)
+{
+#ifdef O_TMPFILE
+    file.descriptor = active_system_calls().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode);
+    return file.descriptor >= 0;
+#else
+    (void)directory;
+    (void)file;
+    return false;
+#endif
+}
+
+bool create_named(const std::string& directory, private_file& file)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const signals_held held;
+        file.name = new_name_in(directory);
+        file.descriptor = active_system_calls().open(
+            file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode);
+        if (file.descriptor >= 0) {
+            name_to_remove.store(file.name.c_str());
+            return true;
+        }
+        file.name.clear();
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Links the unnamed file into its directory under a new name.
+bool link_into_directory(private_file& file)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const signals_held held;
+        file.name = new_name_in(file.directory);
+        if (active_system_calls().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            name_to_remove.store(file.name.c_str());
+            return true;
+        }
+        file.name.clear();
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+bool create_private_file(const std::string& directory, private_file& file)
+{
+    file = private_file{};
+    file.directory = directory;
+    return create_unnamed(directory, file) || create_named(directory, file);
+}
+
+publish_outcome publish_private_file(private_file& file, const std::string& target)
+{
+    if (file.name.empty() && !link_into_directory(file)) {
+        discard_private_file(file);
+        return publish_outcome::rename_failed;
+    }
+    const bool closed = close_descriptor(file.descriptor);
+    file.descriptor = -1;
+    if (!closed) {
+        discard_private_file(file);
+        return publish_outcome::close_failed;
+    }
+    const signals_held held;
+    if (!rename_over(file.name, target)) {
+        remove_file(file.name);
+        forget_name(file);
+        return publish_outcome::rename_failed;
+    }
+    forget_name(file);
+    return publish_outcome::done;
+}
+
+void discard_private_file(private_file& file)
+{
+    if (file.descriptor >= 0) {
+        close_descriptor(file.descriptor);
+        file.descriptor = -1;
+    }
+    const signals_held held;
+    if (!file.name.empty()) {
+        remove_file(file.name);
+    }
+    forget_name(file);
+}
+
+void remove_private_file_on_signals()
+{
+    for (int signal_number : interrupting_signals) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+}  // namespace kodrix

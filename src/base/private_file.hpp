@@ -1,0 +1,39 @@
+// A file only this run can see until it takes its final name in one rename.
+#pragma once
+
+#include <string>
+
+namespace kodrix {
+
+// Created with mode 0600 in a directory, either unnamed (Linux's O_TMPFILE:
+// a killed run leaves nothing) or under a new name no other file has (never
+// an existing file or link). While it has a name, an interrupting signal
+// removes it before the process ends.
+struct private_file {
+    int descriptor = -1;
+    std::string directory;
+    std::string name;  // empty while the file is unnamed
+};
+
+// The directory a private file for `target` goes into: the directory part of
+// the name as written, "." when it has none.
+std::string directory_of(const std::string& target);
+
+// Returns false when no private file can be made in the directory.
+bool create_private_file(const std::string& directory, private_file& file);
+
+// Gives the finished file the name `target` in one rename, replacing any file
+// or link of that name; returns false when it cannot, leaving `target` as it
+// was and removing the private file. The descriptor is closed either way.
+enum class publish_outcome { done, close_failed, rename_failed };
+publish_outcome publish_private_file(private_file& file, const std::string& target);
+
+// Closes and removes a private file that is not wanted.
+void discard_private_file(private_file& file);
+
+// Makes INT, TERM, HUP and QUIT remove the private file that has a name at
+// that moment, then end the process by the same signal. A signal that was
+// ignored when the process started stays ignored.
+void remove_private_file_on_signals();
+
+}  // namespace kodrix
