@@ -11,9 +11,10 @@
 
 namespace {
 
-bool is_coding_failure(kodrix::failure what)
+bool is_scan_failure(kodrix::failure what)
 {
-    return what == kodrix::failure::unknown_input_coding || what == kodrix::failure::unknown_output_coding;
+    return what == kodrix::failure::unknown_input_coding || what == kodrix::failure::unknown_output_coding ||
+           what == kodrix::failure::too_many_names;
 }
 
 }  // namespace
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kodrix::scanned_arguments scanned = kodrix::scan_arguments(views);
     kodrix::run_settings& settings = scanned.settings;
-    FUZZ_CHECK(!scanned.stopped_by || is_coding_failure(*scanned.stopped_by));
+    FUZZ_CHECK(!scanned.stopped_by || is_scan_failure(*scanned.stopped_by));
+    if (scanned.stopped_by == kodrix::failure::too_many_names) {
+        FUZZ_CHECK(settings.input_name && settings.output_name);
+    }
     FUZZ_CHECK(settings.coding_steps.size() <= words.size());
 
     kodrix::byte_table table = kodrix::identity_table;
