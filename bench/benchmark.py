@@ -186,6 +186,32 @@ def large_inputs(k, w):
     os.remove(out)
 
 
+def in_place_many(k, w, count):
+    """Converts `count` small CR LF files in place, one run after another and
+    with eight runs at a time, and checks every result."""
+    many = f"{w}/many"
+    expected = b"".join(b"line %d of a small file\n" % i for i in range(40))
+    timings = {}
+    for label, workers in (("sequential", 1), ("xargs -P8", 8)):
+        subprocess.run(["rm", "-rf", many], check=True)
+        os.makedirs(many)
+        text = expected.replace(b"\n", b"\r\n")
+        for i in range(count):
+            with open(f"{many}/f{i}.txt", "wb") as f:
+                f.write(text)
+        start = time.perf_counter()
+        subprocess.run(f"cd {many} && ls | xargs -P{workers} -n1 {k} -f -u", shell=True, check=True)
+        timings[label] = time.perf_counter() - start
+        wrong = 0
+        for i in range(count):
+            with open(f"{many}/f{i}.txt", "rb") as f:
+                wrong += f.read() != expected
+        left = len(os.listdir(many)) - count
+        print(f"  {label:<12} {count} files: {timings[label]:6.2f} s, {wrong} wrong, {left} files left over")
+    print(f"  xargs -P8 takes x{timings['xargs -P8'] / timings['sequential']:.2f} the time of the sequential runs")
+    subprocess.run(["rm", "-rf", many], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -196,6 +222,8 @@ def main():
     parser.add_argument("--small-runs", type=int, default=300)
     parser.add_argument("--memory", action="store_true", help="also the 1 GiB memory check")
     parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
+    parser.add_argument("--in-place-files", type=int, default=0,
+                        help="also convert this many small files in place, one at a time and eight at a time")
     parser.add_argument("--large-inputs", action="store_true",
                         help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
@@ -230,6 +258,7 @@ def main():
         "cp": f"for i in $(seq {n}); do cp {small} {out}; done",
         "kodrix -WD -d -t4": f"for i in $(seq {n}); do {k} -WD -d -t4 {small} {out}; done",
         "kodrix (copy)": f"for i in $(seq {n}); do {k} {small} {out}; done",
+        "kodrix -f -u (in place)": f"for i in $(seq {n}); do {k} -f -u {small}; done",
     }, k, before), args.rounds, "cp")
 
     print("\npeak resident memory")
@@ -243,6 +272,9 @@ def main():
         ensure_file(gib, 1 << 30)
         print(f"  kodrix -WD -d -t4, 1 GiB:    {peak_rss_kib([k, '-WD', '-d', '-t4', gib, out])} KiB")
     os.remove(out)
+    if args.in_place_files:
+        print("\nin place, many small files")
+        in_place_many(k, w, args.in_place_files)
     if args.large_inputs:
         large_inputs(k, w)
 

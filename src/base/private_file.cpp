@@ -85,9 +85,14 @@ void forget_name(private_file& file)
     file.name.clear();
 }
 
+// An unnamed file is linked in at the end through /proc; without /proc the
+// file gets a name from the start instead.
 bool create_unnamed(const std::string& directory, private_file& file)
 {
 #ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        return false;
+    }
     file.descriptor = active_system_calls().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode);
     return file.descriptor >= 0;
 #else
