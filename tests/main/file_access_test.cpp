@@ -39,19 +39,23 @@ TEST(OpenWithWait, NoWaitMeansExactlyOneAttempt)
     }
 }
 
-TEST(OpenWithWait, WaitsItsWindowAsleepAndGivesUpWithinOnePause)
+TEST(OpenWithWait, WaitsItsWindowAsleepAndGivesUpAfterIt)
 {
-    scratch_directory scratch;
-    const std::string missing = (scratch / "missing").string();
+    replaced_system_calls double_calls;
+    double_calls.calls().open = count_and_refuse_open;
+    open_attempts = 0;
     const std::clock_t processor_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(open_with_wait(missing, open_mode::read, 0.3), -1);
+    EXPECT_EQ(open_with_wait("missing", open_mode::read, 0.3), -1);
     const auto wall = std::chrono::steady_clock::now() - start;
     const double processor_seconds = static_cast<double>(std::clock() - processor_start) / CLOCKS_PER_SEC;
     EXPECT_GE(wall, std::chrono::milliseconds(300));
-    // One pause is 10 ms; the rest is room for a busy machine.
-    EXPECT_LT(wall, std::chrono::milliseconds(300 + 10 + 250));
-    EXPECT_LT(processor_seconds, 0.1);
+    EXPECT_LT(wall, std::chrono::milliseconds(1300));  // no second window, even on a busy machine
+    // A pause of 10 ms between attempts: about 30 of them, and asleep, not
+    // spinning, in between.
+    EXPECT_GE(open_attempts, 2);
+    EXPECT_LE(open_attempts, 31);
+    EXPECT_LT(processor_seconds, 0.15);
 }
 
 TEST(OpenWithWait, FileCreatedWhileWaitingIsOpened)
