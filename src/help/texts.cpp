@@ -72,8 +72,9 @@ consteval stored_lines<Lines, Capacity> to_windows_1251(const std::array<std::u8
 constexpr std::string_view coding_line_w = "                 W - Windows ANSI";
 constexpr std::string_view coding_line_k = "                 K - KOI-8";
 constexpr std::string_view example_line = "    kodrix -d -t4 -WD test.cpp ../src-cc/*.cc";
+constexpr std::string_view coding_line_u = "                 U - UTF-8";
 
-constexpr std::array<std::string_view, 24> usage_lines = {
+constexpr std::array<std::string_view, 27> usage_lines = {
     "KODRIX - translation program for text files",
     "Usage:",
     "    kodrix [options] [InFile] [options] [OutFile] [options]",
@@ -89,9 +90,12 @@ constexpr std::array<std::string_view, 24> usage_lines = {
     "                 D - DOS (866 code page)",
     coding_line_k,
     "                 I - ISO 8859-5 (russian UNIX)",
+    coding_line_u,
+    "                 A - found from the text (input only)",
     "               (no coding if omited)",
     "    -$<set>  - Coding table file <set>, no coding if omited",
     "    -w<sec>  - If one of file can not be opened, wait <sec> seconds",
+    "    --help   - this text; --version - the version",
     "Argiments:",
     "    InFile   - input file, stdin if omited",
     "    OutFile  - output file, stdout if omited",
@@ -100,7 +104,7 @@ constexpr std::array<std::string_view, 24> usage_lines = {
     example_line,
 };
 
-constexpr std::array<std::u8string_view, 20> russian_lines_utf8 = {
+constexpr std::array<std::u8string_view, 22> russian_lines_utf8 = {
     u8"KODRIX - перекодировка текстовых файлов.",
     u8"Использование:",
     u8"    kodrix [опции] [ВходФайл] [опции] [ВыхФайл] [опции]",
@@ -113,9 +117,11 @@ constexpr std::array<std::u8string_view, 20> russian_lines_utf8 = {
     u8"    -<X><Y>  - Перекодировать из <X> в <Y>, где <X>, <Y> могут быть:",
     u8"                 D - DOS (866 кодовая страница)",
     u8"                 I - ISO 8859-5 (русский UNIX)",
+    u8"                 A - определяется по тексту (только вход)",
     u8"               (никакой перекодировки, если опция опущена)",
     u8"    -$<set>  - Таблица перекодировки задаётся файлом <set>",
     u8"    -w<sec>  - Если файл не окрывается, ждать <sec> секунд",
+    u8"    --help   - справка по-английски; --version - версия",
     u8"Аргументы:",
     u8"    ВходФайл - входной файл, stdin если опущен",
     u8"    ВыхФайл  - выходной файл, stdout если опущен",
@@ -123,15 +129,16 @@ constexpr std::array<std::u8string_view, 20> russian_lines_utf8 = {
     u8"Пример:",
 };
 
-constexpr auto russian_lines = to_windows_1251<20, 2048>(russian_lines_utf8);
+constexpr auto russian_lines = to_windows_1251<22, 2048>(russian_lines_utf8);
 
-constexpr std::array<std::string_view, 23> help_lines = {
+constexpr std::array<std::string_view, 26> help_lines = {
     russian_lines.line(0),  russian_lines.line(1),  russian_lines.line(2),  russian_lines.line(3),
     russian_lines.line(4),  russian_lines.line(5),  russian_lines.line(6),  russian_lines.line(7),
     russian_lines.line(8),  russian_lines.line(9),  coding_line_w,          russian_lines.line(10),
-    coding_line_k,          russian_lines.line(11), russian_lines.line(12), russian_lines.line(13),
-    russian_lines.line(14), russian_lines.line(15), russian_lines.line(16), russian_lines.line(17),
-    russian_lines.line(18), russian_lines.line(19), example_line,
+    coding_line_k,          russian_lines.line(11), coding_line_u,          russian_lines.line(12),
+    russian_lines.line(13), russian_lines.line(14), russian_lines.line(15), russian_lines.line(16),
+    russian_lines.line(17), russian_lines.line(18), russian_lines.line(19), russian_lines.line(20),
+    russian_lines.line(21), example_line,
 };
 
 }  // namespace
@@ -152,6 +159,11 @@ void put_translated_line(std::string_view line, const byte_table& table, std::st
         out += static_cast<char>(table[static_cast<unsigned char>(c)]);
     }
     out += '\n';
+}
+
+std::string version_text()
+{
+    return std::string("kodrix ") + KODRIX_VERSION + "\n";
 }
 
 std::string help_text(const byte_table& table)

@@ -8,10 +8,13 @@
 
 namespace kodrix {
 
-// The English usage text, 24 lines, each followed by a line feed.
+// The English usage text, 27 lines, each followed by a line feed.
 std::string usage_text();
 
-// The Russian help text, 23 lines stored as Windows-1251 bytes, every byte
+// "kodrix <version>" and a line feed.
+std::string version_text();
+
+// The Russian help text, 26 lines stored as Windows-1251 bytes, every byte
 // passed through `table` and each line followed by an untranslated line feed.
 std::string help_text(const byte_table& table);
 

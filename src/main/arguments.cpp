@@ -61,15 +61,47 @@ std::optional<failure> take_name(std::string_view word, run_settings& settings)
     return std::nullopt;
 }
 
-std::optional<failure> failure_of(coding_outcome outcome)
+// Beside the table's codings, U (UTF-8) stands on either side of -XY and A
+// (found from the text) on the input side only.
+bool is_input_letter(char letter)
 {
-    switch (outcome) {
-    case coding_outcome::applied:
-        break;
-    case coding_outcome::unknown_input_coding:
+    return find_coding(letter) != nullptr || letter == 'U' || letter == 'A';
+}
+
+bool is_output_letter(char letter)
+{
+    return find_coding(letter) != nullptr || letter == 'U';
+}
+
+std::optional<failure> check_letters(char from, char to)
+{
+    if (!is_input_letter(from)) {
         return failure::unknown_input_coding;
-    case coding_outcome::unknown_output_coding:
+    }
+    if (!is_output_letter(to)) {
         return failure::unknown_output_coding;
+    }
+    return std::nullopt;
+}
+
+void request_text(run_settings& settings, text_request text)
+{
+    if (!settings.text) {
+        settings.text = text;
+    }
+}
+
+std::optional<failure> take_long_option(std::string_view word, run_settings& settings)
+{
+    if (word == "--") {
+        return std::nullopt;  // ignored, as it always was; it ends no option list
+    }
+    if (word == "--help") {
+        request_text(settings, text_request::usage);
+    } else if (word == "--version") {
+        request_text(settings, text_request::version);
+    } else {
+        return failure::unknown_option;
     }
     return std::nullopt;
 }
@@ -90,9 +122,11 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
     const char letter = word[1];
     const std::string_view value = word.substr(2);
     switch (letter) {
+    case '-':
+        return take_long_option(word, settings);
     case 'h':
     case '?':
-        settings.help_requested = true;
+        request_text(settings, text_request::russian_help);
         break;
     case 'f':
         settings.in_place = true;
@@ -120,7 +154,7 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
             break;  // "-X" alone is ignored
         }
         // Characters after Y are ignored.
-        if (const std::optional<failure> bad = failure_of(check_coding_pair(letter, value[0]))) {
+        if (const std::optional<failure> bad = check_letters(letter, value[0])) {
             return bad;
         }
         settings.coding_steps.push_back({coding_step::kind::pair, letter, value[0], {}});

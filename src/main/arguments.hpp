@@ -17,15 +17,22 @@ namespace kodrix {
 struct coding_step {
     enum class kind { pair, table_file };
     kind what = kind::pair;
-    char from = 0;                // kind::pair: the letters of -XY
+    char from = 0;                // kind::pair: the letters of -XY (X may be U or A, Y may be U)
     char to = 0;
     std::string table_file_name;  // kind::table_file: the value of -$<set>
+};
+
+// A text that ends the run instead of a conversion.
+enum class text_request {
+    russian_help,  // -h, -?
+    usage,         // --help
+    version,       // --version
 };
 
 struct run_settings {
     std::optional<std::string> input_name;   // absent: the standard input
     std::optional<std::string> output_name;  // absent: the standard output
-    bool help_requested = false;
+    std::optional<text_request> text;        // the first of -h, -?, --help and --version
     bool in_place = false;
     filter_settings filter;  // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
@@ -50,7 +57,8 @@ double read_real_value(std::string_view text);
 // name, then the output name. Option words set their fields, a later option
 // overriding an earlier one. The coding options become steps in command-line
 // order. An -XY word with an unknown letter, or a third name, stops the scan
-// there.
+// there, as does a word that begins with "--" and is no long option ("--"
+// alone is ignored).
 scanned_arguments scan_arguments(std::span<const std::string_view> words);
 
 }  // namespace kodrix

@@ -17,9 +17,10 @@ struct failure_message {
 
 // In the order of the enum, so that a failure is its own index; the texts are
 // what users and their scripts have always seen, spelling included.
-constexpr std::array<failure_message, 11> failure_messages = {{
+constexpr std::array<failure_message, 12> failure_messages = {{
     {failure::unknown_input_coding, "Unknown input coding"},
     {failure::unknown_output_coding, "Unknown output coding"},
+    {failure::unknown_option, "Unknown option"},
     {failure::too_many_names, "Too many file names"},
     {failure::cannot_open_table_file, "Can not open coding table file"},
     {failure::cannot_resolve_names, "Can not resolve file path, name or extention"},

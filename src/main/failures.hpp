@@ -8,6 +8,7 @@ namespace kodrix {
 enum class failure {
     unknown_input_coding,
     unknown_output_coding,
+    unknown_option,
     too_many_names,
     cannot_open_table_file,
     cannot_resolve_names,

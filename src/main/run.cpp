@@ -10,9 +10,15 @@
 #include "main/file_access.hpp"
 #include "names/file_names.hpp"
 #include "recode/byte_filter.hpp"
+#include "recode/coding_detector.hpp"
+#include "recode/coding_stages.hpp"
 #include "recode/translation_table.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kodrix {
@@ -28,27 +34,141 @@ namespace {
     end_process(written ? 0 : 1);
 }
 
-// The coding steps in command-line order, each on the table the steps before
-// it left; a table file is read when its step comes.
-byte_table build_table(const std::vector<coding_step>& steps)
+// The bytes of every table file, read in command-line order before any other
+// file is opened; the first that cannot be read ends the run.
+std::vector<std::vector<unsigned char>> load_table_files(const std::vector<coding_step>& steps)
 {
-    byte_table table = identity_table;
+    std::vector<std::vector<unsigned char>> files;
     for (const coding_step& step : steps) {
-        switch (step.what) {
-        case coding_step::kind::pair:
-            (void)apply_coding_pair(step.from, step.to, table);  // checked by the scan
-            break;
-        case coding_step::kind::table_file: {
-            const loaded_table_file loaded = load_table_file(step.table_file_name);
+        if (step.what == coding_step::kind::table_file) {
+            loaded_table_file loaded = load_table_file(step.table_file_name);
             if (loaded.status != load_status::okay) {
                 fail(failure::cannot_open_table_file);
             }
-            apply_table_file(loaded.bytes, table);
-            break;
-        }
+            files.push_back(std::move(loaded.bytes));
         }
     }
-    return table;
+    return files;
+}
+
+bool needs_detection(const std::vector<coding_step>& steps)
+{
+    return std::any_of(steps.begin(), steps.end(), [](const coding_step& step) {
+        return step.what == coding_step::kind::pair && step.from == 'A';
+    });
+}
+
+// One -XY step. U on either side sets a stage (a later one replacing an
+// earlier), the other pairs change the table.
+void apply_pair(char from, char to, recoding& r)
+{
+    if (from == 'U' && to == 'U') {
+        return;
+    }
+    if (from == 'U') {
+        r.input_stage = to;
+    } else if (to == 'U') {
+        r.output_stage = from;
+    } else {
+        (void)apply_coding_pair(from, to, r.table);  // the scan checked the letters
+    }
+}
+
+// The coding steps in command-line order, each on what the steps before it
+// left. -AY acts as -XY would, with X the coding `detected` (0: no step).
+recoding build_recoding(const std::vector<coding_step>& steps, const std::vector<std::vector<unsigned char>>& files,
+                        char detected)
+{
+    recoding r;
+    std::size_t next_file = 0;
+    for (const coding_step& step : steps) {
+        if (step.what == coding_step::kind::table_file) {
+            apply_table_file(files[next_file++], r.table);
+            continue;
+        }
+        const char from = step.from == 'A' ? detected : step.from;
+        if (from != 0) {
+            apply_pair(from, step.to, r);
+        }
+    }
+    return r;
+}
+
+// The help text, line by line through the recoding; the line feeds stay.
+std::string recoded_help(const recoding& r)
+{
+    const stage_plan plan = plan_stages(r);
+    const std::string stored = help_text(identity_table);
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t end = stored.find('\n'); end != std::string::npos; end = stored.find('\n', start)) {
+        text += recode_text(plan, std::string_view(stored).substr(start, end - start));
+        text += '\n';
+        start = end + 1;
+    }
+    return text;
+}
+
+[[noreturn]] void show_requested_text(text_request text, const run_settings& settings,
+                                      const std::vector<std::vector<unsigned char>>& files)
+{
+    switch (text) {
+    case text_request::usage:
+        show_text(usage_text());
+    case text_request::version:
+        show_text(version_text());
+    case text_request::russian_help:
+        break;
+    }
+    // -A finds the coding of the help text as it is stored.
+    const std::string stored = help_text(identity_table);
+    const char detected = needs_detection(settings.coding_steps)
+                              ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
+                              : 0;
+    show_text(recoded_help(build_recoding(settings.coding_steps, files, detected)));
+}
+
+// The input as the filter reads it once -A has looked at its start: the
+// bytes already read first, then the rest.
+struct replayed_input {
+    run_stream* input;
+    std::vector<unsigned char> start;
+    std::size_t position = 0;
+    bool failed = false;  // the read of the start ended in an error
+
+    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
+    {
+        auto& self = *static_cast<replayed_input*>(context);
+        if (self.position < self.start.size()) {
+            const std::size_t size = std::min(capacity, self.start.size() - self.position);
+            std::memcpy(data, self.start.data() + self.position, size);
+            self.position += size;
+            return static_cast<std::int64_t>(size);
+        }
+        if (self.failed) {
+            return -1;
+        }
+        return read_some(self.input->descriptor, data, capacity);
+    }
+};
+
+// Reads the start of the input for -A: 64 KiB, or all of a shorter input.
+void read_start(replayed_input& replay)
+{
+    replay.start.resize(detection_sample_size);
+    std::size_t filled = 0;
+    while (filled < detection_sample_size) {
+        const std::int64_t got =
+            read_some(replay.input->descriptor, replay.start.data() + filled, detection_sample_size - filled);
+        if (got < 0) {
+            replay.failed = true;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    replay.start.resize(filled);
 }
 
 // Where the converted text goes. In the in-place mode it is a private file
@@ -186,13 +306,13 @@ int run_kodrix(int argc, const char* const* argv)
     const std::vector<std::string_view> words(argv + 1, argv + argc);
     scanned_arguments scanned = scan_arguments(words);
     run_settings& settings = scanned.settings;
-    const byte_table table = build_table(settings.coding_steps);
+    const std::vector<std::vector<unsigned char>> files = load_table_files(settings.coding_steps);
     if (scanned.stopped_by) {
         fail(*scanned.stopped_by);
     }
 
-    if (settings.help_requested) {
-        show_text(help_text(table));
+    if (settings.text) {
+        show_requested_text(*settings.text, settings, files);
     }
     if (settings.in_place) {
         settings.output_name = std::string(temporary_file_name);  // for the `*` resolution only
@@ -211,7 +331,16 @@ int run_kodrix(int argc, const char* const* argv)
     run_output output;
     open_output(settings, input_identity, output);
 
-    switch (filter_stream(source_of(input), sink_of(output.stream), table, settings.filter)) {
+    replayed_input replay{&input, {}};
+    char detected = 0;
+    if (needs_detection(settings.coding_steps)) {
+        read_start(replay);
+        detected = detect_coding(replay.start);
+    }
+    const recoding recoding = build_recoding(settings.coding_steps, files, detected);
+    const byte_source source{&replay, replayed_input::read};
+
+    switch (filter_stream(source, sink_of(output.stream), recoding, settings.filter)) {
     case filter_outcome::completed:
         break;
     case filter_outcome::read_failed:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
+#include "recode/coding_stages.hpp"
 #include "recode/fast_paths.hpp"
 #include "recode/translation_table.hpp"
 
@@ -37,6 +38,12 @@ inline constexpr std::size_t filter_block_size = 128 * 1024;
 // soon as it has been read. Memory is constant whatever the input. After a
 // failed write nothing more is read or written.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
+                             const filter_settings& settings, fast_paths paths = fast_paths::vector);
+
+// The same with the UTF-8 stages around the table. Line ends and indentation
+// act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
+// they come out the same whether converted before or after the output stage.
+filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
                              const filter_settings& settings, fast_paths paths = fast_paths::vector);
 
 }  // namespace kodrix

@@ -62,4 +62,41 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
 }
 
+filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
+                             const filter_settings& settings, fast_paths paths)
+{
+    if (!has_stages(recoding)) {
+        return filter_stream(source, sink, recoding.table, settings, paths);
+    }
+    const stage_plan plan = plan_stages(recoding);
+    const std::size_t staged_capacity = stage_output_capacity(filter_block_size);
+    const aligned_block input_block = allocate_aligned_block(filter_block_size);
+    const aligned_block staged_block = allocate_aligned_block(staged_capacity);
+    const aligned_block output_block = allocate_aligned_block(output_capacity);
+    filter_output out{sink, output_block.get(), output_capacity};
+    filter_state state;
+    stage_state stages;
+
+    for (;;) {
+        const std::int64_t got = source.read(source.context, input_block.get(), filter_block_size);
+        if (got < 0) {
+            return filter_outcome::read_failed;
+        }
+        const bool end = got == 0;
+        const std::size_t staged = run_stages(plan, stages, input_block.get(), static_cast<std::size_t>(got), end,
+                                              staged_block.get());
+        filter_block(state, settings, staged_block.get(), staged, out, paths);
+        if (end) {
+            break;
+        }
+        flush_output(out);
+        if (out.failed) {
+            return filter_outcome::write_failed;
+        }
+    }
+    filter_finish(state, out);
+    flush_output(out);
+    return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
+}
+
 }  // namespace kodrix

@@ -32,17 +32,22 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+TEST(VersionText, IsTheProjectVersion)
+{
+    EXPECT_EQ(version_text(), "kodrix " KODRIX_VERSION "\n");
+}
+
 TEST(UsageText, MatchesTheFixtureByteForByte)
 {
     EXPECT_EQ(usage_text(), read_file(fixtures + "/usage.txt"));
-    EXPECT_EQ(lines_of(usage_text()).size(), 24u);
+    EXPECT_EQ(lines_of(usage_text()).size(), 27u);
 }
 
 TEST(HelpText, IsTheRussianTextInWindows1251)
 {
     const std::string help = help_text(identity());
     EXPECT_EQ(iconv_convert("CP1251", "UTF-8", help), read_file(fixtures + "/help.utf8.txt"));
-    EXPECT_EQ(lines_of(help).size(), 23u);
+    EXPECT_EQ(lines_of(help).size(), 26u);
 }
 
 TEST(HelpText, PassesThroughTheTable)
@@ -60,10 +65,11 @@ TEST(HelpText, PassesThroughTheTable)
     blank_to_dot[' '] = '.';
     blank_to_dot['\n'] = 'N';
     const std::vector<std::string> lines = lines_of(help_text(blank_to_dot));
-    ASSERT_EQ(lines.size(), 23u);
+    ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(lines[10], ".................W.-.Windows.ANSI");
     EXPECT_EQ(lines[12], ".................K.-.KOI-8");
-    EXPECT_EQ(lines[22], "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");
+    EXPECT_EQ(lines[14], ".................U.-.UTF-8");
+    EXPECT_EQ(lines[25], "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find(' '), std::string::npos) << line;
     }
@@ -91,7 +97,8 @@ TEST(TextLayout, SharedLinesAreIdentical)
     const std::vector<std::string> help = lines_of(help_text(identity()));
     EXPECT_EQ(help[10], usage[11]);
     EXPECT_EQ(help[12], usage[13]);
-    EXPECT_EQ(help[22], usage[23]);
+    EXPECT_EQ(help[14], usage[15]);
+    EXPECT_EQ(help[25], usage[26]);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct option_case {
     indentation indent = indentation::keep;
     std::int32_t tab_width = 0;  // checked only when indent is not keep
     double wait_seconds = 10.0;
-    bool help = false;
+    std::optional<text_request> text = std::nullopt;
     bool in_place = false;
 };
 
@@ -41,8 +41,15 @@ const option_case option_cases[] = {
      .line_end = line_ends::dos_style},
     {.name = "empty-word-is-a-name", .words = {""}, .input = ""},
     {.name = "slash-question-is-a-name", .words = {"/?"}, .input = "/?"},
-    {.name = "help", .words = {"-h"}, .help = true},
-    {.name = "help-rest-ignored", .words = {"-?x"}, .help = true},
+    {.name = "help", .words = {"-h"}, .text = text_request::russian_help},
+    {.name = "help-rest-ignored", .words = {"-?x"}, .text = text_request::russian_help},
+    {.name = "long-help", .words = {"--help"}, .text = text_request::usage},
+    {.name = "version", .words = {"--version"}, .text = text_request::version},
+    {.name = "first-text-wins", .words = {"--version", "-h", "--help"}, .text = text_request::version},
+    {.name = "first-text-wins-help", .words = {"-?", "--version"}, .text = text_request::russian_help},
+    {.name = "double-dash-ignored", .words = {"--", "-x"}, .input = std::nullopt},
+    {.name = "double-dash-is-no-end-of-options", .words = {"--", "-d", "a"}, .input = "a",
+     .line_end = line_ends::dos_style},
     {.name = "in-place-rest-ignored", .words = {"-fz", "a"}, .input = "a", .in_place = true},
     {.name = "du-is-dos", .words = {"-du"}, .line_end = line_ends::dos_style},
     {.name = "dW-is-dos", .words = {"-dW"}, .line_end = line_ends::dos_style},
@@ -82,7 +89,7 @@ TEST(ScanArguments, OptionWordsAndTheirEffects)
             EXPECT_EQ(settings.filter.tab_width, c.tab_width) << c.name;
         }
         EXPECT_DOUBLE_EQ(settings.wait_seconds, c.wait_seconds) << c.name;
-        EXPECT_EQ(settings.help_requested, c.help) << c.name;
+        EXPECT_EQ(settings.text, c.text) << c.name;
         EXPECT_EQ(settings.in_place, c.in_place) << c.name;
         EXPECT_TRUE(settings.coding_steps.empty()) << c.name;
     }
@@ -106,6 +113,7 @@ TEST(ScanArguments, CodingWordsBecomeStepsInOrder)
     EXPECT_EQ(steps_of(scan({"-WDK"})), steps{"WD"});
     EXPECT_EQ(steps_of(scan({"a", "-WD", "b", "-DW"})), (steps{"WD", "DW"}));
     EXPECT_EQ(steps_of(scan({"-$t", "-WD", "-$", "-$u"})), (steps{"$t", "WD", "$", "$u"}));
+    EXPECT_EQ(steps_of(scan({"-WU", "-UK", "-UU", "-AW", "-AU"})), (steps{"WU", "UK", "UU", "AW", "AU"}));
 }
 
 TEST(ScanArguments, BadCodingWordStopsTheScanThere)
@@ -124,6 +132,12 @@ TEST(ScanArguments, BadCodingWordStopsTheScanThere)
         {.name = "third-name", .words = {"-$t", "a", "b", "c", "-xy"}, .expected = failure::too_many_names,
          .steps_before = {"$t"}},
         {.name = "third-name-after-help", .words = {"-h", "a", "b", "c"}, .expected = failure::too_many_names},
+        {.name = "unknown-long-option", .words = {"-$t", "--helpme", "-xy"}, .expected = failure::unknown_option,
+         .steps_before = {"$t"}},
+        {.name = "single-dash-long-word", .words = {"--x"}, .expected = failure::unknown_option},
+        {.name = "a-as-output", .words = {"-WA"}, .expected = failure::unknown_output_coding},
+        {.name = "a-as-both", .words = {"-AA"}, .expected = failure::unknown_output_coding},
+        {.name = "lower-case-u", .words = {"-uW", "-Wu"}, .expected = failure::unknown_output_coding},
     };
     for (const stop_case& c : cases) {
         const scanned_arguments result = scan(c.words);

@@ -1,0 +1,197 @@
+// The UTF-8 stages around the table: UTF-8 read into bytes of a coding before
+// it, bytes of a coding written as UTF-8 after it.
+#include "recode/coding_stages.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kodrix {
+
+namespace {
+
+constexpr char32_t byte_order_mark = 0xFEFF;
+constexpr char32_t first_narrow = 0x80;
+constexpr char32_t end_of_narrow = 0x500;
+
+inline unsigned char* put_encoded(const stage_plan& plan, unsigned char byte, unsigned char* out)
+{
+    const utf8_sequence& sequence = plan.encoded[byte];
+    std::memcpy(out, sequence.bytes.data(), 4);  // room for 4 is always there
+    return out + sequence.length;
+}
+
+inline unsigned char* put_verbatim(const unsigned char* bytes, std::size_t size, unsigned char* out)
+{
+    std::memcpy(out, bytes, size);
+    return out + size;
+}
+
+int input_byte_for(const stage_plan& plan, char32_t character)
+{
+    if (character < first_narrow) {
+        return static_cast<int>(character);
+    }
+    if (character < end_of_narrow) {
+        return plan.narrow[character - first_narrow];
+    }
+    const auto found = std::lower_bound(plan.wide.begin(), plan.wide.end(), std::pair{character, static_cast<unsigned char>(0)});
+    return found != plan.wide.end() && found->first == character ? found->second : -1;
+}
+
+// A lead byte: the sequence's length, the range of its second byte and the
+// bits it holds. Length 0: a byte that never begins a valid sequence.
+struct lead_byte {
+    std::size_t length;
+    unsigned char lowest;
+    unsigned char highest;
+    char32_t bits;
+};
+
+inline lead_byte classify(unsigned char b)
+{
+    if (b >= 0xC2 && b <= 0xDF) {
+        return {2, 0x80, 0xBF, static_cast<char32_t>(b & 0x1F)};
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        // E0 would be overlong below A0; ED above 9F would be a surrogate.
+        return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF), static_cast<char32_t>(b & 0x0F)};
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF), static_cast<char32_t>(b & 0x07)};
+    }
+    return {0, 0, 0, 0};
+}
+
+// A complete character: its byte in the input stage's coding, or its own
+// bytes where the coding has none; a byte order mark at the start goes.
+inline unsigned char* put_character(const stage_plan& plan, stage_state& state, unsigned char* out)
+{
+    const bool mark_at_start = state.at_start && state.character == byte_order_mark;
+    state.at_start = false;
+    if (mark_at_start) {
+        return out;
+    }
+    const int byte = input_byte_for(plan, state.character);
+    if (byte < 0) {
+        return put_verbatim(state.pending.data(), state.pending_size, out);
+    }
+    return put_encoded(plan, static_cast<unsigned char>(byte), out);
+}
+
+unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
+                           const unsigned char* end, unsigned char* out)
+{
+    while (p < end) {
+        const unsigned char b = *p;
+        if (state.pending_size == 0) {
+            if (b < 0x80) {
+                state.at_start = false;
+                out = put_encoded(plan, b, out);
+                ++p;
+                continue;
+            }
+            const lead_byte lead = classify(b);
+            ++p;
+            if (lead.length == 0) {
+                state.at_start = false;
+                *out++ = b;  // never part of a valid sequence: passes as it is
+                continue;
+            }
+            state.pending[0] = b;
+            state.pending_size = 1;
+            state.expected_size = lead.length;
+            state.character = lead.bits;
+            state.lowest_next = lead.lowest;
+            state.highest_next = lead.highest;
+            continue;
+        }
+        if (b < state.lowest_next || b > state.highest_next) {
+            // The sequence is broken: what came of it passes as it is, and
+            // decoding starts again at this byte.
+            state.at_start = false;
+            out = put_verbatim(state.pending.data(), state.pending_size, out);
+            state.pending_size = 0;
+            continue;
+        }
+        state.pending[state.pending_size++] = b;
+        state.character = (state.character << 6) | (b & 0x3F);
+        state.lowest_next = 0x80;
+        state.highest_next = 0xBF;
+        ++p;
+        if (state.pending_size == state.expected_size) {
+            out = put_character(plan, state, out);
+            state.pending_size = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool has_stages(const recoding& r)
+{
+    return r.input_stage != 0 || r.output_stage != 0;
+}
+
+stage_plan plan_stages(const recoding& r)
+{
+    stage_plan plan;
+    const code_pages::characters* output = characters_of(r.output_stage);
+    for (std::size_t b = 0; b < 256; ++b) {
+        const unsigned char t = r.table[b];
+        if (output != nullptr) {
+            plan.encoded[b] = utf8_of((*output)[t]);
+        } else {
+            plan.encoded[b].bytes = {t, 0, 0, 0};
+            plan.encoded[b].length = 1;
+        }
+    }
+    plan.decodes_utf8 = characters_of(r.input_stage) != nullptr;
+    if (plan.decodes_utf8) {
+        plan.narrow.fill(-1);
+        for (int b = 0x80; b < 256; ++b) {
+            const char32_t c = (*characters_of(r.input_stage))[static_cast<std::size_t>(b)];
+            const int chosen = byte_of(r.input_stage, c);  // the alphabet's byte where two mean one character
+            if (c >= first_narrow && c < end_of_narrow) {
+                plan.narrow[c - first_narrow] = static_cast<std::int16_t>(chosen);
+            } else if (c >= end_of_narrow) {
+                plan.wide.emplace_back(c, static_cast<unsigned char>(chosen));
+            }
+        }
+        std::sort(plan.wide.begin(), plan.wide.end());
+        plan.wide.erase(std::unique(plan.wide.begin(), plan.wide.end()), plan.wide.end());
+    }
+    return plan;
+}
+
+std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
+                       bool end, unsigned char* out)
+{
+    unsigned char* const start = out;
+    if (!plan.decodes_utf8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            out = put_encoded(plan, data[i], out);
+        }
+        return static_cast<std::size_t>(out - start);
+    }
+    out = decode_utf8(plan, state, data, data + size, out);
+    if (end && state.pending_size > 0) {
+        out = put_verbatim(state.pending.data(), state.pending_size, out);
+        state.pending_size = 0;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::string recode_text(const stage_plan& plan, std::string_view text)
+{
+    std::string out(stage_output_capacity(text.size()), '\0');
+    stage_state state;
+    const std::size_t size = run_stages(plan, state, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                        true, reinterpret_cast<unsigned char*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace kodrix

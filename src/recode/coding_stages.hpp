@@ -1,0 +1,69 @@
+// The UTF-8 stages around the table: UTF-8 read into bytes of a coding before
+// it, bytes of a coding written as UTF-8 after it.
+#pragma once
+
+#include "recode/coding_characters.hpp"
+#include "recode/translation_table.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kodrix {
+
+// Everything a run does to a byte's value: the optional input stage, the
+// table, the optional output stage.
+struct recoding {
+    byte_table table = identity_table;
+    char input_stage = 0;   // Y of -UY: the UTF-8 input read as bytes of Y
+    char output_stage = 0;  // X of -XU: the table's bytes read as X, written as UTF-8
+};
+
+bool has_stages(const recoding& r);
+
+// The tables of one recoding, made once for a run.
+struct stage_plan {
+    // A byte read (after the input stage) as it leaves the output stage:
+    // table applied, then written as UTF-8 when there is an output stage.
+    std::array<utf8_sequence, 256> encoded{};
+    bool decodes_utf8 = false;
+    // The input stage's byte for U+0080..U+04FF (-1: the coding lacks it), and
+    // for the wider characters a sorted list.
+    std::array<std::int16_t, 0x480> narrow{};
+    std::vector<std::pair<char32_t, unsigned char>> wide;
+};
+
+stage_plan plan_stages(const recoding& r);
+
+// What a block leaves for the next: a UTF-8 sequence cut by the read.
+struct stage_state {
+    std::array<unsigned char, 4> pending{};
+    std::size_t pending_size = 0;
+    std::size_t expected_size = 0;  // the length its lead byte announces
+    char32_t character = 0;         // the bits gathered so far
+    unsigned char lowest_next = 0x80;
+    unsigned char highest_next = 0xBF;
+    bool at_start = true;  // a byte order mark is dropped only here
+};
+
+// The most bytes run_stages writes for `size` bytes read.
+constexpr std::size_t stage_output_capacity(std::size_t size)
+{
+    return 3 * size + 8;
+}
+
+// Converts one block. A character that the input stage's coding lacks, and a
+// byte that is not part of valid UTF-8, pass exactly as they came: neither
+// the table nor the output stage touches them. With `end` set the input ends
+// here and a sequence still incomplete passes as it is.
+std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
+                       bool end, unsigned char* out);
+
+// A whole text through the stages, as if read at once.
+std::string recode_text(const stage_plan& plan, std::string_view text);
+
+}  // namespace kodrix
