@@ -1,0 +1,159 @@
+// The UTF-8 stages: every byte against iconv, the way back, and what passes.
+#include "recode/byte_filter.hpp"
+#include "recode/coding_stages.hpp"
+#include "support/byte_streams.hpp"
+#include "support/iconv_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace kodrix {
+namespace {
+
+using kodrix_test::chunked_source;
+using kodrix_test::iconv_convert;
+using kodrix_test::string_sink;
+
+struct coding_case {
+    char letter;
+    const char* code_page;
+};
+
+constexpr coding_case codings[] = {{'W', "CP1251"}, {'D', "CP866"}, {'K', "KOI8-R"}, {'I', "ISO-8859-5"}};
+
+recoding with_stages(char input, char output, byte_table table = identity_table)
+{
+    recoding r;
+    r.table = table;
+    r.input_stage = input;
+    r.output_stage = output;
+    return r;
+}
+
+std::string through(const recoding& r, const std::string& text)
+{
+    return recode_text(plan_stages(r), text);
+}
+
+// The bytes kodrix's alphabets give a meaning of their own, and the byte
+// CP1251 leaves undefined.
+std::string expected_utf8(const coding_case& c, unsigned byte)
+{
+    const std::string letter(1, c.letter);
+    if ((letter == "D" && byte == 0xFB) || (letter == "K" && byte == 0xBE)) {
+        return "№";
+    }
+    if (letter == "K" && byte == 0x9A) {
+        return "Ъ";
+    }
+    if (letter == "W" && byte == 0x98) {
+        return "\xC2\x98";
+    }
+    return iconv_convert(c.code_page, "UTF-8", std::string(1, static_cast<char>(byte)));
+}
+
+TEST(CodingStages, EveryByteOfEveryCodingAsIconvWritesIt)
+{
+    for (const coding_case& c : codings) {
+        const recoding r = with_stages(0, c.letter);
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            EXPECT_EQ(through(r, std::string(1, static_cast<char>(byte))), expected_utf8(c, byte))
+                << c.letter << " byte " << byte;
+        }
+    }
+}
+
+TEST(CodingStages, WrittenAndReadBackGivesTheBytes)
+{
+    for (const coding_case& c : codings) {
+        std::string all;
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            all += static_cast<char>(byte);
+        }
+        std::string expected = all;
+        if (c.letter == 'D') {
+            expected[0xFC] = '\xFB';  // both are the numero sign; the alphabet's byte comes back
+        }
+        if (c.letter == 'K') {
+            expected[0xFF] = '\x9A';  // both are the capital hard sign
+        }
+        const std::string utf8 = through(with_stages(0, c.letter), all);
+        EXPECT_EQ(through(with_stages(c.letter, 0), utf8), expected) << c.letter;
+    }
+}
+
+TEST(CodingStages, WhatTheInputStageCannotTurnIntoAByteStaysAsItCame)
+{
+    struct pass_case {
+        const char* name;
+        char coding;
+        std::string input;
+        std::string expected;
+    };
+    const pass_case cases[] = {
+        {.name = "letters", .coding = 'W', .input = "Ёж ёж", .expected = "\xA8\xE6 \xB8\xE6"},
+        {.name = "guillemets-in-cp866", .coding = 'D', .input = "«а»", .expected = "«\xA0»"},
+        {.name = "guillemets-in-cp1251", .coding = 'W', .input = "«а»", .expected = "\xAB\xE0\xBB"},
+        {.name = "emoji", .coding = 'W', .input = "а😀б", .expected = "\xE0😀\xE1"},
+        {.name = "lone-continuation", .coding = 'W', .input = "\x80" "а", .expected = "\x80\xE0"},
+        {.name = "truncated-at-the-end", .coding = 'W', .input = "а\xD0", .expected = "\xE0\xD0"},
+        {.name = "truncated-emoji-then-letter", .coding = 'W', .input = "\xF0\x9F\x98\xD0\xB0",
+         .expected = "\xF0\x9F\x98\xE0"},
+        {.name = "overlong-two-bytes", .coding = 'W', .input = "\xC0\xAF", .expected = "\xC0\xAF"},
+        {.name = "overlong-three-bytes", .coding = 'W', .input = "\xE0\x80\xAF", .expected = "\xE0\x80\xAF"},
+        {.name = "surrogate", .coding = 'W', .input = "\xED\xA0\x80", .expected = "\xED\xA0\x80"},
+        {.name = "beyond-unicode", .coding = 'W', .input = "\xF4\x90\x80\x80", .expected = "\xF4\x90\x80\x80"},
+        {.name = "byte-order-mark-dropped", .coding = 'K', .input = "\xEF\xBB\xBF" "я", .expected = "\xD1"},
+        {.name = "byte-order-mark-later-stays", .coding = 'K', .input = "я\xEF\xBB\xBF", .expected = "\xD1\xEF\xBB\xBF"},
+        {.name = "no-break-space-in-koi8", .coding = 'K', .input = "\xC2\xA0", .expected = "\xC2\xA0"},
+        {.name = "numero-in-cp866", .coding = 'D', .input = "№", .expected = "\xFB"},
+        {.name = "hard-sign-in-koi8", .coding = 'K', .input = "Ъ", .expected = "\x9A"},
+        {.name = "cp1251-undefined-byte", .coding = 'W', .input = "\xC2\x98", .expected = "\x98"},
+    };
+    for (const pass_case& c : cases) {
+        EXPECT_EQ(through(with_stages(c.coding, 0), c.input), c.expected) << c.name;
+    }
+}
+
+TEST(CodingStages, PassedBytesGoPastTheTableAndTheOutputStage)
+{
+    byte_table w_to_d = identity_table;
+    apply_coding_pair('W', 'D', w_to_d);
+    EXPECT_EQ(through(with_stages('W', 0, w_to_d), "а😀\xF0"), "\xA0😀\xF0");
+    const std::string text = "Съешь 😀 «ещё» \xFF\xC0 €";
+    EXPECT_EQ(through(with_stages('W', 'W'), text), text);
+    EXPECT_EQ(through(with_stages('W', 'D', w_to_d), "ж"), "ж");  // -UW -WD -DU
+}
+
+constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+
+TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
+{
+    const std::string utf8 = "\xEF\xBB\xBF" "  Съешь 😀 ещё\r\n\tэтих «булок»\xE2\x82\xF0\x9F";
+    byte_table w_to_k = identity_table;
+    apply_coding_pair('W', 'K', w_to_k);
+    const recoding stages[] = {with_stages('W', 0), with_stages('W', 'K', w_to_k), with_stages(0, 'W'),
+                               with_stages('D', 'D')};
+    filter_settings settings;
+    settings.line_end = line_ends::unix_style;
+    settings.indent = indentation::blanks_to_tabs;
+    settings.tab_width = 2;
+    for (const recoding& r : stages) {
+        chunked_source whole_source{utf8, whole};
+        string_sink expected;
+        ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings), filter_outcome::completed);
+        for (fast_paths paths : every_fast_path) {
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+                chunked_source source{utf8, chunk};
+                string_sink sink;
+                ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, paths), filter_outcome::completed);
+                EXPECT_EQ(sink.text, expected.text) << r.input_stage << r.output_stage << " read size " << chunk;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kodrix
