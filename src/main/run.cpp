@@ -335,7 +335,7 @@ int run_kodrix(int argc, const char* const* argv)
     char detected = 0;
     if (needs_detection(settings.coding_steps)) {
         read_start(replay);
-        detected = detect_coding(replay.start);
+        detected = detect_coding(replay.start, replay.start.size() == detection_sample_size);
     }
     const recoding recoding = build_recoding(settings.coding_steps, files, detected);
     const byte_source source{&replay, replayed_input::read};

@@ -1,12 +1,273 @@
 // Finding which of W, D, K, I and U a Russian text is written in.
 #include "recode/coding_detector.hpp"
 
+#include "recode/coding_characters.hpp"
+#include "recode/detector_model.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 namespace kodrix {
 
-char detect_coding(std::span<const unsigned char> sample)
+namespace {
+
+// The classes of tools/train-detector.py, which made the costs.
+enum character_class : int {
+    space,
+    digit,
+    punctuation,
+    typography,
+    latin_small,
+    latin_capital,
+    sentence_space,  // a blank right after '.', '!', '?' or the ellipsis
+    russian_small,
+    russian_capital = russian_small + 33,
+    other = russian_capital + 33,
+};
+static_assert(detector_model::class_count == other + 1);
+
+constexpr char32_t russian_small_letters[] = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+constexpr char32_t typographic_punctuation[] = U"\u00ab\u00bb\u2013\u2014\u2026\u2116\u201c\u201d\u201e\u2018\u2019";
+
+constexpr int class_of(char32_t c)
 {
-    (void)sample;
-    return 'W';
+    if (c < 0x80) {
+        if (c >= 'a' && c <= 'z') {
+            return latin_small;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return latin_capital;
+        }
+        if (c >= '0' && c <= '9') {
+            return digit;
+        }
+        const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        return white ? space : punctuation;
+    }
+    for (std::size_t i = 0; typographic_punctuation[i] != 0; ++i) {
+        if (typographic_punctuation[i] == c) {
+            return typography;
+        }
+    }
+    for (int i = 0; i < 33; ++i) {
+        if (russian_small_letters[i] == c) {
+            return russian_small + i;
+        }
+        // Every capital is its small letter less 0x20, but for Ё (ё less 0x50).
+        const char32_t capital = russian_small_letters[i] == U'ё' ? U'Ё' : russian_small_letters[i] - 0x20;
+        if (capital == c) {
+            return russian_capital + i;
+        }
+    }
+    return other;
+}
+
+// A character of a class with many members costs also the choice among them,
+// in eighths of a bit: a reading that makes a text of box-drawing signs, C1
+// controls or CJK characters pays for each. The other classes are the same
+// characters under every reading, so their choice costs the same for all.
+constexpr std::uint64_t typography_choice = 28;   // 11 signs: log2(11) bits
+constexpr std::uint64_t any_character_choice = 160;  // UTF-8: any of about a million
+// The class of every byte under each 8-bit coding, computed once.
+using byte_classes = std::array<std::uint8_t, 256>;
+
+constexpr byte_classes classes_of(const code_pages::characters& characters)
+{
+    byte_classes classes{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        classes[b] = static_cast<std::uint8_t>(class_of(characters[b]));
+    }
+    return classes;
+}
+
+// The class before the first character: its cost is the class's own.
+constexpr int no_class = -1;
+
+inline std::uint64_t cost_of(int previous, int next)
+{
+    if (previous == no_class) {
+        return detector_model::first_costs[static_cast<std::size_t>(next)];
+    }
+    return detector_model::costs[static_cast<std::size_t>(previous * detector_model::class_count + next)];
+}
+
+constexpr std::uint64_t log2_in_eighths(std::size_t n)
+{
+    std::uint64_t eighths = 0;
+    // 8 * log2(n), rounded down, by comparing n^8 against powers of two.
+    long double power = 1;
+    for (int i = 0; i < 8; ++i) {
+        power *= static_cast<long double>(n);
+    }
+    while (power >= 2) {
+        power /= 2;
+        ++eighths;
+    }
+    return eighths;
+}
+
+// The choice among the bytes of an 8-bit coding that fall into `other`.
+constexpr std::uint64_t other_choice_of(const byte_classes& classes)
+{
+    std::size_t members = 0;
+    for (std::uint8_t c : classes) {
+        members += c == other ? 1 : 0;
+    }
+    return members > 1 ? log2_in_eighths(members) : 0;
+}
+
+struct eight_bit_reading {
+    char letter;
+    const code_pages::characters* characters;
+    byte_classes classes;
+    std::uint64_t other_choice;
+};
+
+constexpr std::array<code_pages::characters, 4> eight_bit_characters = {
+    characters_of_alphabet(coding_alphabets[0], code_pages::windows_1251),
+    characters_of_alphabet(coding_alphabets[1], code_pages::cp866),
+    characters_of_alphabet(coding_alphabets[2], code_pages::koi8_r),
+    characters_of_alphabet(coding_alphabets[3], code_pages::iso_8859_5),
+};
+
+constexpr eight_bit_reading reading_of(char letter, std::size_t index)
+{
+    const byte_classes classes = classes_of(eight_bit_characters[index]);
+    return {letter, &eight_bit_characters[index], classes, other_choice_of(classes)};
+}
+
+constexpr std::array<eight_bit_reading, 4> eight_bit_readings = {
+    reading_of('W', 0),
+    reading_of('D', 1),
+    reading_of('K', 2),
+    reading_of('I', 3),
+};
+
+constexpr bool ends_sentence(char32_t c)
+{
+    return c == '.' || c == '!' || c == '?' || c == U'\u2026';
+}
+
+// Follows the text's classes, telling a blank that begins a sentence.
+struct class_walk {
+    int previous = no_class;
+    bool after_end = false;
+
+    int next(char32_t c, int plain_class)
+    {
+        const int k = plain_class == space && after_end && c == ' ' ? sentence_space : plain_class;
+        after_end = ends_sentence(c);
+        return k;
+    }
+};
+
+inline std::uint64_t choice_cost(int next, std::uint64_t other_choice)
+{
+    return next == other ? other_choice : (next == typography ? typography_choice : 0);
+}
+
+std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
+{
+    std::uint64_t cost = 0;
+    class_walk walk;
+    for (unsigned char b : sample) {
+        const int next = walk.next((*reading.characters)[b], reading.classes[b]);
+        cost += cost_of(walk.previous, next) + choice_cost(next, reading.other_choice);
+        walk.previous = next;
+    }
+    return cost;
+}
+
+// The cost of the sample read as UTF-8; nothing when it is not valid UTF-8. A
+// sequence cut by the end of the sample counts as valid only where the input
+// goes on after the sample.
+std::optional<std::uint64_t> utf8_cost(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    std::uint64_t cost = 0;
+    class_walk walk;
+    std::size_t i = 0;
+    while (i < sample.size()) {
+        const unsigned char b = sample[i];
+        std::size_t length = 1;
+        char32_t c = b;
+        unsigned char lowest = 0x80;
+        unsigned char highest = 0xBF;
+        if (b >= 0x80) {
+            if (b >= 0xC2 && b <= 0xDF) {
+                length = 2;
+                c = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                length = 3;
+                c = b & 0x0F;
+                lowest = b == 0xE0 ? 0xA0 : 0x80;
+                highest = b == 0xED ? 0x9F : 0xBF;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                length = 4;
+                c = b & 0x07;
+                lowest = b == 0xF0 ? 0x90 : 0x80;
+                highest = b == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                return std::nullopt;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if (i + k == sample.size()) {
+                    return input_goes_on ? std::optional<std::uint64_t>(cost) : std::nullopt;
+                }
+                const unsigned char next = sample[i + k];
+                if (next < lowest || next > highest) {
+                    return std::nullopt;
+                }
+                c = (c << 6) | (next & 0x3F);
+                lowest = 0x80;
+                highest = 0xBF;
+            }
+        }
+        const int next_class = walk.next(c, class_of(c));
+        cost += cost_of(walk.previous, next_class) + choice_cost(next_class, any_character_choice);
+        walk.previous = next_class;
+        i += length;
+    }
+    return cost;
+}
+
+bool only_ascii(std::span<const unsigned char> sample)
+{
+    for (unsigned char b : sample) {
+        if (b >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool starts_with_byte_order_mark(std::span<const unsigned char> sample)
+{
+    return sample.size() >= 3 && sample[0] == 0xEF && sample[1] == 0xBB && sample[2] == 0xBF;
+}
+
+}  // namespace
+
+char detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    if (starts_with_byte_order_mark(sample)) {
+        return 'U';
+    }
+    if (only_ascii(sample)) {
+        return 0;
+    }
+    char best = 'U';
+    std::uint64_t best_cost =
+        utf8_cost(sample, input_goes_on).value_or(std::numeric_limits<std::uint64_t>::max());
+    for (const eight_bit_reading& reading : eight_bit_readings) {
+        const std::uint64_t cost = eight_bit_cost(sample, reading);
+        if (cost < best_cost) {
+            best = reading.letter;
+            best_cost = cost;
+        }
+    }
+    return best;
 }
 
 }  // namespace kodrix
