@@ -1,0 +1,169 @@
+// The UTF-8 codings, the found coding and the long options, end to end.
+#include "support/end_to_end.hpp"
+#include "support/iconv_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kodrix_test::EndToEnd;
+using kodrix_test::iconv_convert;
+using kodrix_test::read_file;
+using kodrix_test::run_options;
+using kodrix_test::run_result;
+
+const std::string fixtures = KODRIX_FIXTURES;
+
+const std::string russian =
+    "Съешь же ещё этих мягких французских булок, да выпей чаю!\n"
+    "    ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n";
+
+struct coding_case {
+    const char* letter;
+    const char* code_page;
+};
+
+constexpr coding_case codings[] = {{"W", "CP1251"}, {"D", "CP866"}, {"K", "KOI8-R"}, {"I", "ISO-8859-5"}};
+
+// The bytes kodrix writes for a UTF-8 text: iconv's, but for KOI-8's capital
+// hard sign, which kodrix's K alphabet holds at 9A.
+std::string kodrix_bytes(const char* code_page, const std::string& utf8)
+{
+    std::string bytes = iconv_convert("UTF-8", code_page, utf8);
+    if (std::string(code_page) == "KOI8-R") {
+        for (char& b : bytes) {
+            b = b == '\xFF' ? '\x9A' : b;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(EndToEnd, EachCodingToUtf8AndBack)
+{
+    for (const coding_case& c : codings) {
+        const std::string letter = c.letter;
+        make("old.txt", iconv_convert("UTF-8", c.code_page, russian));
+        ASSERT_EQ(run({"-" + letter + "U", "old.txt", "new.txt"}).exit_code, 0) << letter;
+        EXPECT_EQ(file("new.txt"), russian) << letter;
+        ASSERT_EQ(run({"-U" + letter, "new.txt", "back.txt"}).exit_code, 0) << letter;
+        EXPECT_EQ(file("back.txt"), kodrix_bytes(c.code_page, russian)) << letter;
+    }
+    // Stages and table steps together, with line ends and indentation.
+    make("u.txt", russian);
+    ASSERT_EQ(run({"-UW", "-WD", "-d", "-t4", "u.txt", "d.txt"}).exit_code, 0);
+    std::string dos = iconv_convert("UTF-8", "CP866", russian);
+    dos.replace(dos.find("\n    "), 5, "\r\n\t");
+    EXPECT_EQ(file("d.txt"), dos.substr(0, dos.size() - 1) + "\r\n");
+    make("w.txt", iconv_convert("UTF-8", "CP1251", russian));
+    ASSERT_EQ(run({"-WD", "-DU", "w.txt", "from-d.txt"}).exit_code, 0);
+    EXPECT_EQ(file("from-d.txt"), russian);
+}
+
+TEST_F(EndToEnd, FoundCodingForEachCodingAndForNone)
+{
+    for (const coding_case& c : codings) {
+        make("in.txt", iconv_convert("UTF-8", c.code_page, russian));
+        ASSERT_EQ(run({"-AU", "-u", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
+        EXPECT_EQ(file("out.txt"), russian) << c.letter;
+        ASSERT_EQ(run({"-AK", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
+        // A KOI-8 input is left as it is: -AK acts as -KK there.
+        const std::string koi8 = std::string(c.letter) == "K" ? file("in.txt") : kodrix_bytes("KOI8-R", russian);
+        EXPECT_EQ(file("out.txt"), koi8) << c.letter;
+    }
+    struct unchanged_case {
+        const char* name;
+        std::string text;
+    };
+    const unchanged_case cases[] = {
+        {.name = "utf-8", .text = russian},
+        {.name = "byte-order-mark", .text = "\xEF\xBB\xBF" + russian},
+        {.name = "ascii-only", .text = "plain\r\ntext\n"},
+        {.name = "empty", .text = ""},
+    };
+    for (const unchanged_case& c : cases) {
+        make("in.txt", c.text);
+        ASSERT_EQ(run({"-AU", "in.txt", "out.txt"}).exit_code, 0) << c.name;
+        EXPECT_EQ(file("out.txt"), c.text) << c.name;
+        ASSERT_EQ(run({"-AD", "-WK", "in.txt", "out.txt"}).exit_code, 0) << c.name;  // ASCII: no step for -AD
+    }
+    make("in.txt", "plain \xE0\n");
+    ASSERT_EQ(run({"-AW", "-WD", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt").size(), 8u);
+}
+
+TEST_F(EndToEnd, FoundCodingLooksAtTheStartAndConvertsAll)
+{
+    // More than the 64 KiB the detector reads: the rest follows as it was.
+    std::string long_text;
+    while (long_text.size() < 200000) {
+        long_text += russian;
+    }
+    make("k.txt", iconv_convert("UTF-8", "KOI8-R", long_text));
+    ASSERT_EQ(run({"-AU", "k.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), long_text);
+    run_options piped;
+    piped.standard_input = iconv_convert("UTF-8", "CP866", long_text);
+    const run_result result = run({"-AU"}, piped);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, long_text);
+}
+
+TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
+{
+    fs::create_directory(scratch / "mixed");
+    for (const coding_case& c : codings) {
+        make(std::string("mixed/") + c.letter + ".txt", iconv_convert("UTF-8", c.code_page, russian));
+    }
+    make("mixed/U.txt", russian);
+    const int status = std::system(("cd '" + (scratch / "mixed").string() + "' && for f in *.txt; do '" KODRIX_BINARY
+                                    "' -f -AU \"$f\" || exit 1; done")
+                                       .c_str());
+    EXPECT_EQ(status, 0);
+    for (const std::string& name : listing("mixed")) {
+        EXPECT_EQ(file("mixed/" + name), russian) << name;
+    }
+    EXPECT_EQ(listing("mixed").size(), 5u);
+}
+
+TEST_F(EndToEnd, HelpInUtf8)
+{
+    const std::string utf8_help = read_file(fixtures + "/help.utf8.txt");
+    EXPECT_EQ(run({"-WU", "-h"}).output, utf8_help);
+    EXPECT_EQ(run({"-AU", "-h"}).output, utf8_help);  // the help as stored is W
+    EXPECT_EQ(run({"-h", "-AD"}).output, iconv_convert("UTF-8", "CP866", utf8_help));
+}
+
+TEST_F(EndToEnd, LongOptions)
+{
+    struct long_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string output;
+    };
+    const std::string usage = read_file(fixtures + "/usage.txt");
+    const std::string version = "kodrix " KODRIX_VERSION "\n";
+    const long_case cases[] = {
+        {.name = "help", .arguments = {"--help"}, .exit_code = 0, .output = usage},
+        {.name = "version", .arguments = {"--version"}, .exit_code = 0, .output = version},
+        {.name = "first-acts", .arguments = {"--version", "--help", "-h"}, .exit_code = 0, .output = version},
+        {.name = "help-after-names", .arguments = {"in.txt", "out.txt", "--help"}, .exit_code = 0, .output = usage},
+        {.name = "double-dash-ignored", .arguments = {"--", "--version"}, .exit_code = 0, .output = version},
+        {.name = "an-error-wins", .arguments = {"--help", "-xy"}, .exit_code = 1, .output = "ERROR! Unknown input coding\n"},
+        {.name = "unknown", .arguments = {"--other", "--help"}, .exit_code = 1, .output = "ERROR! Unknown option\n"},
+        {.name = "output-a", .arguments = {"-WA"}, .exit_code = 1, .output = "ERROR! Unknown output coding\n"},
+    };
+    for (const long_case& c : cases) {
+        const run_result result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_FALSE(exists("out.txt")) << c.name;
+    }
+}
+
+}  // namespace

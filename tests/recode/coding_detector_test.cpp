@@ -1,0 +1,79 @@
+// The coding detector on texts in each coding, on ASCII, and at its edges.
+#include "recode/coding_detector.hpp"
+#include "support/iconv_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kodrix {
+namespace {
+
+using kodrix_test::iconv_convert;
+
+char detect(const std::string& bytes, bool input_goes_on = false)
+{
+    return detect_coding({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, input_goes_on);
+}
+
+struct coding_case {
+    char letter;
+    const char* code_page;
+};
+
+constexpr coding_case codings[] = {
+    {'W', "CP1251"}, {'D', "CP866"}, {'K', "KOI8-R"}, {'I', "ISO-8859-5"}, {'U', "UTF-8"},
+};
+
+TEST(CodingDetector, FindsEachCodingOfRussianText)
+{
+    // Texts whose letters tell D from I (they share р to я).
+    const char* const texts[] = {
+        "Привет, мир!",
+        "Съешь же ещё этих мягких французских булок, да выпей чаю.",
+        "  int main() { return 0; } // Главная функция программы",
+        "ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ",
+        "Это — «цитата»… и № 5",
+    };
+    for (const char* text : texts) {
+        for (const coding_case& c : codings) {
+            std::string bytes;
+            try {
+                bytes = iconv_convert("UTF-8", c.code_page, text);
+            } catch (const std::exception&) {
+                continue;  // a character the code page lacks (« in CP866, say)
+            }
+            EXPECT_EQ(detect(bytes), c.letter) << text << " in " << c.code_page;
+        }
+    }
+}
+
+TEST(CodingDetector, AsciiMarkAndCutSequences)
+{
+    struct edge_case {
+        const char* name;
+        std::string bytes;
+        bool input_goes_on;
+        char expected;
+    };
+    const edge_case cases[] = {
+        {.name = "empty", .bytes = "", .input_goes_on = false, .expected = 0},
+        {.name = "ascii-only", .bytes = "plain text\r\n\ttabs", .input_goes_on = false, .expected = 0},
+        {.name = "byte-order-mark", .bytes = "\xEF\xBB\xBF\xEF\xF0\xE8", .input_goes_on = false, .expected = 'U'},
+        // A CP1251 text ending in a lead byte of UTF-8 is no UTF-8 cut short
+        // when the input ends there...
+        {.name = "cp1251-ending-in-a-lead-byte", .bytes = iconv_convert("UTF-8", "CP1251", "Съешь же ещё этих л"),
+         .input_goes_on = false, .expected = 'W'},
+        // ...but a UTF-8 text cut by the end of the sample still reads as UTF-8.
+        {.name = "utf-8-cut-by-the-sample", .bytes = "\xD0\x9F\xD1\x80\xD0\xB8\xD0", .input_goes_on = true,
+         .expected = 'U'},
+    };
+    for (const edge_case& c : cases) {
+        EXPECT_EQ(detect(c.bytes, c.input_goes_on), c.expected) << c.name;
+    }
+    // One byte that cannot be UTF-8 rules UTF-8 out, however Russian the rest reads.
+    EXPECT_NE(detect(iconv_convert("UTF-8", "UTF-8", "Съешь же ещё этих мягких") + "\xFF"), 'U');
+}
+
+}  // namespace
+}  // namespace kodrix
