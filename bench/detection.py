@@ -3,9 +3,10 @@
 uchardet and librcd.
 
 Samples are runs of N characters (white space taken as one blank) of Russian
-prose: at least one Cyrillic letter, and no more Latin letters than Cyrillic
-ones (the manual pages hold whole paragraphs left in English; --any-run counts
-those too). They are cut from the held-out part of the text the detector was
+prose: at least one Cyrillic letter, no more Latin letters than Cyrillic ones,
+and letters for at least half of the characters that are not blanks (the
+manual pages hold whole paragraphs left in English, and formulas and tables;
+--any-run counts those too). They are cut from the held-out part of the text the detector was
 not trained on (tools/train-detector.py) and written in each of W, D, K, I and U. A guess is right when it gives back exactly the sample's text: for
 kodrix, when `kodrix -AU` writes the sample's UTF-8; for the others, when the
 sample decoded with the coding they name is the sample (so where two codings
@@ -70,7 +71,9 @@ def cut_samples(text, train, size, count, rng, any_run=False):
         sample = text[start:start + size]
         russian = sum(c in cyrillic for c in sample)
         latin = sum(c.isascii() and c.isalpha() for c in sample)
-        if russian > 0 and (any_run or latin <= russian) and "\ufffd" not in sample:
+        printed = sum(c != " " for c in sample)
+        prose = latin <= russian and 2 * (russian + latin) >= printed
+        if russian > 0 and (any_run or prose) and "\ufffd" not in sample:
             samples.append(sample)
     return samples
 

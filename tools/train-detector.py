@@ -119,13 +119,16 @@ def texts(which):
 
 def main():
     counts = [[0] * CLASSES for _ in range(CLASSES)]
+    members = {}  # how often each character of the two classes with many members occurs
     total = 0
     for text in texts("train"):
         previous = SPACE
-        for k in classes_of(text):
+        for c, k in zip(text, classes_of(text)):
             counts[previous][k] += 1
             previous = k
             total += 1
+            if k in (TYPOGRAPHY, OTHER):
+                members[c] = members.get(c, 0) + 1
     if total < 1_000_000:
         sys.exit("too little text: are fortunes-ru and manpages-ru installed?")
     alpha = 0.5
@@ -155,7 +158,38 @@ def main():
     out.write(f"inline constexpr std::array<std::uint8_t, {CLASSES}> first_costs = {{\n")
     for row in range(0, len(first), 20):
         out.write("    " + ", ".join(str(c) for c in first[row:row + 20]) + ",\n")
-    out.write("};\n\n}  // namespace kodrix::detector_model\n")
+    out.write("};\n\n")
+    # Which member of its class a character is: -log2 of its share of the class
+    # in the text, smoothed over as many members as the class may have.
+    class_total = {TYPOGRAPHY: 0, OTHER: 0}
+    for c, n in members.items():
+        class_total[class_of(c)] += n
+    possible = {TYPOGRAPHY: len(TYPOGRAPHIC), OTHER: 4096}
+
+    def choice(n, k):
+        return min(255, round(-math.log2((n + 0.5) / (class_total[k] + 0.5 * possible[k])) * 8))
+
+    out.write("// The cost of choosing one character among the members of its class, for the\n")
+    out.write("// classes typography and other, sorted by character; any other member of\n")
+    out.write("// `other` costs unseen_other_choice.\n")
+    out.write("struct member_choice {\n    char32_t character;\n    std::uint8_t cost;\n};\n\n")
+    # Only the characters an 8-bit coding can hold need a cost of their own;
+    # any other reads as unseen (emoji, CJK: only UTF-8 holds those).
+    held = set()
+    for codec in ("cp1251", "cp866", "koi8_r", "iso8859_5"):
+        for b in range(0x80, 0x100):
+            try:
+                held.add(bytes([b]).decode(codec))
+            except UnicodeDecodeError:
+                pass
+    seen = sorted(((c, n) for c, n in members.items() if c in held or class_of(c) == TYPOGRAPHY),
+                  key=lambda item: ord(item[0]))
+    out.write(f"inline constexpr std::array<member_choice, {len(seen)}> member_choices = {{{{\n")
+    for c, n in seen:
+        out.write(f"    {{0x{ord(c):04X}, {choice(n, class_of(c))}}},\n")
+    out.write("}};\n\n")
+    out.write(f"inline constexpr std::uint8_t unseen_other_choice = {choice(0, OTHER)};\n\n")
+    out.write("}  // namespace kodrix::detector_model\n")
 
 
 if __name__ == "__main__":

@@ -64,12 +64,30 @@ constexpr int class_of(char32_t c)
     return other;
 }
 
-// A character of a class with many members costs also the choice among them,
-// in eighths of a bit: a reading that makes a text of box-drawing signs, C1
-// controls or CJK characters pays for each. The other classes are the same
+// A character of a class with many members costs also the choice among its
+// members: a reading that makes a text of box-drawing signs, C1 controls or
+// CJK characters pays for each of them. The other classes are the same
 // characters under every reading, so their choice costs the same for all.
-constexpr std::uint64_t typography_choice = 28;   // 11 signs: log2(11) bits
-constexpr std::uint64_t any_character_choice = 160;  // UTF-8: any of about a million
+constexpr std::uint64_t choice_of(char32_t c, int character_class)
+{
+    if (character_class != typography && character_class != other) {
+        return 0;
+    }
+    const auto& members = detector_model::member_choices;
+    std::size_t low = 0;
+    std::size_t high = members.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (members[middle].character < c) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < members.size() && members[low].character == c ? members[low].cost
+                                                               : detector_model::unseen_other_choice;
+}
+
 // The class of every byte under each 8-bit coding, computed once.
 using byte_classes = std::array<std::uint8_t, 256>;
 
@@ -93,36 +111,22 @@ inline std::uint64_t cost_of(int previous, int next)
     return detector_model::costs[static_cast<std::size_t>(previous * detector_model::class_count + next)];
 }
 
-constexpr std::uint64_t log2_in_eighths(std::size_t n)
-{
-    std::uint64_t eighths = 0;
-    // 8 * log2(n), rounded down, by comparing n^8 against powers of two.
-    long double power = 1;
-    for (int i = 0; i < 8; ++i) {
-        power *= static_cast<long double>(n);
-    }
-    while (power >= 2) {
-        power /= 2;
-        ++eighths;
-    }
-    return eighths;
-}
+using byte_choices = std::array<std::uint8_t, 256>;
 
-// The choice among the bytes of an 8-bit coding that fall into `other`.
-constexpr std::uint64_t other_choice_of(const byte_classes& classes)
+constexpr byte_choices choices_of(const code_pages::characters& characters)
 {
-    std::size_t members = 0;
-    for (std::uint8_t c : classes) {
-        members += c == other ? 1 : 0;
+    byte_choices choices{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        choices[b] = static_cast<std::uint8_t>(choice_of(characters[b], class_of(characters[b])));
     }
-    return members > 1 ? log2_in_eighths(members) : 0;
+    return choices;
 }
 
 struct eight_bit_reading {
     char letter;
     const code_pages::characters* characters;
     byte_classes classes;
-    std::uint64_t other_choice;
+    byte_choices choices;
 };
 
 constexpr std::array<code_pages::characters, 4> eight_bit_characters = {
@@ -134,8 +138,8 @@ constexpr std::array<code_pages::characters, 4> eight_bit_characters = {
 
 constexpr eight_bit_reading reading_of(char letter, std::size_t index)
 {
-    const byte_classes classes = classes_of(eight_bit_characters[index]);
-    return {letter, &eight_bit_characters[index], classes, other_choice_of(classes)};
+    return {letter, &eight_bit_characters[index], classes_of(eight_bit_characters[index]),
+            choices_of(eight_bit_characters[index])};
 }
 
 constexpr std::array<eight_bit_reading, 4> eight_bit_readings = {
@@ -163,18 +167,13 @@ struct class_walk {
     }
 };
 
-inline std::uint64_t choice_cost(int next, std::uint64_t other_choice)
-{
-    return next == other ? other_choice : (next == typography ? typography_choice : 0);
-}
-
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     std::uint64_t cost = 0;
     class_walk walk;
     for (unsigned char b : sample) {
         const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-        cost += cost_of(walk.previous, next) + choice_cost(next, reading.other_choice);
+        cost += cost_of(walk.previous, next) + reading.choices[b];
         walk.previous = next;
     }
     return cost;
@@ -225,7 +224,7 @@ std::optional<std::uint64_t> utf8_cost(std::span<const unsigned char> sample, bo
             }
         }
         const int next_class = walk.next(c, class_of(c));
-        cost += cost_of(walk.previous, next_class) + choice_cost(next_class, any_character_choice);
+        cost += cost_of(walk.previous, next_class) + choice_of(c, next_class);
         walk.previous = next_class;
         i += length;
     }
