@@ -10,8 +10,7 @@ namespace kodrix {
 namespace {
 
 constexpr char32_t byte_order_mark = 0xFEFF;
-constexpr char32_t first_narrow = 0x80;
-constexpr char32_t end_of_narrow = 0x500;
+constexpr char32_t end_of_narrow = 0x800;
 
 inline unsigned char* put_encoded(const stage_plan& plan, unsigned char byte, unsigned char* out)
 {
@@ -28,11 +27,8 @@ inline unsigned char* put_verbatim(const unsigned char* bytes, std::size_t size,
 
 int input_byte_for(const stage_plan& plan, char32_t character)
 {
-    if (character < first_narrow) {
-        return static_cast<int>(character);
-    }
     if (character < end_of_narrow) {
-        return plan.narrow[character - first_narrow];
+        return plan.narrow[character];
     }
     const auto found = std::lower_bound(plan.wide.begin(), plan.wide.end(), std::pair{character, static_cast<unsigned char>(0)});
     return found != plan.wide.end() && found->first == character ? found->second : -1;
@@ -80,49 +76,95 @@ inline unsigned char* put_character(const stage_plan& plan, stage_state& state, 
     return put_encoded(plan, static_cast<unsigned char>(byte), out);
 }
 
+inline bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// One byte through the decoder's state: the start of a sequence, its next
+// byte, or a byte that breaks it. Returns whether the byte was taken (a
+// breaking byte is looked at again, as the start of what follows).
+[[gnu::noinline]] bool decode_step(const stage_plan& plan, stage_state& state, unsigned char b, unsigned char*& out)
+{
+    if (state.pending_size == 0) {
+        state.at_start = state.at_start && b == 0xEF;
+        if (b < 0x80) {
+            out = put_encoded(plan, b, out);
+            return true;
+        }
+        const lead_byte lead = classify(b);
+        if (lead.length == 0) {
+            *out++ = b;  // never part of a valid sequence: passes as it is
+            return true;
+        }
+        state.pending[0] = b;
+        state.pending_size = 1;
+        state.expected_size = lead.length;
+        state.character = lead.bits;
+        state.lowest_next = lead.lowest;
+        state.highest_next = lead.highest;
+        return true;
+    }
+    if (b < state.lowest_next || b > state.highest_next) {
+        // The sequence is broken: what came of it passes as it is, and
+        // decoding starts again at this byte.
+        state.at_start = false;
+        out = put_verbatim(state.pending.data(), state.pending_size, out);
+        state.pending_size = 0;
+        return false;
+    }
+    state.pending[state.pending_size++] = b;
+    state.character = (state.character << 6) | (b & 0x3F);
+    state.lowest_next = 0x80;
+    state.highest_next = 0xBF;
+    if (state.pending_size == state.expected_size) {
+        out = put_character(plan, state, out);
+        state.pending_size = 0;
+    }
+    return true;
+}
+
+// Without an output stage a decoded byte leaves as the table's one byte.
+template <bool writes_utf8>
+inline unsigned char* put_decoded(const stage_plan& plan, unsigned char byte, unsigned char* out)
+{
+    if constexpr (writes_utf8) {
+        return put_encoded(plan, byte, out);
+    } else {
+        *out = plan.table[byte];
+        return out + 1;
+    }
+}
+
+template <bool writes_utf8>
 unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
                            const unsigned char* end, unsigned char* out)
 {
+    const std::int16_t* const narrow = plan.narrow.data();
     while (p < end) {
-        const unsigned char b = *p;
-        if (state.pending_size == 0) {
-            if (b < 0x80) {
-                state.at_start = false;
-                out = put_encoded(plan, b, out);
-                ++p;
-                continue;
+        if (state.pending_size == 0 && !state.at_start) {
+            // The common bytes of a text, in a loop that needs no state: ASCII,
+            // and whole two-byte sequences (all of Cyrillic).
+            while (p < end) {
+                const unsigned char b = *p;
+                if (b < 0x80) {
+                    out = put_decoded<writes_utf8>(plan, b, out);
+                    ++p;
+                } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && is_continuation(p[1])) {
+                    const int byte = narrow[((b & 0x1F) << 6) | (p[1] & 0x3F)];
+                    out = byte >= 0 ? put_decoded<writes_utf8>(plan, static_cast<unsigned char>(byte), out)
+                                    : put_verbatim(p, 2, out);
+                    p += 2;
+                } else {
+                    break;
+                }
             }
-            const lead_byte lead = classify(b);
+            if (p == end) {
+                break;
+            }
+        }
+        if (decode_step(plan, state, *p, out)) {
             ++p;
-            if (lead.length == 0) {
-                state.at_start = false;
-                *out++ = b;  // never part of a valid sequence: passes as it is
-                continue;
-            }
-            state.pending[0] = b;
-            state.pending_size = 1;
-            state.expected_size = lead.length;
-            state.character = lead.bits;
-            state.lowest_next = lead.lowest;
-            state.highest_next = lead.highest;
-            continue;
-        }
-        if (b < state.lowest_next || b > state.highest_next) {
-            // The sequence is broken: what came of it passes as it is, and
-            // decoding starts again at this byte.
-            state.at_start = false;
-            out = put_verbatim(state.pending.data(), state.pending_size, out);
-            state.pending_size = 0;
-            continue;
-        }
-        state.pending[state.pending_size++] = b;
-        state.character = (state.character << 6) | (b & 0x3F);
-        state.lowest_next = 0x80;
-        state.highest_next = 0xBF;
-        ++p;
-        if (state.pending_size == state.expected_size) {
-            out = put_character(plan, state, out);
-            state.pending_size = 0;
         }
     }
     return out;
@@ -148,15 +190,20 @@ stage_plan plan_stages(const recoding& r)
             plan.encoded[b].length = 1;
         }
     }
+    plan.table = r.table;
+    plan.writes_utf8 = output != nullptr;
     plan.decodes_utf8 = characters_of(r.input_stage) != nullptr;
     if (plan.decodes_utf8) {
         plan.narrow.fill(-1);
+        for (char32_t c = 0; c < 0x80; ++c) {
+            plan.narrow[c] = static_cast<std::int16_t>(c);
+        }
         for (int b = 0x80; b < 256; ++b) {
             const char32_t c = (*characters_of(r.input_stage))[static_cast<std::size_t>(b)];
             const int chosen = byte_of(r.input_stage, c);  // the alphabet's byte where two mean one character
-            if (c >= first_narrow && c < end_of_narrow) {
-                plan.narrow[c - first_narrow] = static_cast<std::int16_t>(chosen);
-            } else if (c >= end_of_narrow) {
+            if (c < end_of_narrow) {
+                plan.narrow[c] = static_cast<std::int16_t>(chosen);
+            } else {
                 plan.wide.emplace_back(c, static_cast<unsigned char>(chosen));
             }
         }
@@ -176,7 +223,8 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
         }
         return static_cast<std::size_t>(out - start);
     }
-    out = decode_utf8(plan, state, data, data + size, out);
+    out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out)
+                           : decode_utf8<false>(plan, state, data, data + size, out);
     if (end && state.pending_size > 0) {
         out = put_verbatim(state.pending.data(), state.pending_size, out);
         state.pending_size = 0;

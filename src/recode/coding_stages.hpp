@@ -30,10 +30,12 @@ struct stage_plan {
     // A byte read (after the input stage) as it leaves the output stage:
     // table applied, then written as UTF-8 when there is an output stage.
     std::array<utf8_sequence, 256> encoded{};
+    byte_table table = identity_table;
+    bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
-    // The input stage's byte for U+0080..U+04FF (-1: the coding lacks it), and
-    // for the wider characters a sorted list.
-    std::array<std::int16_t, 0x480> narrow{};
+    // The input stage's byte for the characters of one and two UTF-8 bytes
+    // (-1: the coding lacks it), and for the wider ones a sorted list.
+    std::array<std::int16_t, 0x800> narrow{};
     std::vector<std::pair<char32_t, unsigned char>> wide;
 };
 
