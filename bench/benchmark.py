@@ -212,6 +212,40 @@ def in_place_many(k, w, count):
     subprocess.run(["rm", "-rf", many], check=True)
 
 
+def utf8_jobs(k, w, big, rounds):
+    """-WU, -UW and -AU against cat of the same input and against iconv and uconv."""
+    if not os.path.exists("/usr/bin/uconv"):
+        subprocess.run(["sh", "tools/install-dependencies.sh", "icu-devtools"], check=True)
+    utf8 = f"{w}/in-utf8.txt"
+    if not os.path.exists(utf8):
+        subprocess.run([k, "-WU", big, utf8], check=True)
+    out = f"{w}/out.txt"
+    compare("UTF-8: Windows-1251 to UTF-8", {
+        "cat": f"cat {big} > {out}",
+        "kodrix -WU": f"{k} -WU {big} {out}",
+        "kodrix -AU": f"{k} -AU {big} {out}",
+        "iconv -f CP1251 -t UTF-8": f"iconv -f CP1251 -t UTF-8 {big} > {out}",
+        "uconv -f cp1251 -t utf-8": f"uconv -f cp1251 -t utf-8 {big} > {out}",
+    }, rounds, "cat", versus=[("kodrix -WU", "iconv -f CP1251 -t UTF-8"), ("kodrix -WU", "uconv -f cp1251 -t utf-8"),
+                              ("kodrix -AU", "kodrix -WU")])
+    compare("UTF-8: UTF-8 to Windows-1251", {
+        "cat": f"cat {utf8} > {out}",
+        "kodrix -UW": f"{k} -UW {utf8} {out}",
+        "kodrix -AW": f"{k} -AW {utf8} {out}",
+        "iconv -f UTF-8 -t CP1251": f"iconv -f UTF-8 -t CP1251 {utf8} > {out}",
+        "uconv -f utf-8 -t cp1251": f"uconv -f utf-8 -t cp1251 {utf8} > {out}",
+    }, rounds, "cat", versus=[("kodrix -UW", "iconv -f UTF-8 -t CP1251"), ("kodrix -UW", "uconv -f utf-8 -t cp1251")])
+    print("\npeak resident memory, UTF-8 jobs")
+    mid = f"{w}/in-16m.txt"
+    ensure_file(mid, 16 << 20)
+    for label, arguments in (("kodrix -WU, 16 MiB", [k, "-WU", mid, out]), ("kodrix -WU, big", [k, "-WU", big, out]),
+                             ("kodrix -AU, big", [k, "-AU", big, out]), ("kodrix -UW, big", [k, "-UW", utf8, out]),
+                             ("iconv CP1251 to UTF-8, big", ["iconv", "-f", "CP1251", "-t", "UTF-8", "-o", out, big]),
+                             ("iconv UTF-8 to CP1251, big", ["iconv", "-f", "UTF-8", "-t", "CP1251", "-o", out, utf8])):
+        print(f"  {label:<30} {peak_rss_kib(arguments)} KiB")
+    os.remove(out)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -222,6 +256,7 @@ def main():
     parser.add_argument("--small-runs", type=int, default=300)
     parser.add_argument("--memory", action="store_true", help="also the 1 GiB memory check")
     parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
+    parser.add_argument("--utf8", action="store_true", help="only the UTF-8 jobs, against iconv and uconv")
     parser.add_argument("--in-place-files", type=int, default=0,
                         help="also convert this many small files in place, one at a time and eight at a time")
     parser.add_argument("--large-inputs", action="store_true",
@@ -239,6 +274,9 @@ def main():
         f.write(make_text(1 << 20)[:4096])
     out = f"{w}/out.txt"
     s1, s2 = tr_sets()
+    if args.utf8:
+        utf8_jobs(k, w, big, args.rounds)
+        return 0
 
     compare(f"{args.size_mib} MiB Windows-1251 text", with_before({
         "cat": f"cat {big} > {out}",
