@@ -14,7 +14,7 @@ namespace {
 bool is_scan_failure(kodrix::failure what)
 {
     return what == kodrix::failure::unknown_input_coding || what == kodrix::failure::unknown_output_coding ||
-           what == kodrix::failure::too_many_names;
+           what == kodrix::failure::too_many_names || what == kodrix::failure::unknown_option;
 }
 
 }  // namespace
@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kodrix::byte_table table = kodrix::identity_table;
     for (const kodrix::coding_step& step : settings.coding_steps) {
         if (step.what == kodrix::coding_step::kind::pair) {
-            FUZZ_CHECK(kodrix::apply_coding_pair(step.from, step.to, table) == kodrix::coding_outcome::applied);
+            const bool stage = step.from == 'U' || step.from == 'A' || step.to == 'U';
+            FUZZ_CHECK(stage || kodrix::apply_coding_pair(step.from, step.to, table) == kodrix::coding_outcome::applied);
+            FUZZ_CHECK(step.to != 'A');
         } else {
             // A table file's bytes, as the run would hand them over.
             const std::string& bytes = step.table_file_name;

@@ -1,0 +1,95 @@
+// The UTF-8 stages for random bytes, stages, tables and read sizes: a read
+// anywhere gives what a whole read gives, and the ways there and back
+// return the text.
+#include "fuzz_support.hpp"
+#include "recode/byte_filter.hpp"
+#include "recode/coding_stages.hpp"
+#include "support/byte_streams.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using kodrix::fast_paths;
+using kodrix::filter_settings;
+using kodrix::recoding;
+
+constexpr char codings[] = {0, 'W', 'D', 'K', 'I'};
+
+std::string run_filter(const std::string& input, const recoding& r, const filter_settings& settings,
+                       std::size_t chunk, std::uint64_t random_sizes, fast_paths paths)
+{
+    kodrix_test::chunked_source source{input};
+    if (chunk != 0) {
+        source.chunk = chunk;
+    }
+    source.random_state = random_sizes;
+    kodrix_test::string_sink sink;
+    FUZZ_CHECK(kodrix::filter_stream(source.source(), sink.sink(), r, settings, paths) ==
+               kodrix::filter_outcome::completed);
+    return sink.text;
+}
+
+std::string through(const recoding& r, const std::string& text)
+{
+    return kodrix::recode_text(kodrix::plan_stages(r), text);
+}
+
+recoding stages(char input, char output)
+{
+    recoding r;
+    r.input_stage = input;
+    r.output_stage = output;
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 6) {
+        return 0;
+    }
+    recoding r = stages(codings[data[0] % 5], codings[(data[0] / 5) % 5]);
+    if (data[1] % 2 == 1) {
+        (void)kodrix::apply_coding_pair("WDKI"[data[1] / 2 % 4], "WDKI"[data[1] / 8 % 4], r.table);
+    }
+    filter_settings settings;
+    settings.line_end = static_cast<kodrix::line_ends>(data[2] % 3);
+    settings.indent = static_cast<kodrix::indentation>(data[3] % 3);
+    settings.tab_width = data[3] / 3 % 9;
+    const std::uint64_t sizes = 0xD1B54A32D192ED03ull ^ (std::uint64_t{data[4]} << 8 | data[5]);
+    const std::string input(reinterpret_cast<const char*>(data) + 6, size - 6);
+
+    // The stages, then line ends and indentation on the whole text at once.
+    const std::string staged = through(r, input);
+    const std::string expected = run_filter(staged, recoding{}, settings, 0, 0, fast_paths::portable);
+    for (fast_paths paths : kodrix::every_fast_path) {
+        FUZZ_CHECK(run_filter(input, r, settings, 0, 0, paths) == expected);
+        FUZZ_CHECK(run_filter(input, r, settings, 1, 0, paths) == expected);
+        FUZZ_CHECK(run_filter(input, r, settings, 0, sizes, paths) == expected);
+    }
+
+    for (char coding : {'W', 'D', 'K', 'I'}) {
+        // UTF-8 read into a coding and written back is the text, but for a
+        // byte order mark at the start, which the way in drops.
+        const bool marked = input.rfind("\xEF\xBB\xBF", 0) == 0;
+        if (!marked) {
+            FUZZ_CHECK(through(stages(coding, coding), input) == input);
+        }
+        // Bytes written as UTF-8 and read back are the bytes, but where two
+        // bytes are one character and the alphabet's byte comes back.
+        std::string bytes = input;
+        for (char& b : bytes) {
+            if (coding == 'D' && b == '\xFC') {
+                b = '\xFB';
+            }
+            if (coding == 'K' && b == '\xFF') {
+                b = '\x9A';
+            }
+        }
+        FUZZ_CHECK(through(stages(coding, 0), through(stages(0, coding), input)) == bytes);
+    }
+    return 0;
+}
