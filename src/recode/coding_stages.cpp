@@ -14,9 +14,8 @@ constexpr char32_t end_of_narrow = 0x800;
 
 inline unsigned char* put_encoded(const stage_plan& plan, unsigned char byte, unsigned char* out)
 {
-    const utf8_sequence& sequence = plan.encoded[byte];
-    std::memcpy(out, sequence.bytes.data(), 4);  // room for 4 is always there
-    return out + sequence.length;
+    std::memcpy(out, &plan.encoded[byte], 4);  // room for 4 is always there
+    return out + plan.encoded_length[byte];
 }
 
 inline unsigned char* put_verbatim(const unsigned char* bytes, std::size_t size, unsigned char* out)
@@ -184,10 +183,13 @@ stage_plan plan_stages(const recoding& r)
     for (std::size_t b = 0; b < 256; ++b) {
         const unsigned char t = r.table[b];
         if (output != nullptr) {
-            plan.encoded[b] = utf8_of((*output)[t]);
+            const utf8_sequence sequence = utf8_of((*output)[t]);
+            std::memcpy(&plan.encoded[b], sequence.bytes.data(), 4);
+            plan.encoded_length[b] = sequence.length;
         } else {
-            plan.encoded[b].bytes = {t, 0, 0, 0};
-            plan.encoded[b].length = 1;
+            plan.encoded[b] = 0;
+            std::memcpy(&plan.encoded[b], &t, 1);
+            plan.encoded_length[b] = 1;
         }
     }
     plan.table = r.table;

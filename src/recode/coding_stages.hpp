@@ -29,7 +29,10 @@ bool has_stages(const recoding& r);
 struct stage_plan {
     // A byte read (after the input stage) as it leaves the output stage:
     // table applied, then written as UTF-8 when there is an output stage.
-    std::array<utf8_sequence, 256> encoded{};
+    // The bytes as one word in memory order (all four stored at once), the
+    // count that is kept apart.
+    std::array<std::uint32_t, 256> encoded{};
+    std::array<std::uint8_t, 256> encoded_length{};
     byte_table table = identity_table;
     bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
