@@ -3,7 +3,6 @@
 // the reads end, and must hold the line-end and recoding invariants.
 #include "fuzz_support.hpp"
 #include "recode/byte_filter.hpp"
-#include "support/byte_streams.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -70,20 +69,6 @@ struct random_bits {
     }
 };
 
-// Reads whole (chunk 0), in reads of `chunk` bytes, or in random sizes.
-std::string run_filter(const std::string& input, const byte_table& table, const filter_settings& settings,
-                       std::size_t chunk, std::uint64_t random_sizes, fast_paths paths)
-{
-    kodrix_test::chunked_source source{input};
-    if (chunk != 0) {
-        source.chunk = chunk;
-    }
-    source.random_state = random_sizes;
-    kodrix_test::string_sink sink;
-    const auto outcome = kodrix::filter_stream(source.source(), sink.sink(), table, settings, paths);
-    FUZZ_CHECK(outcome == kodrix::filter_outcome::completed);
-    return sink.text;
-}
 
 byte_table make_table(unsigned kind, random_bits& bits)
 {
@@ -142,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string expected = reference_filter(input, table, settings);
     for (fast_paths paths : kodrix::every_fast_path) {
-        FUZZ_CHECK(run_filter(input, table, settings, 0, 0, paths) == expected);
-        FUZZ_CHECK(run_filter(input, table, settings, 1, 0, paths) == expected);
-        FUZZ_CHECK(run_filter(input, table, settings, 0, sizes, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, 0, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 1, 0, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, sizes, paths) == expected);
     }
 
     if (settings.line_end == line_ends::unix_style) {

@@ -4,7 +4,6 @@
 #include "fuzz_support.hpp"
 #include "recode/byte_filter.hpp"
 #include "recode/coding_stages.hpp"
-#include "support/byte_streams.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,19 +16,6 @@ using kodrix::recoding;
 
 constexpr char codings[] = {0, 'W', 'D', 'K', 'I'};
 
-std::string run_filter(const std::string& input, const recoding& r, const filter_settings& settings,
-                       std::size_t chunk, std::uint64_t random_sizes, fast_paths paths)
-{
-    kodrix_test::chunked_source source{input};
-    if (chunk != 0) {
-        source.chunk = chunk;
-    }
-    source.random_state = random_sizes;
-    kodrix_test::string_sink sink;
-    FUZZ_CHECK(kodrix::filter_stream(source.source(), sink.sink(), r, settings, paths) ==
-               kodrix::filter_outcome::completed);
-    return sink.text;
-}
 
 std::string through(const recoding& r, const std::string& text)
 {
@@ -64,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The stages, then line ends and indentation on the whole text at once.
     const std::string staged = through(r, input);
-    const std::string expected = run_filter(staged, recoding{}, settings, 0, 0, fast_paths::portable);
+    const std::string expected = kodrix_fuzz::filtered(staged, recoding{}, settings, 0, 0, fast_paths::portable);
     for (fast_paths paths : kodrix::every_fast_path) {
-        FUZZ_CHECK(run_filter(input, r, settings, 0, 0, paths) == expected);
-        FUZZ_CHECK(run_filter(input, r, settings, 1, 0, paths) == expected);
-        FUZZ_CHECK(run_filter(input, r, settings, 0, sizes, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, 0, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 1, 0, paths) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, sizes, paths) == expected);
     }
 
     for (char coding : {'W', 'D', 'K', 'I'}) {

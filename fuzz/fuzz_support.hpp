@@ -1,8 +1,13 @@
 // What the fuzz targets share: a check that stops the fuzzer with its reason.
 #pragma once
 
+#include "recode/byte_filter.hpp"
+#include "support/byte_streams.hpp"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kodrix_fuzz {
 
@@ -12,6 +17,12 @@ namespace kodrix_fuzz {
     std::abort();
 }
 
+// The filter over `input` read whole (chunk 0), in reads of `chunk` bytes,
+// or in random sizes; `recoding` is a table or a whole recoding.
+template <typename Recoding>
+std::string filtered(const std::string& input, const Recoding& recoding, const kodrix::filter_settings& settings,
+                     std::size_t chunk, std::uint64_t random_sizes, kodrix::fast_paths paths);
+
 }  // namespace kodrix_fuzz
 
 #define FUZZ_CHECK(condition)                                  \
@@ -20,3 +31,19 @@ namespace kodrix_fuzz {
             ::kodrix_fuzz::invariant_failed(#condition);       \
         }                                                      \
     } while (false)
+
+template <typename Recoding>
+std::string kodrix_fuzz::filtered(const std::string& input, const Recoding& recoding,
+                                  const kodrix::filter_settings& settings, std::size_t chunk,
+                                  std::uint64_t random_sizes, kodrix::fast_paths paths)
+{
+    kodrix_test::chunked_source source{input};
+    if (chunk != 0) {
+        source.chunk = chunk;
+    }
+    source.random_state = random_sizes;
+    kodrix_test::string_sink sink;
+    FUZZ_CHECK(kodrix::filter_stream(source.source(), sink.sink(), recoding, settings, paths) ==
+               kodrix::filter_outcome::completed);
+    return sink.text;
+}

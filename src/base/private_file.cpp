@@ -102,14 +102,16 @@ bool create_unnamed(const std::string& directory, private_file& file)
 #endif
 }
 
-bool create_named(const std::string& directory, private_file& file)
+// Tries new names in the directory until `make` takes one (or fails for
+// another reason than a name taken); the name is recorded for the signal
+// handler in the same moment.
+template <typename Make>
+bool under_a_new_name(private_file& file, Make make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const signals_held held;
-        file.name = new_name_in(directory);
-        file.descriptor = active_system_calls().open(
-            file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode);
-        if (file.descriptor >= 0) {
+        file.name = new_name_in(file.directory);
+        if (make(file.name.c_str())) {
             name_to_remove.store(file.name.c_str());
             return true;
         }
@@ -121,24 +123,22 @@ bool create_named(const std::string& directory, private_file& file)
     return false;
 }
 
+bool create_named(private_file& file)
+{
+    return under_a_new_name(file, [&](const char* name) {
+        file.descriptor =
+            active_system_calls().open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode);
+        return file.descriptor >= 0;
+    });
+}
+
 // Links the unnamed file into its directory under a new name.
 bool link_into_directory(private_file& file)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const signals_held held;
-        file.name = new_name_in(file.directory);
-        if (active_system_calls().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.name.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            name_to_remove.store(file.name.c_str());
-            return true;
-        }
-        file.name.clear();
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+    return under_a_new_name(file, [&](const char* name) {
+        return active_system_calls().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ bool create_private_file(const std::string& directory, private_file& file)
 {
     file = private_file{};
     file.directory = directory;
-    return create_unnamed(directory, file) || create_named(directory, file);
+    return create_unnamed(directory, file) || create_named(file);
 }
 
 publish_outcome publish_private_file(private_file& file, const std::string& target)

@@ -32,60 +32,43 @@ constexpr std::size_t output_capacity = 2 * filter_block_size;
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
                              const filter_settings& settings, fast_paths paths)
 {
+    recoding table_only;
+    table_only.table = table;
+    return filter_stream(source, sink, table_only, settings, paths);
+}
+
+filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
+                             const filter_settings& settings, fast_paths paths)
+{
+    // The stages need a block of their own (UTF-8 may be longer); the table
+    // alone recodes the block where it was read.
+    const bool staged = has_stages(recoding);
+    const bool recodes = !is_identity(recoding.table);
+    const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
     const aligned_block input_block = allocate_aligned_block(filter_block_size);
+    const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(filter_block_size) : 1);
     const aligned_block output_block = allocate_aligned_block(output_capacity);
     unsigned char* const input = input_block.get();
     filter_output out{sink, output_block.get(), output_capacity};
     filter_state state;
-    const bool recodes = !is_identity(table);
+    stage_state stages;
 
     for (;;) {
         const std::int64_t got = source.read(source.context, input, filter_block_size);
         if (got < 0) {
             return filter_outcome::read_failed;
         }
-        if (got == 0) {
-            break;
-        }
-        const std::size_t size = static_cast<std::size_t>(got);
-        if (recodes) {
-            recode_bytes(input, size, table, paths);
-        }
-        filter_block(state, settings, input, size, out, paths);
-        flush_output(out);
-        if (out.failed) {
-            return filter_outcome::write_failed;
-        }
-    }
-    filter_finish(state, out);
-    flush_output(out);
-    return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
-}
-
-filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths)
-{
-    if (!has_stages(recoding)) {
-        return filter_stream(source, sink, recoding.table, settings, paths);
-    }
-    const stage_plan plan = plan_stages(recoding);
-    const std::size_t staged_capacity = stage_output_capacity(filter_block_size);
-    const aligned_block input_block = allocate_aligned_block(filter_block_size);
-    const aligned_block staged_block = allocate_aligned_block(staged_capacity);
-    const aligned_block output_block = allocate_aligned_block(output_capacity);
-    filter_output out{sink, output_block.get(), output_capacity};
-    filter_state state;
-    stage_state stages;
-
-    for (;;) {
-        const std::int64_t got = source.read(source.context, input_block.get(), filter_block_size);
-        if (got < 0) {
-            return filter_outcome::read_failed;
-        }
         const bool end = got == 0;
-        const std::size_t staged = run_stages(plan, stages, input_block.get(), static_cast<std::size_t>(got), end,
-                                              staged_block.get());
-        filter_block(state, settings, staged_block.get(), staged, out, paths);
+        const unsigned char* block = input;
+        std::size_t size = static_cast<std::size_t>(got);
+        if (staged) {
+            // At the end a sequence the last read cut still passes.
+            size = run_stages(plan, stages, input, size, end, staged_block.get());
+            block = staged_block.get();
+        } else if (recodes) {
+            recode_bytes(input, size, recoding.table, paths);
+        }
+        filter_block(state, settings, block, size, out, paths);
         if (end) {
             break;
         }
