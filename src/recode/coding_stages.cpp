@@ -137,14 +137,24 @@ inline unsigned char* put_decoded(const stage_plan& plan, unsigned char byte, un
 
 template <bool writes_utf8>
 unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
-                           const unsigned char* end, unsigned char* out)
+                           const unsigned char* end, unsigned char* out, bool letters_in_vectors)
 {
     const std::int16_t* const narrow = plan.narrow.data();
     while (p < end) {
         if (state.pending_size == 0 && !state.at_start) {
             // The common bytes of a text, in a loop that needs no state: ASCII,
-            // and whole two-byte sequences (all of Cyrillic).
+            // and whole two-byte sequences (all of Cyrillic). The vector path
+            // takes what it can; the plain loop goes on for a while after it,
+            // then lets it try again.
+            const unsigned char* vector_again = p;
             while (p < end) {
+                if (letters_in_vectors && p >= vector_again) {
+                    p = decode_letters(p, end, plan.letters, out);
+                    vector_again = p + 1;  // after the character it stopped at
+                    if (p == end) {
+                        break;
+                    }
+                }
                 const unsigned char b = *p;
                 if (b < 0x80) {
                     out = put_decoded<writes_utf8>(plan, b, out);
@@ -210,13 +220,23 @@ stage_plan plan_stages(const recoding& r)
             }
         }
         std::sort(plan.wide.begin(), plan.wide.end());
+        plan.letters_usable = !plan.writes_utf8;
+        for (unsigned b = 0; b < 0x80; ++b) {
+            plan.letters_usable = plan.letters_usable && plan.table[b] == b;
+        }
+        for (std::size_t i = 0; i < plan.letters.size(); ++i) {
+            const bool letter = (i >= 0x10 && i <= 0x4F) || i == 0x01 || i == 0x51;
+            const int byte = letter ? plan.narrow[0x400 + i] : -1;
+            plan.letters_usable = plan.letters_usable && (byte >= 0 || !letter);
+            plan.letters[i] = byte >= 0 ? plan.table[static_cast<std::size_t>(byte)] : 0;
+        }
         plan.wide.erase(std::unique(plan.wide.begin(), plan.wide.end()), plan.wide.end());
     }
     return plan;
 }
 
 std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
-                       bool end, unsigned char* out)
+                       bool end, unsigned char* out, fast_paths paths)
 {
     unsigned char* const start = out;
     if (!plan.decodes_utf8) {
@@ -225,8 +245,10 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
         }
         return static_cast<std::size_t>(out - start);
     }
-    out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out)
-                           : decode_utf8<false>(plan, state, data, data + size, out);
+    const bool letters_in_vectors =
+        paths == fast_paths::vector && plan.letters_usable && letters_decoder_available();
+    out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out, false)
+                           : decode_utf8<false>(plan, state, data, data + size, out, letters_in_vectors);
     if (end && state.pending_size > 0) {
         out = put_verbatim(state.pending.data(), state.pending_size, out);
         state.pending_size = 0;

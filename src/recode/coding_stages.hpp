@@ -3,6 +3,8 @@
 #pragma once
 
 #include "recode/coding_characters.hpp"
+#include "recode/fast_paths.hpp"
+#include "recode/utf8_letters.hpp"
 #include "recode/translation_table.hpp"
 
 #include <array>
@@ -40,6 +42,10 @@ struct stage_plan {
     // (-1: the coding lacks it), and for the wider ones a sorted list.
     std::array<std::int16_t, 0x800> narrow{};
     std::vector<std::pair<char32_t, unsigned char>> wide;
+    // For the vector path: the bytes of the Russian letters, usable where
+    // there is no output stage and the table leaves ASCII alone.
+    letter_bytes letters{};
+    bool letters_usable = false;
 };
 
 stage_plan plan_stages(const recoding& r);
@@ -66,7 +72,7 @@ constexpr std::size_t stage_output_capacity(std::size_t size)
 // the table nor the output stage touches them. With `end` set the input ends
 // here and a sequence still incomplete passes as it is.
 std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
-                       bool end, unsigned char* out);
+                       bool end, unsigned char* out, fast_paths paths = fast_paths::vector);
 
 // A whole text through the stages, as if read at once.
 std::string recode_text(const stage_plan& plan, std::string_view text);

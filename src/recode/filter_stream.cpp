@@ -63,7 +63,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         std::size_t size = static_cast<std::size_t>(got);
         if (staged) {
             // At the end a sequence the last read cut still passes.
-            size = run_stages(plan, stages, input, size, end, staged_block.get());
+            size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
             block = staged_block.get();
         } else if (recodes) {
             recode_bytes(input, size, recoding.table, paths);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace kodrix {
@@ -125,6 +127,40 @@ TEST(CodingStages, PassedBytesGoPastTheTableAndTheOutputStage)
     const std::string text = "Съешь 😀 «ещё» \xFF\xC0 €";
     EXPECT_EQ(through(with_stages('W', 'W'), text), text);
     EXPECT_EQ(through(with_stages('W', 'D', w_to_d), "ж"), "ж");  // -UW -WD -DU
+}
+
+TEST(CodingStages, VectorLettersEqualThePlainLoop)
+{
+    // Letters (the vector path's), and everything that must send it back to
+    // the plain loop: other characters, broken sequences, a lead at the end.
+    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "x", "\n", "№", "«", "ђ", "😀", "\xD0", "\xB0", "\xFF",
+                                  "\xE2\x84", "Ѐ", "ѿ"};
+    std::mt19937 random(866);
+    byte_table w_to_d = identity_table;
+    apply_coding_pair('W', 'D', w_to_d);
+    byte_table shifted = identity_table;
+    shifted['x'] = 'y';  // a table that maps ASCII: the vector path stands aside
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 200);
+        for (int i = 0; i < length; ++i) {
+            text += pieces[random() % (round % 3 == 0 ? std::size(pieces) : 8)];
+        }
+        for (const recoding& r : {with_stages('W', 0), with_stages('K', 0), with_stages('W', 0, w_to_d),
+                                  with_stages('D', 0, shifted)}) {
+            const stage_plan plan = plan_stages(r);
+            std::string vector_out(stage_output_capacity(text.size()), '\0');
+            std::string plain_out(stage_output_capacity(text.size()), '\0');
+            stage_state vector_state;
+            stage_state plain_state;
+            const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+            vector_out.resize(run_stages(plan, vector_state, in, text.size(), true,
+                                         reinterpret_cast<unsigned char*>(vector_out.data()), fast_paths::vector));
+            plain_out.resize(run_stages(plan, plain_state, in, text.size(), true,
+                                        reinterpret_cast<unsigned char*>(plain_out.data()), fast_paths::portable));
+            ASSERT_EQ(vector_out, plain_out) << "round " << round << ", text " << ::testing::PrintToString(text);
+        }
+    }
 }
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
