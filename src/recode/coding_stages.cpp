@@ -139,6 +139,7 @@ template <bool writes_utf8>
 unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
                            const unsigned char* end, unsigned char* out, bool letters_in_vectors)
 {
+    const unsigned char* const begin = p;
     const std::int16_t* const narrow = plan.narrow.data();
     while (p < end) {
         if (state.pending_size == 0 && !state.at_start) {
@@ -149,7 +150,7 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
             const unsigned char* vector_again = p;
             while (p < end) {
                 if (letters_in_vectors && p >= vector_again) {
-                    p = decode_letters(p, end, plan.letters, out);
+                    p = decode_letters(p, begin, end, plan.letters, out);
                     vector_again = p + 1;  // after the character it stopped at
                     if (p == end) {
                         break;

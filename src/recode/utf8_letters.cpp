@@ -2,6 +2,7 @@
 // Russian letters, sixteen bytes at a time.
 #include "recode/utf8_letters.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -50,10 +51,12 @@ __attribute__((target("ssse3,popcnt"))) inline void store_kept(__m128i bytes, un
 
 }  // namespace
 
-__attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters(const unsigned char* p,
-                                                                      const unsigned char* end,
-                                                                      const letter_bytes& letters,
-                                                                      unsigned char*& out)
+namespace {
+
+__attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(const unsigned char* p,
+                                                                                const unsigned char* end,
+                                                                                const letter_bytes& letters,
+                                                                                unsigned char*& out)
 {
     __m128i rows[6];  // letters 0x00..0x5F: the valid ones all lie there
     for (int row = 0; row < 6; ++row) {
@@ -109,6 +112,89 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters(cons
     return p;
 }
 
+// The same, 32 bytes a group; the byte before p must be readable (it tells
+// whether a continuation follows D0 or D1).
+__attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(const unsigned char* p,
+                                                                               const unsigned char* end,
+                                                                               const letter_bytes& letters,
+                                                                               unsigned char*& out)
+{
+    __m256i rows[6];
+    for (int row = 0; row < 6; ++row) {
+        rows[row] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.data() + 16 * row)));
+    }
+    const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
+    const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
+        const __m256i lead = _mm256_or_si256(_mm256_cmpeq_epi8(v, d0), _mm256_cmpeq_epi8(v, d1));
+        const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                                               _mm256_set1_epi8(static_cast<char>(0x80)));
+        const std::uint32_t lead_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead));
+        const std::uint32_t cont_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(cont));
+        const std::uint32_t ascii_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ascii));
+        const __m256i after_d1 = _mm256_cmpeq_epi8(before, d1);
+        const __m256i index = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
+                                              _mm256_and_si256(after_d1, _mm256_set1_epi8(0x40)));
+        const __m256i from_a = _mm256_sub_epi8(index, _mm256_set1_epi8(0x10));
+        const __m256i in_alphabet = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(0x3F)), from_a);
+        const __m256i yo = _mm256_or_si256(_mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x01)),
+                                           _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x51)));
+        const std::uint32_t letter_bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(in_alphabet, yo)));
+        const std::uint32_t letter_leads = lead_bits & ((cont_bits & letter_bits) >> 1);
+        const std::uint32_t good = ascii_bits | letter_leads | (letter_leads << 1);
+        const int taken_count = std::countr_one(good);
+        if (taken_count == 0) {
+            break;
+        }
+        const __m256i column = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
+        const __m256i row = _mm256_srli_epi16(_mm256_and_si256(index, _mm256_set1_epi8(0x70)), 4);
+        __m256i decoded = v;
+        for (int r = 0; r < 6; ++r) {
+            const __m256i in_row =
+                _mm256_andnot_si256(ascii, _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(r))));
+            decoded = _mm256_blendv_epi8(decoded, _mm256_shuffle_epi8(rows[r], column), in_row);
+        }
+        const std::uint32_t taken = taken_count == 32 ? 0xFFFFFFFFu : (1u << taken_count) - 1;
+        const std::uint32_t kept = ~lead_bits & taken;
+        const __m128i low = _mm256_castsi256_si128(decoded);
+        const __m128i high = _mm256_extracti128_si256(decoded, 1);
+        store_kept(low, kept & 0xFF, out);
+        store_kept(_mm_srli_si128(low, 8), (kept >> 8) & 0xFF, out);
+        store_kept(high, (kept >> 16) & 0xFF, out);
+        store_kept(_mm_srli_si128(high, 8), kept >> 24, out);
+        p += taken_count;
+    }
+    return p;
+}
+
+bool processor_has_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
+const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
+                                    const letter_bytes& letters, unsigned char*& out)
+{
+    if (processor_has_avx2()) {
+        if (p == begin) {
+            p = decode_letters_16(p, std::min(end, p + 16), letters, out);
+            if (p == begin) {
+                return p;
+            }
+        }
+        return decode_letters_16(decode_letters_32(p, end, letters, out), end, letters, out);
+    }
+    return decode_letters_16(p, end, letters, out);
+}
+
 bool letters_decoder_available()
 {
     static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
@@ -117,8 +203,8 @@ bool letters_decoder_available()
 
 #else
 
-const unsigned char* decode_letters(const unsigned char* p, const unsigned char*, const letter_bytes&,
-                                    unsigned char*&)
+const unsigned char* decode_letters(const unsigned char* p, const unsigned char*, const unsigned char*,
+                                    const letter_bytes&, unsigned char*&)
 {
     return p;
 }

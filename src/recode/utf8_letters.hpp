@@ -11,12 +11,13 @@ namespace kodrix {
 // every coding holds: А to я (i = 0x10 to 0x4F), Ё (0x01) and ё (0x51).
 using letter_bytes = std::array<unsigned char, 128>;
 
-// Converts whole groups of 16 bytes from p that hold nothing but ASCII (left
-// as it is) and those letters written whole as UTF-8; stops at the first
-// group that holds anything else, or ends inside a letter. Returns where it
-// stopped; `out` has moved past what it wrote.
-const unsigned char* decode_letters(const unsigned char* p, const unsigned char* end, const letter_bytes& letters,
-                                    unsigned char*& out);
+// Converts the bytes from p on that are ASCII (left as it is) or one of
+// those letters written whole as UTF-8, 32 or 16 at a time, up to the first
+// other byte (or a letter the group cuts). `begin` is where the block starts:
+// the byte before p is read when p is past it. Returns where it stopped;
+// `out` has moved past what it wrote.
+const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
+                                    const letter_bytes& letters, unsigned char*& out);
 
 // Whether this processor runs decode_letters (SSSE3 and POPCNT); where not, it is the
 // plain loop's job.
