@@ -205,6 +205,17 @@ stage_plan plan_stages(const recoding& r)
     }
     plan.table = r.table;
     plan.writes_utf8 = output != nullptr;
+    if (plan.writes_utf8) {
+        plan.letter_of_byte_usable = true;
+        for (unsigned b = 0; b < 0x80; ++b) {
+            plan.letter_of_byte_usable = plan.letter_of_byte_usable && r.table[b] == b;
+        }
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            const char32_t index = (*output)[r.table[b]] - 0x400;
+            const bool letter = (index >= 0x10 && index <= 0x4F) || index == 0x01 || index == 0x51;
+            plan.letter_of_byte[b - 0x80] = letter ? static_cast<unsigned char>(index) : 0xFF;
+        }
+    }
     plan.decodes_utf8 = characters_of(r.input_stage) != nullptr;
     if (plan.decodes_utf8) {
         plan.narrow.fill(-1);
@@ -241,8 +252,22 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
 {
     unsigned char* const start = out;
     if (!plan.decodes_utf8) {
-        for (std::size_t i = 0; i < size; ++i) {
-            out = put_encoded(plan, data[i], out);
+        const bool letters_in_vectors =
+            paths == fast_paths::vector && plan.letter_of_byte_usable && encode_letters_available();
+        const unsigned char* const stop = data + size;
+        const unsigned char* p = data;
+        while (p < stop) {
+            // The vector path takes what it can; after a group it could not
+            // begin, the plain loop takes 32 bytes before it tries again.
+            const unsigned char* plain_until = stop;
+            if (letters_in_vectors) {
+                const unsigned char* const before = p;
+                p = encode_letters(p, stop, plan.letter_of_byte, out);
+                plain_until = p == before ? p + 32 : p + 1;
+            }
+            for (; p < stop && p < plain_until; ++p) {
+                out = put_encoded(plan, *p, out);
+            }
         }
         return static_cast<std::size_t>(out - start);
     }

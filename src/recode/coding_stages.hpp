@@ -46,6 +46,10 @@ struct stage_plan {
     // there is no output stage and the table leaves ASCII alone.
     letter_bytes letters{};
     bool letters_usable = false;
+    // For the output stage's vector path: the letter each byte stands for,
+    // usable where the table leaves ASCII alone.
+    letter_indexes letter_of_byte{};
+    bool letter_of_byte_usable = false;
 };
 
 stage_plan plan_stages(const recoding& r);

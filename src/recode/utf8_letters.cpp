@@ -178,7 +178,98 @@ bool processor_has_avx2()
     return has;
 }
 
+// For 8 bytes, which bytes of their UTF-8 pairs stay: the first byte of the
+// pair of each byte taken, the second where that byte is a letter.
+struct pair_masks {
+    std::array<std::uint16_t, 256> of_letters{};
+    std::array<std::uint16_t, 256> of_taken{};
+};
+
+constexpr pair_masks make_pair_masks()
+{
+    pair_masks masks;
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned set = (bits >> i) & 1u;
+            masks.of_letters[bits] = static_cast<std::uint16_t>(masks.of_letters[bits] | (1u << (2 * i)) |
+                                                                (set << (2 * i + 1)));
+            masks.of_taken[bits] = static_cast<std::uint16_t>(masks.of_taken[bits] | (set * (3u << (2 * i))));
+        }
+    }
+    return masks;
+}
+
+constexpr pair_masks pairs = make_pair_masks();
+
+// The UTF-8 pairs of 8 bytes (first, second interleaved), as many as stay.
+__attribute__((target("ssse3,popcnt"))) inline void store_pairs(__m128i interleaved, unsigned letters,
+                                                                 unsigned taken, unsigned char*& out)
+{
+    const unsigned kept = pairs.of_letters[letters] & pairs.of_taken[taken];
+    store_kept(interleaved, kept & 0xFF, out);
+    store_kept(_mm_srli_si128(interleaved, 8), kept >> 8, out);
+}
+
 }  // namespace
+
+__attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const unsigned char* p,
+                                                                            const unsigned char* end,
+                                                                            const letter_indexes& indexes,
+                                                                            unsigned char*& out)
+{
+    __m256i rows[8];  // the bytes 0x80..0xFF, sixteen to a row
+    for (int row = 0; row < 8; ++row) {
+        rows[row] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(indexes.data() + 16 * row)));
+    }
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const std::uint32_t high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+        if (high_bits == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);  // ASCII only
+            out += 32;
+            p += 32;
+            continue;
+        }
+        const __m256i column = _mm256_and_si256(v, low_nibble);
+        const __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble);
+        __m256i index = _mm256_set1_epi8(static_cast<char>(0xFF));
+        for (int r = 0; r < 8; ++r) {
+            const __m256i in_row = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(8 + r)));
+            index = _mm256_blendv_epi8(index, _mm256_shuffle_epi8(rows[r], column), in_row);
+        }
+        // A byte with its high bit set is a letter where its index is not 0xFF.
+        const std::uint32_t letter_bits =
+            high_bits & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(index));
+        const int taken_count = std::countr_one(~high_bits | letter_bits);
+        if (taken_count == 0) {
+            break;
+        }
+        // A letter U+0400 + i is D0 or D1, then 0x80 and the low six bits of i.
+        const __m256i lead = _mm256_add_epi8(_mm256_set1_epi8(static_cast<char>(0xD0)),
+                                             _mm256_and_si256(_mm256_srli_epi16(index, 6), _mm256_set1_epi8(0x01)));
+        const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
+        const __m256i first = _mm256_blendv_epi8(lead, v, ascii);
+        const __m256i second = _mm256_or_si256(_mm256_set1_epi8(static_cast<char>(0x80)),
+                                               _mm256_and_si256(index, _mm256_set1_epi8(0x3F)));
+        const std::uint32_t taken = taken_count == 32 ? 0xFFFFFFFFu : (1u << taken_count) - 1;
+        const std::uint32_t letters = letter_bits & taken;
+        const __m256i low_pairs = _mm256_unpacklo_epi8(first, second);   // bytes 0-7 and 16-23
+        const __m256i high_pairs = _mm256_unpackhi_epi8(first, second);  // bytes 8-15 and 24-31
+        store_pairs(_mm256_castsi256_si128(low_pairs), letters & 0xFF, taken & 0xFF, out);
+        store_pairs(_mm256_castsi256_si128(high_pairs), (letters >> 8) & 0xFF, (taken >> 8) & 0xFF, out);
+        store_pairs(_mm256_extracti128_si256(low_pairs, 1), (letters >> 16) & 0xFF, (taken >> 16) & 0xFF, out);
+        store_pairs(_mm256_extracti128_si256(high_pairs, 1), letters >> 24, taken >> 24, out);
+        p += taken_count;
+    }
+    return p;
+}
+
+bool encode_letters_available()
+{
+    return processor_has_avx2() && letters_decoder_available();
+}
 
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
                                     const letter_bytes& letters, unsigned char*& out)
@@ -202,6 +293,17 @@ bool letters_decoder_available()
 }
 
 #else
+
+const unsigned char* encode_letters(const unsigned char* p, const unsigned char*, const letter_indexes&,
+                                    unsigned char*&)
+{
+    return p;
+}
+
+bool encode_letters_available()
+{
+    return false;
+}
 
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char*, const unsigned char*,
                                     const letter_bytes&, unsigned char*&)

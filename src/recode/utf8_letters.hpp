@@ -19,6 +19,18 @@ using letter_bytes = std::array<unsigned char, 128>;
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
                                     const letter_bytes& letters, unsigned char*& out);
 
+// For the output stage: the letter index (as above) of the character each byte
+// 0x80..0xFF stands for, or 0xFF for a character that is no such letter.
+using letter_indexes = std::array<unsigned char, 128>;
+
+// Writes as UTF-8 the bytes from p on that are ASCII (left as it is) or stand
+// for one of those letters, 32 at a time, up to the first other byte.
+// Returns where it stopped; `out` has moved past what it wrote. Needs AVX2:
+// encode_letters_available says whether this processor has it.
+const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
+                                    unsigned char*& out);
+bool encode_letters_available();
+
 // Whether this processor runs decode_letters (SSSE3 and POPCNT); where not, it is the
 // plain loop's job.
 bool letters_decoder_available();

@@ -163,6 +163,38 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
     }
 }
 
+TEST(CodingStages, VectorOutputEqualsThePlainLoop)
+{
+    std::mt19937 random(1251);
+    byte_table d_to_w = identity_table;
+    apply_coding_pair('D', 'W', d_to_w);
+    byte_table shifted = identity_table;
+    shifted['x'] = 'y';  // a table that maps ASCII: the vector path stands aside
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(random() % 300);
+        for (int i = 0; i < length; ++i) {
+            // Mostly letters and ASCII of every coding, now and then any byte.
+            const unsigned pick = random() % 10;
+            bytes += static_cast<char>(pick < 3 ? ' ' + random() % 90 : pick < 9 ? 0xC0 + random() % 64 : random() % 256);
+        }
+        for (const recoding& r : {with_stages(0, 'W'), with_stages(0, 'D'), with_stages(0, 'K'), with_stages(0, 'I'),
+                                  with_stages(0, 'W', d_to_w), with_stages(0, 'K', shifted)}) {
+            const stage_plan plan = plan_stages(r);
+            std::string vector_out(stage_output_capacity(bytes.size()), '\0');
+            std::string plain_out(stage_output_capacity(bytes.size()), '\0');
+            stage_state vector_state;
+            stage_state plain_state;
+            const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+            vector_out.resize(run_stages(plan, vector_state, in, bytes.size(), true,
+                                         reinterpret_cast<unsigned char*>(vector_out.data()), fast_paths::vector));
+            plain_out.resize(run_stages(plan, plain_state, in, bytes.size(), true,
+                                        reinterpret_cast<unsigned char*>(plain_out.data()), fast_paths::portable));
+            ASSERT_EQ(vector_out, plain_out) << "round " << round << ", coding " << r.output_stage;
+        }
+    }
+}
+
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
 
 TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
