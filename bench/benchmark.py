@@ -9,6 +9,7 @@ that a change is measured against the code before it. Inputs are generated
 deterministically.
 """
 import argparse
+import glob
 import hashlib
 import os
 import random
@@ -79,11 +80,19 @@ def peak_rss_kib(arguments):
     return int(out.strip().splitlines()[-1])
 
 
-def compare(title, commands, rounds, baseline, versus=()):
+def compare(title, commands, rounds, baseline, versus=(), out=None):
+    """Each round runs every command once, in an order turned by one place a
+    round, so that no command always follows the same one (a run after a large
+    write pays for its write-back). With `out`, each command writes a file of
+    its own, so that none empties another's."""
+    names = list(commands)
+    if out:
+        commands = {name: command.replace(out, f"{out}.{i}") for i, (name, command) in enumerate(commands.items())}
     times = {name: [] for name in commands}
-    for _ in range(rounds):
-        for name, command in commands.items():
-            times[name].append(timed(command))
+    for round_number in range(rounds):
+        turn = round_number % len(names)
+        for name in names[turn:] + names[:turn]:
+            times[name].append(timed(commands[name]))
     print(f"\n{title} ({rounds} paired rounds; medians, [min-max])")
     for name in commands:
         ms = [t * 1000 for t in times[name]]
@@ -234,7 +243,8 @@ def utf8_jobs(k, w, big, rounds):
         "kodrix -AW": f"{k} -AW {utf8} {out}",
         "iconv -f UTF-8 -t CP1251": f"iconv -f UTF-8 -t CP1251 {utf8} > {out}",
         "uconv -f utf-8 -t cp1251": f"uconv -f utf-8 -t cp1251 {utf8} > {out}",
-    }, rounds, "cat", versus=[("kodrix -UW", "iconv -f UTF-8 -t CP1251"), ("kodrix -UW", "uconv -f utf-8 -t cp1251")])
+    }, rounds, "cat", versus=[("kodrix -UW", "iconv -f UTF-8 -t CP1251"), ("kodrix -UW", "uconv -f utf-8 -t cp1251"),
+                              ("kodrix -AW", "kodrix -UW")])
     print("\npeak resident memory, UTF-8 jobs")
     mid = f"{w}/in-16m.txt"
     ensure_file(mid, 16 << 20)
@@ -243,7 +253,8 @@ def utf8_jobs(k, w, big, rounds):
                              ("iconv CP1251 to UTF-8, big", ["iconv", "-f", "CP1251", "-t", "UTF-8", "-o", out, big]),
                              ("iconv UTF-8 to CP1251, big", ["iconv", "-f", "UTF-8", "-t", "CP1251", "-o", out, utf8])):
         print(f"  {label:<30} {peak_rss_kib(arguments)} KiB")
-    os.remove(out)
+    for leftover in glob.glob(f"{out}*"):
+        os.remove(leftover)
 
 
 def main():
