@@ -129,6 +129,17 @@ TEST(CodingStages, PassedBytesGoPastTheTableAndTheOutputStage)
     EXPECT_EQ(through(with_stages('W', 'D', w_to_d), "ж"), "ж");  // -UW -WD -DU
 }
 
+// A whole text through the stages on one of the paths.
+std::string staged(const recoding& r, const std::string& text, fast_paths paths)
+{
+    const stage_plan plan = plan_stages(r);
+    std::string out(stage_output_capacity(text.size()), '\0');
+    stage_state state;
+    out.resize(run_stages(plan, state, reinterpret_cast<const unsigned char*>(text.data()), text.size(), true,
+                          reinterpret_cast<unsigned char*>(out.data()), paths));
+    return out;
+}
+
 TEST(CodingStages, VectorLettersEqualThePlainLoop)
 {
     // Letters (the vector path's), and everything that must send it back to
@@ -148,17 +159,8 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
         }
         for (const recoding& r : {with_stages('W', 0), with_stages('K', 0), with_stages('W', 0, w_to_d),
                                   with_stages('D', 0, shifted)}) {
-            const stage_plan plan = plan_stages(r);
-            std::string vector_out(stage_output_capacity(text.size()), '\0');
-            std::string plain_out(stage_output_capacity(text.size()), '\0');
-            stage_state vector_state;
-            stage_state plain_state;
-            const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-            vector_out.resize(run_stages(plan, vector_state, in, text.size(), true,
-                                         reinterpret_cast<unsigned char*>(vector_out.data()), fast_paths::vector));
-            plain_out.resize(run_stages(plan, plain_state, in, text.size(), true,
-                                        reinterpret_cast<unsigned char*>(plain_out.data()), fast_paths::portable));
-            ASSERT_EQ(vector_out, plain_out) << "round " << round << ", text " << ::testing::PrintToString(text);
+            ASSERT_EQ(staged(r, text, fast_paths::vector), staged(r, text, fast_paths::portable))
+                << "round " << round << ", text " << ::testing::PrintToString(text);
         }
     }
 }
@@ -180,17 +182,8 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
         }
         for (const recoding& r : {with_stages(0, 'W'), with_stages(0, 'D'), with_stages(0, 'K'), with_stages(0, 'I'),
                                   with_stages(0, 'W', d_to_w), with_stages(0, 'K', shifted)}) {
-            const stage_plan plan = plan_stages(r);
-            std::string vector_out(stage_output_capacity(bytes.size()), '\0');
-            std::string plain_out(stage_output_capacity(bytes.size()), '\0');
-            stage_state vector_state;
-            stage_state plain_state;
-            const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-            vector_out.resize(run_stages(plan, vector_state, in, bytes.size(), true,
-                                         reinterpret_cast<unsigned char*>(vector_out.data()), fast_paths::vector));
-            plain_out.resize(run_stages(plan, plain_state, in, bytes.size(), true,
-                                        reinterpret_cast<unsigned char*>(plain_out.data()), fast_paths::portable));
-            ASSERT_EQ(vector_out, plain_out) << "round " << round << ", coding " << r.output_stage;
+            ASSERT_EQ(staged(r, bytes, fast_paths::vector), staged(r, bytes, fast_paths::portable))
+                << "round " << round << ", coding " << r.output_stage;
         }
     }
 }
