@@ -57,9 +57,10 @@ def install_peers():
 
 
 def held_out_text():
-    spec = importlib.util.spec_from_file_location("train", os.path.join(ROOT, "tools/train-detector.py"))
-    train = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(train)
+    # The trainer's name has a hyphen, so it is loaded from its path.
+    script = importlib.util.spec_from_file_location("train", os.path.join(ROOT, "tools/train-detector.py"))
+    train = importlib.util.module_from_spec(script)
+    script.loader.exec_module(train)
     return re.sub(r"\s+", " ", " ".join(train.texts("held-out"))), train
 
 
