@@ -153,24 +153,17 @@ std::string usage_text()
     return text;
 }
 
-void put_translated_line(std::string_view line, const byte_table& table, std::string& out)
-{
-    for (char c : line) {
-        out += static_cast<char>(table[static_cast<unsigned char>(c)]);
-    }
-    out += '\n';
-}
-
 std::string version_text()
 {
     return std::string("kodrix ") + KODRIX_VERSION + "\n";
 }
 
-std::string help_text(const byte_table& table)
+std::string help_text(const stage_plan& plan)
 {
     std::string text;
     for (std::string_view line : help_lines) {
-        put_translated_line(line, table, text);
+        text += recode_text(plan, line);
+        text += '\n';  // untranslated
     }
     return text;
 }

@@ -94,21 +94,6 @@ recoding build_recoding(const std::vector<coding_step>& steps, const std::vector
     return r;
 }
 
-// The help text, line by line through the recoding; the line feeds stay.
-std::string recoded_help(const recoding& r)
-{
-    const stage_plan plan = plan_stages(r);
-    const std::string stored = help_text(identity_table);
-    std::string text;
-    std::size_t start = 0;
-    for (std::size_t end = stored.find('\n'); end != std::string::npos; end = stored.find('\n', start)) {
-        text += recode_text(plan, std::string_view(stored).substr(start, end - start));
-        text += '\n';
-        start = end + 1;
-    }
-    return text;
-}
-
 [[noreturn]] void show_requested_text(text_request text, const run_settings& settings,
                                       const std::vector<std::vector<unsigned char>>& files)
 {
@@ -121,11 +106,11 @@ std::string recoded_help(const recoding& r)
         break;
     }
     // -A finds the coding of the help text as it is stored.
-    const std::string stored = help_text(identity_table);
+    const std::string stored = help_text(plan_stages(recoding{}));
     const char detected = needs_detection(settings.coding_steps)
                               ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
                               : 0;
-    show_text(recoded_help(build_recoding(settings.coding_steps, files, detected)));
+    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, detected))));
 }
 
 // The input as the filter reads it once -A has looked at its start: the

@@ -22,6 +22,14 @@ byte_table identity()
     return identity_table;
 }
 
+// The help through a table alone.
+std::string help_text(const byte_table& table)
+{
+    recoding r;
+    r.table = table;
+    return kodrix::help_text(plan_stages(r));
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
