@@ -101,6 +101,20 @@ std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity
     }
 }
 
+filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
+{
+    filled_read result;
+    while (result.size < size) {
+        const std::int64_t got = read_some(descriptor, data + result.size, size - result.size);
+        if (got <= 0) {
+            result.failed = got < 0;
+            break;
+        }
+        result.size += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
 bool write_all(int descriptor, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {

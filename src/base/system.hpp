@@ -43,6 +43,14 @@ int open_for_writing(const std::string& name);
 
 // Returns the byte count read, 0 at the end of the input, -1 on an error.
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity);
+
+// Reads until `size` bytes, the end of the input or an error, as one fread
+// would; reports how many arrived and whether a read failed.
+struct filled_read {
+    std::size_t size = 0;
+    bool failed = false;
+};
+filled_read read_fully(int descriptor, unsigned char* data, std::size_t size);
 // Writes all bytes, or returns false; a write that takes no byte is an error,
 // not a reason to try again for ever.
 bool write_all(int descriptor, const unsigned char* data, std::size_t size);

@@ -3,6 +3,9 @@
 
 #include "recode/translation_table.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kodrix {
 
 namespace {
@@ -22,9 +25,19 @@ int attempt_open(const std::string& name, open_mode mode)
     return -1;
 }
 
-std::int64_t read_stream(void* context, unsigned char* data, std::size_t capacity)
+std::int64_t read_input(void* context, unsigned char* data, std::size_t capacity)
 {
-    return read_some(static_cast<run_stream*>(context)->descriptor, data, capacity);
+    auto& input = *static_cast<input_source*>(context);
+    if (input.position < input.start.size()) {
+        const std::size_t size = std::min(capacity, input.start.size() - input.position);
+        std::memcpy(data, input.start.data() + input.position, size);
+        input.position += size;
+        return static_cast<std::int64_t>(size);
+    }
+    if (input.start_failed) {
+        return -1;
+    }
+    return read_some(input.stream.descriptor, data, capacity);
 }
 
 bool write_stream(void* context, const unsigned char* data, std::size_t size)
@@ -50,9 +63,17 @@ int open_with_wait(const std::string& name, open_mode mode, double wait_seconds)
     }
 }
 
-byte_source source_of(run_stream& stream)
+void read_start(input_source& input, std::size_t size)
 {
-    return byte_source{&stream, read_stream};
+    input.start.resize(size);
+    const filled_read got = read_fully(input.stream.descriptor, input.start.data(), size);
+    input.start.resize(got.size);
+    input.start_failed = got.failed;
+}
+
+byte_source source_of(input_source& input)
+{
+    return byte_source{&input, read_input};
 }
 
 byte_sink sink_of(run_stream& stream)
@@ -92,21 +113,10 @@ loaded_table_file load_table_file(const std::string& name)
         loaded.status = load_status::cannot_open;
         return loaded;
     }
-    // Like one fread of 255 bytes: keep reading until 255 bytes, the end or
-    // an error.
     loaded.bytes.resize(table_file_size);
-    std::size_t filled = 0;
-    while (filled < table_file_size) {
-        const std::int64_t got = read_some(descriptor, loaded.bytes.data() + filled, table_file_size - filled);
-        if (got < 0) {
-            loaded.status = load_status::read_failed;
-        }
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    loaded.bytes.resize(filled);
+    const filled_read got = read_fully(descriptor, loaded.bytes.data(), table_file_size);
+    loaded.bytes.resize(got.size);
+    loaded.status = got.failed ? load_status::read_failed : load_status::okay;
     close_descriptor(descriptor);
     return loaded;
 }

@@ -33,7 +33,19 @@ struct run_stream {
     bool named;
 };
 
-byte_source source_of(run_stream& stream);
+// The input as the filter reads it: first the bytes already read from its
+// start (where -A had to look at them), then the rest of the stream.
+struct input_source {
+    run_stream stream;
+    std::vector<unsigned char> start;
+    std::size_t position = 0;
+    bool start_failed = false;  // the read of the start ended in an error, reported in its turn
+};
+
+// Reads the first `size` bytes of the input (all of a shorter one) into `start`.
+void read_start(input_source& input, std::size_t size);
+
+byte_source source_of(input_source& input);
 byte_sink sink_of(run_stream& stream);
 
 // Closes the output, then the input, each only when it is a named file.

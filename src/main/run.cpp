@@ -15,7 +15,6 @@
 #include "recode/translation_table.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,49 +110,6 @@ recoding build_recoding(const std::vector<coding_step>& steps, const std::vector
                               ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
                               : 0;
     show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, detected))));
-}
-
-// The input as the filter reads it once -A has looked at its start: the
-// bytes already read first, then the rest.
-struct replayed_input {
-    run_stream* input;
-    std::vector<unsigned char> start;
-    std::size_t position = 0;
-    bool failed = false;  // the read of the start ended in an error
-
-    static std::int64_t read(void* context, unsigned char* data, std::size_t capacity)
-    {
-        auto& self = *static_cast<replayed_input*>(context);
-        if (self.position < self.start.size()) {
-            const std::size_t size = std::min(capacity, self.start.size() - self.position);
-            std::memcpy(data, self.start.data() + self.position, size);
-            self.position += size;
-            return static_cast<std::int64_t>(size);
-        }
-        if (self.failed) {
-            return -1;
-        }
-        return read_some(self.input->descriptor, data, capacity);
-    }
-};
-
-// Reads the start of the input for -A: 64 KiB, or all of a shorter input.
-void read_start(replayed_input& replay)
-{
-    replay.start.resize(detection_sample_size);
-    std::size_t filled = 0;
-    while (filled < detection_sample_size) {
-        const std::int64_t got =
-            read_some(replay.input->descriptor, replay.start.data() + filled, detection_sample_size - filled);
-        if (got < 0) {
-            replay.failed = true;
-        }
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    replay.start.resize(filled);
 }
 
 // Where the converted text goes. In the in-place mode it is a private file
@@ -316,16 +272,15 @@ int run_kodrix(int argc, const char* const* argv)
     run_output output;
     open_output(settings, input_identity, output);
 
-    replayed_input replay{&input, {}};
+    input_source source{input, {}};
     char detected = 0;
     if (needs_detection(settings.coding_steps)) {
-        read_start(replay);
-        detected = detect_coding(replay.start, replay.start.size() == detection_sample_size);
+        read_start(source, detection_sample_size);
+        detected = detect_coding(source.start, source.start.size() == detection_sample_size);
     }
     const recoding recoding = build_recoding(settings.coding_steps, files, detected);
-    const byte_source source{&replay, replayed_input::read};
 
-    switch (filter_stream(source, sink_of(output.stream), recoding, settings.filter)) {
+    switch (filter_stream(source_of(source), sink_of(output.stream), recoding, settings.filter)) {
     case filter_outcome::completed:
         break;
     case filter_outcome::read_failed:
