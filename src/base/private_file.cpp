@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -55,23 +56,16 @@ struct signals_held {
 
 std::string random_suffix()
 {
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // No randomness: the process id and a counter still make a name that
-        // O_EXCL or linkat refuse rather than reuse.
-        static unsigned counter = 0;
-        const unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
-        for (std::size_t i = 0; i < sizeof bytes; ++i) {
-            bytes[i] = static_cast<unsigned char>(value >> (8 * (i % 4)) ^ i);
-        }
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+        // No randomness: the process id and a counter still make names that
+        // differ, and O_EXCL or linkat refuse one taken rather than reuse it.
+        static std::uint64_t counter = 0;
+        value = (static_cast<std::uint64_t>(::getpid()) << 32) | ++counter;
     }
-    std::string suffix;
-    for (unsigned char byte : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        suffix += hex;
-    }
-    return suffix;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
+    return hex;
 }
 
 std::string new_name_in(const std::string& directory)
