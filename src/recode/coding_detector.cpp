@@ -3,6 +3,7 @@
 
 #include "recode/coding_characters.hpp"
 #include "recode/detector_model.hpp"
+#include "recode/utf8_lead.hpp"
 
 #include <array>
 #include <cstdint>
@@ -188,40 +189,25 @@ std::optional<std::uint64_t> utf8_cost(std::span<const unsigned char> sample, bo
     class_walk walk;
     std::size_t i = 0;
     while (i < sample.size()) {
-        const unsigned char b = sample[i];
-        std::size_t length = 1;
-        char32_t c = b;
-        unsigned char lowest = 0x80;
-        unsigned char highest = 0xBF;
-        if (b >= 0x80) {
-            if (b >= 0xC2 && b <= 0xDF) {
-                length = 2;
-                c = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                length = 3;
-                c = b & 0x0F;
-                lowest = b == 0xE0 ? 0xA0 : 0x80;
-                highest = b == 0xED ? 0x9F : 0xBF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                length = 4;
-                c = b & 0x07;
-                lowest = b == 0xF0 ? 0x90 : 0x80;
-                highest = b == 0xF4 ? 0x8F : 0xBF;
-            } else {
+        const utf8_lead lead = classify_utf8_lead(sample[i]);
+        const std::size_t length = lead.length;
+        char32_t c = lead.bits;
+        unsigned char lowest = lead.lowest;
+        unsigned char highest = lead.highest;
+        if (length == 0) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k == sample.size()) {
+                return input_goes_on ? std::optional<std::uint64_t>(cost) : std::nullopt;
+            }
+            const unsigned char next = sample[i + k];
+            if (next < lowest || next > highest) {
                 return std::nullopt;
             }
-            for (std::size_t k = 1; k < length; ++k) {
-                if (i + k == sample.size()) {
-                    return input_goes_on ? std::optional<std::uint64_t>(cost) : std::nullopt;
-                }
-                const unsigned char next = sample[i + k];
-                if (next < lowest || next > highest) {
-                    return std::nullopt;
-                }
-                c = (c << 6) | (next & 0x3F);
-                lowest = 0x80;
-                highest = 0xBF;
-            }
+            c = (c << 6) | (next & 0x3F);
+            lowest = 0x80;
+            highest = 0xBF;
         }
         const int next_class = walk.next(c, class_of(c));
         cost += cost_of(walk.previous, next_class) + choice_of(c, next_class);

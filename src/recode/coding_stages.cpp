@@ -2,6 +2,8 @@
 // it, bytes of a coding written as UTF-8 after it.
 #include "recode/coding_stages.hpp"
 
+#include "recode/utf8_lead.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,32 +33,6 @@ int input_byte_for(const stage_plan& plan, char32_t character)
     }
     const auto found = std::lower_bound(plan.wide.begin(), plan.wide.end(), std::pair{character, static_cast<unsigned char>(0)});
     return found != plan.wide.end() && found->first == character ? found->second : -1;
-}
-
-// A lead byte: the sequence's length, the range of its second byte and the
-// bits it holds. Length 0: a byte that never begins a valid sequence.
-struct lead_byte {
-    std::size_t length;
-    unsigned char lowest;
-    unsigned char highest;
-    char32_t bits;
-};
-
-inline lead_byte classify(unsigned char b)
-{
-    if (b >= 0xC2 && b <= 0xDF) {
-        return {2, 0x80, 0xBF, static_cast<char32_t>(b & 0x1F)};
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        // E0 would be overlong below A0; ED above 9F would be a surrogate.
-        return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
-                static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF), static_cast<char32_t>(b & 0x0F)};
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
-                static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF), static_cast<char32_t>(b & 0x07)};
-    }
-    return {0, 0, 0, 0};
 }
 
 // A complete character: its byte in the input stage's coding, or its own
@@ -91,7 +67,7 @@ inline bool is_continuation(unsigned char b)
             out = put_encoded(plan, b, out);
             return true;
         }
-        const lead_byte lead = classify(b);
+        const utf8_lead lead = classify_utf8_lead(b);
         if (lead.length == 0) {
             *out++ = b;  // never part of a valid sequence: passes as it is
             return true;
