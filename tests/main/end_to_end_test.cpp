@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
+using kodrix_test::kodrix_bytes;
 using kodrix_test::permissions_of;
 using kodrix_test::read_file;
 using kodrix_test::run_kodrix;
@@ -314,22 +315,9 @@ const std::string russian_text =
     "ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n"
     "  The quick brown fox [jumps] over {the} lazy dog? ~@#$%^&_=+*-\\|/<>`'\"\n";
 
-std::string from_utf8(const char* code_page, const std::string& text)
-{
-    std::string bytes = iconv_convert("UTF-8", code_page, text);
-    if (std::string(code_page) == "KOI8-R") {
-        for (char& c : bytes) {
-            if (c == '\xFF') {
-                c = '\x9A';  // kodrix's KOI-8 capital hard sign
-            }
-        }
-    }
-    return bytes;
-}
-
 TEST_F(EndToEnd, RecodesLikeIconv)
 {
-    make("w.txt", from_utf8("CP1251", russian_text));
+    make("w.txt", kodrix_bytes("CP1251", russian_text));
     struct pair_case {
         const char* option;
         const char* back;
@@ -337,7 +325,7 @@ TEST_F(EndToEnd, RecodesLikeIconv)
     };
     for (pair_case c : {pair_case{"-WD", "-DW", "CP866"}, {"-WK", "-KW", "KOI8-R"}, {"-WI", "-IW", "ISO-8859-5"}}) {
         ASSERT_EQ(run({c.option, "w.txt", "there.txt"}).exit_code, 0);
-        EXPECT_EQ(file("there.txt"), from_utf8(c.code_page, russian_text)) << c.option;
+        EXPECT_EQ(file("there.txt"), kodrix_bytes(c.code_page, russian_text)) << c.option;
         ASSERT_EQ(run({c.back, "there.txt", "back.txt"}).exit_code, 0);
         EXPECT_EQ(file("back.txt"), file("w.txt")) << c.back;
     }
@@ -348,9 +336,9 @@ TEST_F(EndToEnd, RecodesLikeIconv)
 
 TEST_F(EndToEnd, RecodingCombinesWithLineEndsAndTabs)
 {
-    make("w.txt", from_utf8("CP1251", "    привет\nмир\n"));
+    make("w.txt", kodrix_bytes("CP1251", "    привет\nмир\n"));
     ASSERT_EQ(run({"-WD", "-d", "-t4", "w.txt", "d.txt"}).exit_code, 0);
-    EXPECT_EQ(file("d.txt"), "\t" + from_utf8("CP866", "привет\r\nмир\r\n"));
+    EXPECT_EQ(file("d.txt"), "\t" + kodrix_bytes("CP866", "привет\r\nмир\r\n"));
 }
 
 // A table file that is the identity but for `changes`.

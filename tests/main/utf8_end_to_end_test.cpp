@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
+using kodrix_test::kodrix_bytes;
 using kodrix_test::read_file;
 using kodrix_test::run_options;
 using kodrix_test::run_result;
@@ -29,19 +30,6 @@ struct coding_case {
 };
 
 constexpr coding_case codings[] = {{"W", "CP1251"}, {"D", "CP866"}, {"K", "KOI8-R"}, {"I", "ISO-8859-5"}};
-
-// The bytes kodrix writes for a UTF-8 text: iconv's, but for KOI-8's capital
-// hard sign, which kodrix's K alphabet holds at 9A.
-std::string kodrix_bytes(const char* code_page, const std::string& utf8)
-{
-    std::string bytes = iconv_convert("UTF-8", code_page, utf8);
-    if (std::string(code_page) == "KOI8-R") {
-        for (char& b : bytes) {
-            b = b == '\xFF' ? '\x9A' : b;
-        }
-    }
-    return bytes;
-}
 
 TEST_F(EndToEnd, EachCodingToUtf8AndBack)
 {

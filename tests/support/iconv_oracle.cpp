@@ -42,6 +42,17 @@ std::string iconv_convert(const char* from, const char* to, const std::string& t
     return *converted;
 }
 
+std::string kodrix_bytes(const char* code_page, const std::string& utf8)
+{
+    std::string bytes = iconv_convert("UTF-8", code_page, utf8);
+    if (std::string(code_page) == "KOI8-R") {
+        for (char& b : bytes) {
+            b = b == '\xFF' ? '\x9A' : b;
+        }
+    }
+    return bytes;
+}
+
 std::optional<unsigned char> iconv_byte(const char* code_page, const std::string& utf8)
 {
     const std::optional<std::string> converted = try_convert("UTF-8", code_page, utf8);

@@ -10,6 +10,10 @@ namespace kodrix_test {
 // counterpart.
 std::string iconv_convert(const char* from, const char* to, const std::string& text);
 
+// The bytes kodrix writes for a UTF-8 text in one of its codings: iconv's,
+// but for KOI-8's capital hard sign, which kodrix's K alphabet holds at 9A.
+std::string kodrix_bytes(const char* code_page, const std::string& utf8);
+
 // The single byte of `code_page` for one UTF-8 character, if it has one.
 std::optional<unsigned char> iconv_byte(const char* code_page, const std::string& utf8);
 
