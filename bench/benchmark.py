@@ -14,6 +14,7 @@ import hashlib
 import os
 import random
 import resource
+import shlex
 import statistics
 import subprocess
 import sys
@@ -24,12 +25,14 @@ WORDS = ("съешь же ещё этих мягких французских б
          "int main return for while if else struct void").split()
 
 
-def make_text(size, seed=1251):
-    """Windows-1251 text with LF line ends and lines indented by blanks."""
+def make_text(size, seed=1251, tabbed=False):
+    """Windows-1251 text with LF line ends and lines indented by blanks; with
+    `tabbed`, each group of four leading blanks is a TAB instead."""
     rng = random.Random(seed)
     lines = []
     for _ in range(4000):
-        indent = " " * (4 * rng.randrange(0, 5) + rng.choice((0, 0, 0, 2)))
+        groups, rest = rng.randrange(0, 5), rng.choice((0, 0, 0, 2))
+        indent = ("\t" * groups if tabbed else " " * (4 * groups)) + " " * rest
         words = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(3, 14)))
         lines.append(indent + words + "\n")
     block = "".join(lines).encode("cp1251")
@@ -37,10 +40,10 @@ def make_text(size, seed=1251):
     return (block * repeats)[:size].rsplit(b"\n", 1)[0] + b"\n"
 
 
-def ensure_file(path, size):
+def ensure_file(path, size, tabbed=False):
     if os.path.exists(path) and os.path.getsize(path) > 0:
         return
-    data = make_text(min(size, 64 << 20))
+    data = make_text(min(size, 64 << 20), tabbed=tabbed)
     with open(path, "wb") as f:
         written = 0
         while written < size:
@@ -66,7 +69,13 @@ def tr_sets():
     return "".join(src), "".join(dst)
 
 
+# With --cores, every command and all its children run on these processors only.
+CORES = ""
+
+
 def timed(command):
+    if CORES:
+        command = f"taskset -c {CORES} bash -c {shlex.quote(command)}"
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, executable="/bin/bash")
     return time.perf_counter() - start
@@ -265,21 +274,26 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--small-runs", type=int, default=300)
-    parser.add_argument("--memory", action="store_true", help="also the 1 GiB memory check")
+    parser.add_argument("--memory", action="store_true", help="also the 4 GiB memory check")
     parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
     parser.add_argument("--utf8", action="store_true", help="only the UTF-8 jobs, against iconv and uconv")
     parser.add_argument("--in-place-files", type=int, default=0,
                         help="also convert this many small files in place, one at a time and eight at a time")
+    parser.add_argument("--cores", default="", help="run every timed command on these processors (taskset -c)")
     parser.add_argument("--large-inputs", action="store_true",
                         help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
 
+    global CORES
+    CORES = args.cores
     k = os.path.abspath(args.kodrix)
     before = os.path.abspath(args.kodrix_before) if args.kodrix_before else ""
     os.makedirs(args.work, exist_ok=True)
     w = os.path.abspath(args.work)
     big = f"{w}/in-{args.size_mib}m.txt"
     ensure_file(big, args.size_mib << 20)
+    tabbed = f"{w}/in-{args.size_mib}m-tabs.txt"
+    ensure_file(tabbed, args.size_mib << 20, tabbed=True)
     small = f"{w}/in-4k.txt"
     with open(small, "wb") as f:
         f.write(make_text(1 << 20)[:4096])
@@ -298,6 +312,11 @@ def main():
         "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
         "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
     }, k, before), args.rounds, "cat", versus=[("kodrix -WD -d -t4", "unexpand|tr|sed (same job)")])
+    compare(f"{args.size_mib} MiB with leading TABs", with_before({
+        "cat": f"cat {tabbed} > {out}",
+        "kodrix -b4": f"{k} -b4 {tabbed} {out}",
+        "expand --initial -t4 (same job)": f"expand --initial -t4 {tabbed} > {out}",
+    }, k, before), args.rounds, "cat", versus=[("kodrix -b4", "expand --initial -t4 (same job)")])
 
     if args.only_large:
         os.remove(out)
@@ -316,10 +335,13 @@ def main():
     print(f"  cat, 16 MiB:                 {peak_rss_kib(['cat', mid])} KiB")
     print(f"  kodrix -WD -d -t4, 16 MiB:   {peak_rss_kib([k, '-WD', '-d', '-t4', mid, out])} KiB")
     print(f"  kodrix -WD -d -t4, {args.size_mib} MiB:  {peak_rss_kib([k, '-WD', '-d', '-t4', big, out])} KiB")
+    print(f"  kodrix -b4, 16 MiB:          {peak_rss_kib([k, '-b4', mid, out])} KiB")
     if args.memory:
-        gib = f"{w}/in-1g.txt"
-        ensure_file(gib, 1 << 30)
-        print(f"  kodrix -WD -d -t4, 1 GiB:    {peak_rss_kib([k, '-WD', '-d', '-t4', gib, out])} KiB")
+        gib = f"{w}/in-4g.txt"
+        ensure_file(gib, 4 << 30)
+        print(f"  kodrix -WD -d -t4, 4 GiB:    {peak_rss_kib([k, '-WD', '-d', '-t4', gib, out])} KiB")
+        print(f"  kodrix -b4, 4 GiB:           {peak_rss_kib([k, '-b4', gib, out])} KiB")
+        os.remove(gib)
     os.remove(out)
     if args.in_place_files:
         print("\nin place, many small files")
