@@ -113,22 +113,22 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
     special_finder finder{end, removes_carriage_returns(settings),
                           settings.line_end == line_ends::dos_style || tabs};
     const group_table groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
+    const line_rules rules{finder.wants_cr, settings.line_end == line_ends::dos_style, tabs};
     const unsigned char* p = data;
     while (p < end) {
         if (tabs && state.at_line_start) {
             p = filter_leading<Scans>(state, settings, groups, p, end, out);
             continue;
         }
-        const unsigned char* special = nullptr;
         if (Scans::has_fused_copy && finder.wants_lf) {
-            // Every line has a byte to act on: one scan copies and searches.
-            special = Scans::copy_to_either(p, end, line_feed, finder.wants_cr ? carriage_return : line_feed, out);
-        } else {
-            // Only a rare CR matters, or no vector copy: memchr finds the next
-            // special byte and the run goes out whole.
-            special = finder.next(p);
-            put_bytes(out, p, static_cast<std::size_t>(special - p));
+            // Every line has a byte to act on: one scan copies and acts.
+            p = Scans::copy_lines(p, end, rules, state.at_line_start, out);
+            continue;
         }
+        // Only a rare CR matters, or no vector copy: memchr finds the next
+        // special byte and the run goes out whole.
+        const unsigned char* const special = finder.next(p);
+        put_bytes(out, p, static_cast<std::size_t>(special - p));
         if (special == end) {
             break;
         }

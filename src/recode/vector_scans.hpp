@@ -18,6 +18,13 @@ inline constexpr unsigned char tab = 0x09;
 inline constexpr unsigned char carriage_return = 0x0D;
 inline constexpr unsigned char line_feed = 0x0A;
 
+// What the text of a line needs done to its CR and LF bytes.
+struct line_rules {
+    bool drop_cr;             // -d or -u
+    bool dos;                 // each LF goes out as CR LF
+    bool stop_at_line_start;  // a tab conversion takes over after each LF
+};
+
 // Finds, in the text of a line, the next byte that is not copied as it is: a
 // CR that -d or -u removes, and an LF that -d expands or that starts the
 // leading whitespace of the next line. Each kind is searched with memchr and
@@ -55,7 +62,8 @@ struct special_finder {
 };
 
 // Plain C++, compiled on every machine. Its twin of the vector copy is the
-// finder's memchr search followed by one copy of the run.
+// finder's memchr search followed by one copy of the run; copy_lines here
+// is the vector path's tail.
 struct portable_scans {
     static constexpr bool has_fused_copy = false;
 
@@ -68,11 +76,23 @@ struct portable_scans {
         return p;
     }
 
-    static const unsigned char* copy_to_either(const unsigned char* p, const unsigned char* end,
-                                               unsigned char first, unsigned char second, filter_output& out)
+    static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
+                                           bool& at_line_start, filter_output& out)
     {
-        while (p < end && *p != first && *p != second) {
-            put_byte(out, *p++);
+        while (p < end) {
+            const unsigned char byte = *p++;
+            if (byte == line_feed) {
+                if (rules.dos) {
+                    put_byte(out, carriage_return);
+                }
+                put_byte(out, line_feed);
+                if (rules.stop_at_line_start) {
+                    at_line_start = true;
+                    return p;
+                }
+            } else if (byte != carriage_return || !rules.drop_cr) {
+                put_byte(out, byte);
+            }
         }
         return p;
     }
@@ -99,32 +119,54 @@ struct sse2_scans {
         return portable_scans::end_of_run(p, end, byte);
     }
 
-    // Copies the text of a line up to the next `first` or `second` (or the
-    // end) and returns where it stopped. Each group of sixteen is stored whole
-    // into the buffer and only as much of it is kept as precedes the first
-    // byte wanted.
-    static const unsigned char* copy_to_either(const unsigned char* p, const unsigned char* end,
-                                               unsigned char first, unsigned char second, filter_output& out)
+    // Copies the text of lines up to the end of the data: each byte as it is,
+    // each LF as the line end (CR LF under `dos`), each CR dropped where
+    // `drop_cr`. With `stop_at_line_start` it returns just after the first LF,
+    // for the next line's leading whitespace. The output is kept in locals
+    // between the stores (a byte store may alias the buffer's fields), and a
+    // group of sixteen is stored whole, only its part before the first byte
+    // acted on being kept.
+    static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
+                                           bool& at_line_start, filter_output& out)
     {
-        const __m128i first_byte = _mm_set1_epi8(static_cast<char>(first));
-        const __m128i second_byte = _mm_set1_epi8(static_cast<char>(second));
+        const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+        const __m128i cr = _mm_set1_epi8(static_cast<char>(rules.drop_cr ? carriage_return : line_feed));
+        // Room for one group and a line end after it.
+        constexpr std::size_t margin = 16 + 2;
         while (end - p >= 16) {
-            if (out.capacity - out.used < 16) {
+            if (out.capacity - out.used < margin) {
                 flush_output(out);
             }
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.buffer + out.used), bytes);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, first_byte), _mm_cmpeq_epi8(bytes, second_byte))));
-            if (mask != 0) {
+            unsigned char* dst = out.buffer + out.used;
+            unsigned char* const limit = out.buffer + out.capacity - margin;
+            while (end - p >= 16 && dst <= limit) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
+                const unsigned mask = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+                if (mask == 0) {
+                    dst += 16;
+                    p += 16;
+                    continue;
+                }
                 const int kept = std::countr_zero(mask);
-                out.used += static_cast<std::size_t>(kept);
-                return p + kept;
+                dst += kept;
+                p += kept;
+                if (*p++ == line_feed) {
+                    if (rules.dos) {
+                        *dst++ = carriage_return;
+                    }
+                    *dst++ = line_feed;
+                    if (rules.stop_at_line_start) {
+                        out.used = static_cast<std::size_t>(dst - out.buffer);
+                        at_line_start = true;
+                        return p;
+                    }
+                }
             }
-            out.used += 16;
-            p += 16;
+            out.used = static_cast<std::size_t>(dst - out.buffer);
         }
-        return portable_scans::copy_to_either(p, end, first, second, out);
+        return portable_scans::copy_lines(p, end, rules, at_line_start, out);
     }
 };
 
