@@ -31,6 +31,14 @@ struct filter_settings {
 
 enum class filter_outcome { completed, read_failed, write_failed };
 
+// How the converted blocks reach the sink.
+enum class output_writing {
+    in_turn,  // each block is written before the next read
+    behind,   // a second thread writes while the next block is read and converted;
+              // a read may then follow a write that fails, so only for inputs
+              // whose reads take nothing from anyone and never wait (regular files)
+};
+
 inline constexpr std::size_t filter_block_size = 128 * 1024;
 
 // The whole conversion: each block read is recoded through `table`, converted
@@ -38,12 +46,14 @@ inline constexpr std::size_t filter_block_size = 128 * 1024;
 // soon as it has been read. Memory is constant whatever the input. After a
 // failed write nothing more is read or written.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, fast_paths paths = fast_paths::vector);
+                             const filter_settings& settings, fast_paths paths = fast_paths::vector,
+                             output_writing writing = output_writing::in_turn);
 
 // The same with the UTF-8 stages around the table. Line ends and indentation
 // act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
 // they come out the same whether converted before or after the output stage.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths = fast_paths::vector);
+                             const filter_settings& settings, fast_paths paths = fast_paths::vector,
+                             output_writing writing = output_writing::in_turn);
 
 }  // namespace kodrix

@@ -3,6 +3,32 @@
 
 namespace kodrix {
 
+void put_long_run(filter_output& out, const unsigned char* data, std::size_t size)
+{
+    if (size > out.capacity - out.used) {
+        flush_output(out);
+    }
+    if (out.behind == nullptr && size >= out.capacity / 4) {
+        // Straight to the sink instead of through the buffer.
+        if (!out.failed) {
+            out.failed = !out.sink.write(out.sink.context, data, size);
+        }
+        return;
+    }
+    // The writer thread writes only its own buffers, so a run is copied into
+    // them, a buffer at a time.
+    while (size > 0 && !out.failed) {
+        const std::size_t chunk = std::min(size, out.capacity - out.used);
+        std::memcpy(out.buffer + out.used, data, chunk);
+        out.used += chunk;
+        data += chunk;
+        size -= chunk;
+        if (size > 0) {
+            flush_output(out);
+        }
+    }
+}
+
 void put_many(filter_output& out, unsigned char byte, std::int64_t count)
 {
     while (count > 0 && !out.failed) {

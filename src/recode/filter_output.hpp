@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
+#include "base/write_behind.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,20 +12,27 @@
 namespace kodrix {
 
 // Once a write has failed, every later byte is discarded and `failed` stays
-// set, so nothing more reaches the sink.
+// set, so nothing more reaches the sink. With `behind`, the buffer is one of
+// the writer thread's, and a full one is handed over instead of written.
 struct filter_output {
     byte_sink sink;
     unsigned char* buffer;
     std::size_t capacity;
     std::size_t used = 0;
     bool failed = false;
+    write_behind* behind = nullptr;
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
 inline void flush_output(filter_output& out)
 {
     if (out.used > 0 && !out.failed) {
-        out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
+        if (out.behind != nullptr) {
+            out.buffer = hand_over(*out.behind, out.buffer, out.used);
+            out.failed = writing_failed(*out.behind);
+        } else {
+            out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
+        }
     }
     out.used = 0;
 }
@@ -37,16 +45,13 @@ inline void put_byte(filter_output& out, unsigned char byte)
     out.buffer[out.used++] = byte;
 }
 
+// A run that does not fit, or one long enough to go straight to the sink.
+void put_long_run(filter_output& out, const unsigned char* data, std::size_t size);
+
 inline void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
 {
-    if (size > out.capacity - out.used) {
-        flush_output(out);
-    }
-    // A long run goes straight to the sink instead of through the buffer.
-    if (out.used == 0 && size >= out.capacity / 4) {
-        if (!out.failed) {
-            out.failed = !out.sink.write(out.sink.context, data, size);
-        }
+    if (size > out.capacity - out.used || (out.used == 0 && size >= out.capacity / 4)) {
+        put_long_run(out, data, size);
         return;
     }
     std::memcpy(out.buffer + out.used, data, size);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace kodrix {
 
@@ -30,15 +31,15 @@ constexpr std::size_t output_capacity = 2 * filter_block_size;
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, fast_paths paths)
+                             const filter_settings& settings, fast_paths paths, output_writing writing)
 {
     recoding table_only;
     table_only.table = table;
-    return filter_stream(source, sink, table_only, settings, paths);
+    return filter_stream(source, sink, table_only, settings, paths, writing);
 }
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths)
+                             const filter_settings& settings, fast_paths paths, output_writing writing)
 {
     // The stages need a block of their own (UTF-8 may be longer); the table
     // alone recodes the block where it was read.
@@ -47,15 +48,24 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
     const aligned_block input_block = allocate_aligned_block(filter_block_size);
     const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(filter_block_size) : 1);
-    const aligned_block output_block = allocate_aligned_block(output_capacity);
+    const bool behind = writing == output_writing::behind;
+    const aligned_block output_block = allocate_aligned_block(behind ? 1 : output_capacity);
     unsigned char* const input = input_block.get();
     filter_output out{sink, output_block.get(), output_capacity};
+    // One buffer being written, one being filled and one ready between them.
+    std::optional<write_behind> writer;
+    if (behind) {
+        writer.emplace(sink, output_capacity, 3);
+        out.behind = &*writer;
+        out.buffer = take_empty_buffer(*writer);
+    }
     filter_state state;
     stage_state stages;
 
     for (;;) {
         const std::int64_t got = source.read(source.context, input, filter_block_size);
         if (got < 0) {
+            flush_output(out);  // what came before the failed read is written
             return filter_outcome::read_failed;
         }
         const bool end = got == 0;
@@ -72,13 +82,20 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         if (end) {
             break;
         }
-        flush_output(out);
+        // Behind, a buffer is handed over only when full: fewer hand-overs,
+        // and a regular file's next read never waits.
+        if (!behind) {
+            flush_output(out);
+        }
         if (out.failed) {
             return filter_outcome::write_failed;
         }
     }
     filter_finish(state, out);
     flush_output(out);
+    if (writer && !finish_writing(*writer)) {
+        out.failed = true;
+    }
     return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
 }
 

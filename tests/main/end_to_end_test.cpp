@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +398,138 @@ TEST_F(EndToEnd, DoubleByteLocaleKeepsASecondByteThatLooksLikeABackslash)
     gbk.environment = {"LOCPATH=" + locales.string(), "LC_ALL=zh_CN.GBK"};
     EXPECT_EQ(run({"-d", name + ".txt", "*.bak"}, gbk).exit_code, 0);
     EXPECT_EQ(file(name + ".bak"), "x\r\n");
+}
+
+// ---- large files, written by a second thread, and streams seen line by line
+
+// A text of several MiB: indented lines in Windows-1251, some with CR LF.
+std::string large_text()
+{
+    std::string text;
+    for (int line = 0; text.size() < 5 * 1024 * 1024; ++line) {
+        text += std::string(static_cast<std::size_t>(line % 3) * 4, ' ') + "\xD1\xFA\xE5\xF8\xFC line " +
+                std::to_string(line) + (line % 7 == 0 ? "\r\n" : "\n");
+    }
+    return text;
+}
+
+TEST_F(EndToEnd, LargeFileGivesTheBytesOfTheSameTextReadFromAPipe)
+{
+    // A named regular input of this size is written behind by a second
+    // thread; the standard input is read and written in turn.
+    const std::string text = large_text();
+    make("big.txt", text);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-WD", "-d", "-t4"}, {"-u", "-b4"}, {"-WU"}, {"-"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"big.txt", "out.txt"});
+        ASSERT_EQ(run(arguments).exit_code, 0);
+        run_options piped;
+        piped.standard_input = text;
+        const run_result from_pipe = run(options, piped);
+        ASSERT_EQ(from_pipe.exit_code, 0);
+        EXPECT_EQ(file("out.txt"), from_pipe.output) << ::testing::PrintToString(options);
+    }
+    std::string without_cr;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(without_cr), [](char byte) { return byte != '\r'; });
+    ASSERT_EQ(run({"-f", "-u", "big.txt"}).exit_code, 0);
+    EXPECT_EQ(file("big.txt"), without_cr);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"big.txt", "out.txt"}));
+}
+
+TEST_F(EndToEnd, LargeFileIntoAFullDeviceIsAnError)
+{
+    make("big.txt", large_text());
+    const run_result result = run({"-d", "big.txt", full_device()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "ERROR! Can not write output file\n");
+}
+
+// Runs kodrix with both standard streams on pipes, writes each line in turn
+// and waits for its converted bytes before writing the next.
+struct streamed_run {
+    std::vector<std::string> seen;  // what arrived after each line, within the time allowed
+    int exit_code = -1;
+};
+
+streamed_run stream_lines(const std::vector<std::string>& options, const std::vector<std::string>& lines,
+                          const std::vector<std::string>& expected)
+{
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        for (int descriptor : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+            ::close(descriptor);
+        }
+        std::vector<const char*> argv{KODRIX_BINARY};
+        for (const std::string& option : options) {
+            argv.push_back(option.c_str());
+        }
+        argv.push_back(nullptr);
+        ::execv(KODRIX_BINARY, const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    streamed_run result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (::write(to_child[1], lines[i].data(), lines[i].size()) != static_cast<ssize_t>(lines[i].size())) {
+            break;
+        }
+        std::string arrived;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrived.size() < expected[i].size() && std::chrono::steady_clock::now() < give_up) {
+            pollfd readable{from_child[0], POLLIN, 0};
+            if (::poll(&readable, 1, 100) == 1) {
+                char bytes[256];
+                const ssize_t got = ::read(from_child[0], bytes, sizeof bytes);
+                if (got <= 0) {
+                    break;
+                }
+                arrived.append(bytes, static_cast<std::size_t>(got));
+            }
+        }
+        result.seen.push_back(arrived);
+    }
+    ::close(to_child[1]);
+    char rest[256];
+    while (::read(from_child[0], rest, sizeof rest) > 0) {
+    }
+    ::close(from_child[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(EndToEnd, PipeSeesEachLineBeforeTheNextIsWritten)
+{
+    struct stream_case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;
+    };
+    const stream_case cases[] = {
+        {"d", {"-d"}, {"one\n", "two\n", "three\n"}, {"one\r\n", "two\r\n", "three\r\n"}},
+        {"u", {"-u"}, {"one\r\n", "two\r\n"}, {"one\n", "two\n"}},
+        {"WD", {"-WD"}, {"\xC0\n", "\xFF\n"}, {"\x80\n", "\xEF\n"}},
+        {"t4-whole-groups", {"-t4", "-d"}, {"    a\n", "        b\n"}, {"\ta\r\n", "\t\tb\r\n"}},
+        {"b4", {"-b4"}, {"\ta\n", "\t\tb\n"}, {"    a\n", "        b\n"}},
+        {"WU", {"-WU"}, {"\xC0\xE1\n", "\xB9\n"}, {"\xD0\x90\xD0\xB1\n", "\xE2\x84\x96\n"}},
+        {"UW", {"-UW"}, {"\xD0\x90\n", "\xE2\x84\x96\n"}, {"\xC0\n", "\xB9\n"}},
+    };
+    for (const stream_case& c : cases) {
+        const streamed_run run = stream_lines(c.options, c.lines, c.expected);
+        EXPECT_EQ(run.seen, c.expected) << c.name;
+        EXPECT_EQ(run.exit_code, 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -216,5 +216,30 @@ TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
     }
 }
 
+TEST(CodingStages, WrittenBehindAStagedBlockLongerThanABufferComesOutWhole)
+{
+    // -WU makes three bytes of № and of €: a staged block of them is longer
+    // than a buffer of the writer thread and is handed over in pieces.
+    std::string text;
+    while (text.size() < 3 * filter_block_size) {
+        for (int i = 0; i < 40; ++i) {
+            text += "\xB9\x88";
+        }
+        text += "\n";
+    }
+    const recoding r = with_stages(0, 'W');
+    for (fast_paths paths : every_fast_path) {
+        chunked_source in_turn_source{text, whole};
+        string_sink in_turn;
+        ASSERT_EQ(filter_stream(in_turn_source.source(), in_turn.sink(), r, {}, paths), filter_outcome::completed);
+        chunked_source behind_source{text, whole};
+        string_sink behind;
+        ASSERT_EQ(filter_stream(behind_source.source(), behind.sink(), r, {}, paths, output_writing::behind),
+                  filter_outcome::completed);
+        EXPECT_GT(in_turn.text.size(), 2 * text.size());
+        EXPECT_EQ(behind.text, in_turn.text);
+    }
+}
+
 }  // namespace
 }  // namespace kodrix
