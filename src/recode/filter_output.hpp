@@ -64,9 +64,10 @@ void put_many(filter_output& out, unsigned char byte, std::int64_t count);
 
 inline void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
 {
-    // A few bytes, the usual case in indentation: store eight, keep `count`.
-    if (count <= 8 && out.capacity - out.used >= 8) {
-        std::memset(out.buffer + out.used, byte, 8);
+    // A few bytes, the usual case in indentation: store 32, keep `count`.
+    constexpr std::int64_t stored = 32;
+    if (count <= stored && out.capacity - out.used >= stored) {
+        std::memset(out.buffer + out.used, byte, stored);
         out.used += static_cast<std::size_t>(count);
         return;
     }
