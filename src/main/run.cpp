@@ -236,16 +236,15 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
     }
 }
 
-// A regular file is read ahead while a second thread writes: its reads never
-// wait and take nothing from anyone, so the few reads that may follow a failed
-// write are harmless. A pipe or a terminal is read only after each write, so
-// that kodrix never waits for input that it could not write. A short file is
-// done before a thread would have started.
-output_writing writing_for(const file_identity& input)
+// A regular file is read ahead by one thread and written behind by another:
+// its reads never wait and take nothing from anyone, so the few reads that
+// may follow a failed write are harmless. A pipe or a terminal is read only
+// after each write, so that kodrix never waits for input that it could not
+// write. A short file is done before the threads would have started.
+block_flow flow_for(const file_identity& input)
 {
-    constexpr std::uint64_t smallest_written_behind = 1024 * 1024;
-    return input.regular && input.size >= smallest_written_behind ? output_writing::behind
-                                                                  : output_writing::in_turn;
+    constexpr std::uint64_t smallest_threaded = 1024 * 1024;
+    return input.regular && input.size >= smallest_threaded ? block_flow::threaded : block_flow::in_turn;
 }
 
 }  // namespace
@@ -293,7 +292,7 @@ int run_kodrix(int argc, const char* const* argv)
     const recoding recoding = build_recoding(settings.coding_steps, files, detected);
 
     switch (filter_stream(source_of(source), sink_of(output.stream), recoding, settings.filter, fast_paths::vector,
-                          writing_for(input_identity))) {
+                          flow_for(input_identity))) {
     case filter_outcome::completed:
         break;
     case filter_outcome::read_failed:

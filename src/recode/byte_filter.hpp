@@ -31,12 +31,13 @@ struct filter_settings {
 
 enum class filter_outcome { completed, read_failed, write_failed };
 
-// How the converted blocks reach the sink.
-enum class output_writing {
-    in_turn,  // each block is written before the next read
-    behind,   // a second thread writes while the next block is read and converted;
-              // a read may then follow a write that fails, so only for inputs
-              // whose reads take nothing from anyone and never wait (regular files)
+// How blocks go from the source through the filter to the sink.
+enum class block_flow {
+    in_turn,   // each block is read, converted and written before the next read
+    threaded,  // a reader thread reads ahead and a writer thread writes behind
+               // while a block is converted; reads then go on for a few blocks
+               // after a write has failed, so only for inputs whose reads take
+               // nothing from anyone and never wait (regular files)
 };
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;
@@ -47,13 +48,13 @@ inline constexpr std::size_t filter_block_size = 128 * 1024;
 // failed write nothing more is read or written.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
                              const filter_settings& settings, fast_paths paths = fast_paths::vector,
-                             output_writing writing = output_writing::in_turn);
+                             block_flow flow = block_flow::in_turn);
 
 // The same with the UTF-8 stages around the table. Line ends and indentation
 // act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
 // they come out the same whether converted before or after the output stage.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
                              const filter_settings& settings, fast_paths paths = fast_paths::vector,
-                             output_writing writing = output_writing::in_turn);
+                             block_flow flow = block_flow::in_turn);
 
 }  // namespace kodrix

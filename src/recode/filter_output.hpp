@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
-#include "base/write_behind.hpp"
+#include "base/stream_threads.hpp"
 
 #include <algorithm>
 #include <cstddef>

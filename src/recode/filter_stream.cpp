@@ -31,39 +31,49 @@ constexpr std::size_t output_capacity = 2 * filter_block_size;
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, fast_paths paths, output_writing writing)
+                             const filter_settings& settings, fast_paths paths, block_flow flow)
 {
     recoding table_only;
     table_only.table = table;
-    return filter_stream(source, sink, table_only, settings, paths, writing);
+    return filter_stream(source, sink, table_only, settings, paths, flow);
 }
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths, output_writing writing)
+                             const filter_settings& settings, fast_paths paths, block_flow flow)
 {
     // The stages need a block of their own (UTF-8 may be longer); the table
     // alone recodes the block where it was read.
     const bool staged = has_stages(recoding);
     const bool recodes = !is_identity(recoding.table);
     const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
-    const aligned_block input_block = allocate_aligned_block(filter_block_size);
+    const aligned_block input_block = allocate_aligned_block(flow == block_flow::threaded ? 1 : filter_block_size);
     const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(filter_block_size) : 1);
-    const bool behind = writing == output_writing::behind;
-    const aligned_block output_block = allocate_aligned_block(behind ? 1 : output_capacity);
-    unsigned char* const input = input_block.get();
+    const bool threaded = flow == block_flow::threaded;
+    const aligned_block output_block = allocate_aligned_block(threaded ? 1 : output_capacity);
     filter_output out{sink, output_block.get(), output_capacity};
-    // One buffer being written, one being filled and one ready between them.
+    // Each thread has a few buffers: one in its hands, one in ours, and one
+    // or two ready between us.
     std::optional<write_behind> writer;
-    if (behind) {
+    std::optional<read_ahead> reader;
+    if (threaded) {
         writer.emplace(sink, output_capacity, 3);
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
+        reader.emplace(source, filter_block_size, 4);
     }
     filter_state state;
     stage_state stages;
 
     for (;;) {
-        const std::int64_t got = source.read(source.context, input, filter_block_size);
+        unsigned char* input = input_block.get();
+        std::int64_t got = 0;
+        if (reader) {
+            const read_ahead::filled_block next = next_block(*reader);
+            input = next.data;
+            got = next.size;
+        } else {
+            got = source.read(source.context, input, filter_block_size);
+        }
         if (got < 0) {
             flush_output(out);  // what came before the failed read is written
             return filter_outcome::read_failed;
@@ -79,12 +89,15 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             recode_bytes(input, size, recoding.table, paths);
         }
         filter_block(state, settings, block, size, out, paths);
+        if (reader) {
+            give_back(*reader, input);
+        }
         if (end) {
             break;
         }
-        // Behind, a buffer is handed over only when full: fewer hand-overs,
+        // Threaded, a buffer is handed over only when full: fewer hand-overs,
         // and a regular file's next read never waits.
-        if (!behind) {
+        if (!threaded) {
             flush_output(out);
         }
         if (out.failed) {

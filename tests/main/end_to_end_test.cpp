@@ -415,8 +415,8 @@ std::string large_text()
 
 TEST_F(EndToEnd, LargeFileGivesTheBytesOfTheSameTextReadFromAPipe)
 {
-    // A named regular input of this size is written behind by a second
-    // thread; the standard input is read and written in turn.
+    // A named regular input of this size is read and written by threads of
+    // their own; the standard input is read and written in turn.
     const std::string text = large_text();
     make("big.txt", text);
     for (const std::vector<std::string>& options :

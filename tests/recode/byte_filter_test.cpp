@@ -30,11 +30,11 @@ filter_settings settings_from_options(const std::string& options)
 }
 
 std::string filter(const std::string& input, const filter_settings& settings, const byte_table& table,
-                   std::size_t chunk, fast_paths paths, output_writing writing = output_writing::in_turn)
+                   std::size_t chunk, fast_paths paths, block_flow flow = block_flow::in_turn)
 {
     chunked_source source{input, chunk};
     string_sink sink;
-    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, paths, writing),
+    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, paths, flow),
               filter_outcome::completed);
     return sink.text;
 }
@@ -44,11 +44,11 @@ const char* name_of(fast_paths paths)
     return paths == fast_paths::vector ? "vector" : "portable";
 }
 
-constexpr output_writing every_writing[] = {output_writing::in_turn, output_writing::behind};
+constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded};
 
-const char* name_of(output_writing writing)
+const char* name_of(block_flow flow)
 {
-    return writing == output_writing::behind ? "written behind" : "written in turn";
+    return flow == block_flow::threaded ? "threaded" : "in turn";
 }
 
 byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
@@ -175,10 +175,10 @@ TEST(ByteFilter, CasesOnEveryPathAtEveryReadSize)
         const filter_settings settings = settings_from_options(c.options);
         const byte_table table = identity_with(c.table_changes);
         for (fast_paths paths : every_fast_path) {
-            for (output_writing writing : every_writing) {
+            for (block_flow flow : every_flow) {
                 for (std::size_t chunk : read_sizes) {
-                    EXPECT_EQ(filter(c.input, settings, table, chunk, paths, writing), c.expected)
-                        << c.name << ", " << name_of(paths) << " path, " << name_of(writing) << ", read size "
+                    EXPECT_EQ(filter(c.input, settings, table, chunk, paths, flow), c.expected)
+                        << c.name << ", " << name_of(paths) << " path, " << name_of(flow) << ", read size "
                         << chunk;
                 }
             }
@@ -203,11 +203,11 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
         const filter_settings settings = settings_from_options(options);
         const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
         for (fast_paths paths : every_fast_path) {
-            for (output_writing writing : every_writing) {
+            for (block_flow flow : every_flow) {
                 for (std::size_t chunk :
                      {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65536}, whole}) {
-                    EXPECT_EQ(filter(text, settings, table, chunk, paths, writing), expected)
-                        << options << ", " << name_of(paths) << " path, " << name_of(writing) << ", read size "
+                    EXPECT_EQ(filter(text, settings, table, chunk, paths, flow), expected)
+                        << options << ", " << name_of(paths) << " path, " << name_of(flow) << ", read size "
                         << chunk;
                 }
             }
@@ -282,14 +282,14 @@ TEST(ByteFilter, FailedReadIsReportedAfterWhatCameBefore)
             return -1;
         }
     };
-    for (output_writing writing : every_writing) {
+    for (block_flow flow : every_flow) {
         failing_source bad_input;
         string_sink sink;
         EXPECT_EQ(filter_stream(byte_source{&bad_input, failing_source::read}, sink.sink(), identity_table, {},
-                                fast_paths::vector, writing),
+                                fast_paths::vector, flow),
                   filter_outcome::read_failed)
-            << name_of(writing);
-        EXPECT_EQ(sink.text, "a") << name_of(writing);
+            << name_of(flow);
+        EXPECT_EQ(sink.text, "a") << name_of(flow);
     }
 }
 
@@ -320,27 +320,28 @@ TEST(ByteFilter, AfterAFailedWriteNothingMoreIsReadOrWritten)
     }
 }
 
-TEST(ByteFilter, WrittenBehindAFailedWriteIsTheLastWriteAndTheReadsStopSoon)
+TEST(ByteFilter, ThreadedAFailedWriteIsTheLastWriteAndTheReadsStopSoon)
 {
-    // The writer thread drops what follows a failed write; the reading side
-    // learns of it once all the thread's buffers are handed over, a few blocks
-    // later, and reads no further.
+    // The writer thread drops what follows a failed write; the converting
+    // side learns of it once all the writer's buffers are handed over, a few
+    // blocks later, and the reader thread stops with the few blocks it has
+    // read ahead.
     const std::string input(64 * filter_block_size, 'x');
     for (const char* options : {"-u", "-d", "-b2000000000"}) {
         chunked_source source{options[1] == 'b' ? tabs(20) : input};
         string_sink sink{.fail_from = 0};
         EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(options),
-                                fast_paths::vector, output_writing::behind),
+                                fast_paths::vector, block_flow::threaded),
                   filter_outcome::write_failed)
             << options;
         EXPECT_EQ(sink.writes, 1) << options;
-        EXPECT_LE(source.reads, 8) << options;
+        EXPECT_LE(source.reads, 16) << options;
     }
 }
 
-TEST(ByteFilter, WrittenBehindTheWritesComeInOrderAndFillTheBuffers)
+TEST(ByteFilter, ThreadedTheWritesComeInOrderAndFillTheBuffers)
 {
-    // Blocks go out in order whatever the read sizes, and the thread's
+    // Blocks go out in order whatever the read sizes, and the writer's
     // buffers are handed over full, not once per read.
     std::string text;
     for (int line = 0; text.size() < 3 * output_buffer; ++line) {
@@ -350,7 +351,7 @@ TEST(ByteFilter, WrittenBehindTheWritesComeInOrderAndFillTheBuffers)
     source.random_state = 12345;
     string_sink sink;
     ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options("-d -t4"),
-                            fast_paths::vector, output_writing::behind),
+                            fast_paths::vector, block_flow::threaded),
               filter_outcome::completed);
     EXPECT_EQ(sink.text, filter(text, settings_from_options("-d -t4"), identity_table, whole, fast_paths::portable));
     EXPECT_LE(sink.writes, 4);

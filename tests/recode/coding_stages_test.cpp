@@ -216,7 +216,7 @@ TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
     }
 }
 
-TEST(CodingStages, WrittenBehindAStagedBlockLongerThanABufferComesOutWhole)
+TEST(CodingStages, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
 {
     // -WU makes three bytes of № and of €: a staged block of them is longer
     // than a buffer of the writer thread and is handed over in pieces.
@@ -232,12 +232,12 @@ TEST(CodingStages, WrittenBehindAStagedBlockLongerThanABufferComesOutWhole)
         chunked_source in_turn_source{text, whole};
         string_sink in_turn;
         ASSERT_EQ(filter_stream(in_turn_source.source(), in_turn.sink(), r, {}, paths), filter_outcome::completed);
-        chunked_source behind_source{text, whole};
-        string_sink behind;
-        ASSERT_EQ(filter_stream(behind_source.source(), behind.sink(), r, {}, paths, output_writing::behind),
+        chunked_source threaded_source{text, whole};
+        string_sink threaded;
+        ASSERT_EQ(filter_stream(threaded_source.source(), threaded.sink(), r, {}, paths, block_flow::threaded),
                   filter_outcome::completed);
         EXPECT_GT(in_turn.text.size(), 2 * text.size());
-        EXPECT_EQ(behind.text, in_turn.text);
+        EXPECT_EQ(threaded.text, in_turn.text);
     }
 }
 

@@ -1,10 +1,11 @@
-// A writer thread that writes full buffers while the next ones are filled.
+// A reader thread that reads ahead and a writer thread that writes behind.
 #pragma once
 
 #include "base/byte_stream.hpp"
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,39 @@ struct write_behind {
     bool stopping = false;
     std::thread writer;
 };
+
+// The reading side: a thread reads the source into the next empty block while
+// the blocks before are converted. It stops after the end or a failed read,
+// and when it is destroyed.
+struct read_ahead {
+    struct filled_block {
+        unsigned char* data;
+        std::int64_t size;  // as the source's read returned it: 0 at the end, -1 on an error
+    };
+
+    read_ahead(const byte_source& source, std::size_t block_size, int block_count);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    byte_source source;
+    std::size_t block_size;
+    std::vector<unsigned char*> blocks;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<filled_block> filled;
+    std::vector<unsigned char*> empty;
+    bool stopping = false;
+    std::thread reader;
+};
+
+// The next block in the order read, waiting until it is there. After a block
+// of size 0 or -1 no further one comes.
+read_ahead::filled_block next_block(read_ahead& ahead);
+
+// Gives a block back to be read into again.
+void give_back(read_ahead& ahead, unsigned char* block);
 
 // An empty buffer of `buffer_size` bytes, waiting until the thread frees one.
 unsigned char* take_empty_buffer(write_behind& behind);

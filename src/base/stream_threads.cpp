@@ -1,5 +1,5 @@
-// A writer thread that writes full buffers while the next ones are filled.
-#include "base/write_behind.hpp"
+// A reader thread that reads ahead and a writer thread that writes behind.
+#include "base/stream_threads.hpp"
 
 #include <csignal>
 #include <new>
@@ -45,27 +45,106 @@ sigset_t asynchronous_signals()
     return signals;
 }
 
+void read_in_order(read_ahead& ahead)
+{
+    std::unique_lock<std::mutex> held(ahead.lock);
+    for (;;) {
+        ahead.changed.wait(held, [&] { return !ahead.empty.empty() || ahead.stopping; });
+        if (ahead.stopping) {
+            return;
+        }
+        unsigned char* const block = ahead.empty.back();
+        ahead.empty.pop_back();
+        held.unlock();
+        const std::int64_t got = ahead.source.read(ahead.source.context, block, ahead.block_size);
+        held.lock();
+        ahead.filled.push_back({block, got});
+        ahead.changed.notify_all();
+        if (got <= 0) {
+            return;
+        }
+    }
+}
+
+unsigned char* allocate_buffer(std::size_t size)
+{
+    return static_cast<unsigned char*>(::operator new[](size, buffer_alignment));
+}
+
+void free_buffer(unsigned char* buffer)
+{
+    ::operator delete[](buffer, buffer_alignment);
+}
+
+// Starts `body` on a thread that inherits a mask blocking the asynchronous
+// signals, so that they go on reaching the thread that started it.
+template <typename Body>
+std::thread start_without_signals(Body body)
+{
+    const sigset_t blocked = asynchronous_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread started(body);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
 }  // namespace
+
+read_ahead::read_ahead(const byte_source& from, std::size_t size, int count) : source(from), block_size(size)
+{
+    for (int i = 0; i < count; ++i) {
+        blocks.push_back(allocate_buffer(size));
+    }
+    empty = blocks;
+    reader = start_without_signals([this] { read_in_order(*this); });
+}
+
+read_ahead::~read_ahead()
+{
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    reader.join();
+    for (unsigned char* block : blocks) {
+        free_buffer(block);
+    }
+}
+
+read_ahead::filled_block next_block(read_ahead& ahead)
+{
+    std::unique_lock<std::mutex> held(ahead.lock);
+    ahead.changed.wait(held, [&] { return !ahead.filled.empty(); });
+    const read_ahead::filled_block next = ahead.filled.front();
+    ahead.filled.pop_front();
+    return next;
+}
+
+void give_back(read_ahead& ahead, unsigned char* block)
+{
+    {
+        const std::lock_guard<std::mutex> held(ahead.lock);
+        ahead.empty.push_back(block);
+    }
+    ahead.changed.notify_all();
+}
 
 write_behind::write_behind(const byte_sink& to, std::size_t size, int count) : sink(to), buffer_size(size)
 {
     for (int i = 0; i < count; ++i) {
-        buffers.push_back(static_cast<unsigned char*>(::operator new[](size, buffer_alignment)));
+        buffers.push_back(allocate_buffer(size));
     }
     empty = buffers;
-    // The new thread inherits the mask in force when it starts.
-    const sigset_t blocked = asynchronous_signals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    writer = std::thread([this] { write_in_order(*this); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    writer = start_without_signals([this] { write_in_order(*this); });
 }
 
 write_behind::~write_behind()
 {
     finish_writing(*this);
     for (unsigned char* buffer : buffers) {
-        ::operator delete[](buffer, buffer_alignment);
+        free_buffer(buffer);
     }
 }
 
