@@ -57,6 +57,9 @@ void read_in_order(read_ahead& ahead)
         ahead.empty.pop_back();
         held.unlock();
         const std::int64_t got = ahead.source.read(ahead.source.context, block, ahead.block_size);
+        if (got > 0 && ahead.work.apply != nullptr) {
+            ahead.work.apply(ahead.work.context, block, static_cast<std::size_t>(got));
+        }
         held.lock();
         ahead.filled.push_back({block, got});
         ahead.changed.notify_all();
@@ -91,7 +94,8 @@ std::thread start_without_signals(Body body)
 
 }  // namespace
 
-read_ahead::read_ahead(const byte_source& from, std::size_t size, int count) : source(from), block_size(size)
+read_ahead::read_ahead(const byte_source& from, std::size_t size, int count, block_work each_block)
+    : source(from), block_size(size), work(each_block)
 {
     for (int i = 0; i < count; ++i) {
         blocks.push_back(allocate_buffer(size));

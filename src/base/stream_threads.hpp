@@ -42,6 +42,13 @@ struct write_behind {
     std::thread writer;
 };
 
+// Work done on each block in the reader thread once it is read, so that it
+// overlaps the conversion of the block before.
+struct block_work {
+    void* context = nullptr;
+    void (*apply)(void* context, unsigned char* data, std::size_t size) = nullptr;
+};
+
 // The reading side: a thread reads the source into the next empty block while
 // the blocks before are converted. It stops after the end or a failed read,
 // and when it is destroyed.
@@ -51,13 +58,14 @@ struct read_ahead {
         std::int64_t size;  // as the source's read returned it: 0 at the end, -1 on an error
     };
 
-    read_ahead(const byte_source& source, std::size_t block_size, int block_count);
+    read_ahead(const byte_source& source, std::size_t block_size, int block_count, block_work work = {});
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
     byte_source source;
     std::size_t block_size;
+    block_work work;
     std::vector<unsigned char*> blocks;
 
     std::mutex lock;

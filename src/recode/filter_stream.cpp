@@ -28,6 +28,17 @@ aligned_block allocate_aligned_block(std::size_t size)
 // in one write; only -b's blanks and held-back blanks can need more writes.
 constexpr std::size_t output_capacity = 2 * filter_block_size;
 
+struct table_recoding {
+    const byte_table& table;
+    fast_paths paths;
+};
+
+void recode_block(void* context, unsigned char* data, std::size_t size)
+{
+    const auto& work = *static_cast<const table_recoding*>(context);
+    recode_bytes(data, size, work.table, work.paths);
+}
+
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
@@ -54,12 +65,18 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     // Each thread has a few buffers: one in its hands, one in ours, and one
     // or two ready between us.
     std::optional<write_behind> writer;
+    table_recoding table_work{recoding.table, paths};
     std::optional<read_ahead> reader;
     if (threaded) {
         writer.emplace(sink, output_capacity, 3);
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
-        reader.emplace(source, filter_block_size, 4);
+        // The table recodes each block in the reader thread.
+        block_work recode_there;
+        if (recodes && !staged) {
+            recode_there = {&table_work, recode_block};
+        }
+        reader.emplace(source, filter_block_size, 4, recode_there);
     }
     filter_state state;
     stage_state stages;
@@ -85,7 +102,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             // At the end a sequence the last read cut still passes.
             size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
             block = staged_block.get();
-        } else if (recodes) {
+        } else if (recodes && !reader) {
             recode_bytes(input, size, recoding.table, paths);
         }
         filter_block(state, settings, block, size, out, paths);
