@@ -127,6 +127,11 @@ def with_before(commands, k, before):
     return result
 
 
+def with_before_versus(pairs, before):
+    """The same comparisons for the jobs of the binary `before`."""
+    return pairs + ([("before " + job, peer) for job, peer in pairs] if before else [])
+
+
 def sha256_of_file(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -311,12 +316,21 @@ def main():
         "kodrix -WD": f"{k} -WD {big} {out}",
         "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
         "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
-    }, k, before), args.rounds, "cat", versus=[("kodrix -WD -d -t4", "unexpand|tr|sed (same job)")])
+        # The standard tool that does each job alone, on this LF-only corpus.
+        "sed 's/$/\\r/' (as -d)": f"sed 's/$/\\r/' {big} > {out}",
+        "tr -d '\\r' (as -u)": f"tr -d '\\r' < {big} > {out}",
+        "unexpand --first-only -t4 (as -t4)": f"unexpand --first-only -t4 {big} > {out}",
+        "tr (as -WD)": f"tr '{s1}' '{s2}' < {big} > {out}",
+    }, k, before), args.rounds, "cat", versus=with_before_versus([
+        ("kodrix -WD -d -t4", "unexpand|tr|sed (same job)"), ("kodrix -d", "sed 's/$/\\r/' (as -d)"),
+        ("kodrix -u", "tr -d '\\r' (as -u)"), ("kodrix -t4", "unexpand --first-only -t4 (as -t4)"),
+        ("kodrix -WD", "tr (as -WD)")], before))
     compare(f"{args.size_mib} MiB with leading TABs", with_before({
         "cat": f"cat {tabbed} > {out}",
         "kodrix -b4": f"{k} -b4 {tabbed} {out}",
         "expand --initial -t4 (same job)": f"expand --initial -t4 {tabbed} > {out}",
-    }, k, before), args.rounds, "cat", versus=[("kodrix -b4", "expand --initial -t4 (same job)")])
+    }, k, before), args.rounds, "cat", versus=with_before_versus([("kodrix -b4", "expand --initial -t4 (same job)")],
+                                                                 before))
 
     if args.only_large:
         os.remove(out)
