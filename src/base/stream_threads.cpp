@@ -135,7 +135,7 @@ void give_back(read_ahead& ahead, unsigned char* block)
     ahead.changed.notify_all();
 }
 
-write_behind::write_behind(const byte_sink& to, std::size_t size, int count) : sink(to), buffer_size(size)
+write_behind::write_behind(const byte_sink& to, std::size_t size, int count) : sink(to)
 {
     for (int i = 0; i < count; ++i) {
         buffers.push_back(allocate_buffer(size));

@@ -30,7 +30,6 @@ struct write_behind {
     write_behind& operator=(const write_behind&) = delete;
 
     byte_sink sink;
-    std::size_t buffer_size;
     std::vector<unsigned char*> buffers;  // all of them, to be freed at the end
 
     std::mutex lock;
@@ -83,7 +82,8 @@ read_ahead::filled_block next_block(read_ahead& ahead);
 // Gives a block back to be read into again.
 void give_back(read_ahead& ahead, unsigned char* block);
 
-// An empty buffer of `buffer_size` bytes, waiting until the thread frees one.
+// An empty buffer of the size the writer was made with, waiting until the
+// thread frees one.
 unsigned char* take_empty_buffer(write_behind& behind);
 
 // Queues `size` bytes of `data` (a buffer taken from `behind`) for writing and

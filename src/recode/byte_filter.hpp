@@ -42,10 +42,12 @@ enum class block_flow {
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;
 
-// The whole conversion: each block read is recoded through `table`, converted
-// and written to the sink before the next read, so a pipe sees every line as
-// soon as it has been read. Memory is constant whatever the input. After a
-// failed write nothing more is read or written.
+// The whole conversion: each block read is recoded through `table` and
+// converted; memory is constant whatever the input. In turn, each block is
+// written to the sink before the next read, so a pipe sees every line as soon
+// as it has been read, and after a failed write nothing more is read or
+// written. Threaded, the writer's buffers go out as they fill, and after a
+// failed write nothing more is written.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
                              const filter_settings& settings, fast_paths paths = fast_paths::vector,
                              block_flow flow = block_flow::in_turn);
