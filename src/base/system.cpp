@@ -212,10 +212,10 @@ bool remove_file(const std::string& name)
     return calls().unlink(name.c_str()) == 0;
 }
 
-std::int64_t steady_milliseconds()
+std::int64_t steady_nanoseconds()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void pause_milliseconds(int milliseconds)

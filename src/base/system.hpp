@@ -88,8 +88,8 @@ bool set_permissions(int descriptor, unsigned permissions);
 bool rename_over(const std::string& from, const std::string& to);
 bool remove_file(const std::string& name);
 
-// Milliseconds of a clock that only moves forward and counts real time.
-std::int64_t steady_milliseconds();
+// Nanoseconds of a clock that only moves forward and counts real time.
+std::int64_t steady_nanoseconds();
 void pause_milliseconds(int milliseconds);
 
 // The character set of the user's locale (LC_CTYPE from the environment).

@@ -49,14 +49,16 @@ bool write_stream(void* context, const unsigned char* data, std::size_t size)
 
 int open_with_wait(const std::string& name, open_mode mode, double wait_seconds)
 {
-    const std::int64_t start = steady_milliseconds();
+    // Counted in the clock's own ticks: milliseconds cut at both ends could
+    // give up to a millisecond before the window is over.
+    const std::int64_t start = steady_nanoseconds();
     for (;;) {
         const int descriptor = attempt_open(name, mode);
         if (descriptor >= 0) {
             return descriptor;
         }
-        const std::int64_t elapsed = steady_milliseconds() - start;
-        if (!(wait_seconds * 1000.0 > static_cast<double>(elapsed))) {
+        const std::int64_t elapsed = steady_nanoseconds() - start;
+        if (!(wait_seconds * 1e9 > static_cast<double>(elapsed))) {
             return -1;
         }
         pause_milliseconds(pause_between_attempts_ms);

@@ -250,11 +250,11 @@ TEST_F(EndToEnd, OutputWindowStartsWhenTheInputIsOpen)
 {
     // The input appears after 0.6 s; the output can never be opened. Its own
     // window of 1 s starts only then, so the error comes after 1.6 s or more.
+    const auto start = std::chrono::steady_clock::now();
     std::thread creator([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         write_file(scratch / "late.txt", "late\n");
     });
-    const auto start = std::chrono::steady_clock::now();
     const run_result result = run({"-w1", "late.txt", "no/such/dir/out.txt"});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     creator.join();
