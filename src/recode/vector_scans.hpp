@@ -1,10 +1,13 @@
 // The filter's two scans over a block, each as a vector path beside its twin.
 #pragma once
 
+#include "recode/byte_filter.hpp"
 #include "recode/filter_output.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -18,11 +21,28 @@ inline constexpr unsigned char tab = 0x09;
 inline constexpr unsigned char carriage_return = 0x0D;
 inline constexpr unsigned char line_feed = 0x0A;
 
-// What the text of a line needs done to its CR and LF bytes.
+// What the text of a line needs done to its CR and LF bytes, and what the
+// leading whitespace after each LF needs where a tab conversion is active.
 struct line_rules {
     bool drop_cr;             // -d or -u
     bool dos;                 // each LF goes out as CR LF
     bool stop_at_line_start;  // a tab conversion takes over after each LF
+    indentation indent = indentation::keep;
+    std::int64_t tab_width = 0;
+    std::array<std::uint8_t, 32> groups_in{};  // groups of tab_width that n < 32 blanks make
+
+    static line_rules make(bool drop_cr, bool dos, indentation indent, std::int64_t tab_width)
+    {
+        line_rules rules{drop_cr, dos, indent != indentation::keep && tab_width > 0};
+        if (rules.stop_at_line_start) {
+            rules.indent = indent;
+            rules.tab_width = tab_width;
+            for (std::size_t blanks = 0; blanks < rules.groups_in.size(); ++blanks) {
+                rules.groups_in[blanks] = static_cast<std::uint8_t>(static_cast<std::int64_t>(blanks) / tab_width);
+            }
+        }
+        return rules;
+    }
 };
 
 // Finds, in the text of a line, the next byte that is not copied as it is: a
@@ -119,10 +139,75 @@ struct sse2_scans {
         return portable_scans::end_of_run(p, end, byte);
     }
 
+    static std::uint32_t mask_of(const unsigned char* p, unsigned char byte)
+    {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+        const auto low = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+        const auto high = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), wanted)));
+        return low | high << 16;
+    }
+
+    static void store_repeated(unsigned char* dst, unsigned char byte, int groups_of_sixteen)
+    {
+        const __m128i bytes = _mm_set1_epi8(static_cast<char>(byte));
+        for (int group = 0; group < groups_of_sixteen; ++group) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * group), bytes);
+        }
+    }
+
+    // The usual leading whitespace, converted from the next 32 bytes: it ends
+    // among them, at the first byte of the line's text. Writes its conversion
+    // at dst (touching at most 64 bytes) and returns where the text starts,
+    // or returns nullptr, writing nothing, where the general rules must take
+    // it on: fewer than 32 bytes left, whitespace that fills them or ends at
+    // a CR or LF that the rules act on, or a conversion of more than 64
+    // bytes. No blanks are held here: the LF before has released them.
+    static const unsigned char* leading_at_once(const unsigned char* p, const unsigned char* end,
+                                                const line_rules& rules, unsigned char*& dst)
+    {
+        if (end - p < 32) {
+            return nullptr;
+        }
+        const std::uint32_t tabs = mask_of(p, tab);
+        const std::uint32_t blanks = mask_of(p, blank);
+        const int length = std::countr_zero(~(tabs | blanks));
+        if (length == 32) {
+            return nullptr;
+        }
+        const unsigned char first = p[length];
+        if (first == line_feed || (first == carriage_return && rules.drop_cr)) {
+            return nullptr;
+        }
+        const std::uint32_t leading_tabs = tabs & ((std::uint32_t{1} << length) - 1);
+        const int tab_count = std::popcount(leading_tabs);
+        const int blank_count = length - tab_count;
+        if (rules.indent == indentation::tabs_to_blanks) {
+            const std::int64_t count = tab_count * rules.tab_width + blank_count;
+            if (count > 64) {
+                return nullptr;
+            }
+            store_repeated(dst, blank, 4);
+            dst += count;
+        } else {
+            // A TAB passes and leaves the count of blanks alone, so in any
+            // order the output is a TAB for each TAB and each complete group,
+            // then the rest of the blanks before the text.
+            const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
+            const int tabs_out = tab_count + groups;
+            store_repeated(dst, tab, 2);
+            store_repeated(dst + tabs_out, blank, 2);
+            dst += tabs_out + blank_count - groups * rules.tab_width;
+        }
+        return p + length;
+    }
+
     // Copies the text of lines up to the end of the data: each byte as it is,
     // each LF as the line end (CR LF under `dos`), each CR dropped where
-    // `drop_cr`. With `stop_at_line_start` it returns just after the first LF,
-    // for the next line's leading whitespace. The output is kept in locals
+    // `drop_cr`. With `stop_at_line_start` the leading whitespace after an LF
+    // is converted here where leading_at_once can; otherwise it returns just
+    // after the LF, for the general rules. The output is kept in locals
     // between the stores (a byte store may alias the buffer's fields), and a
     // group of sixteen is stored whole, only its part before the first byte
     // acted on being kept.
@@ -131,8 +216,9 @@ struct sse2_scans {
     {
         const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
         const __m128i cr = _mm_set1_epi8(static_cast<char>(rules.drop_cr ? carriage_return : line_feed));
-        // Room for one group and a line end after it.
-        constexpr std::size_t margin = 16 + 2;
+        // Room for one group, a line end after it and a converted leading
+        // whitespace.
+        constexpr std::size_t margin = 16 + 2 + 64;
         while (end - p >= 16) {
             if (out.capacity - out.used < margin) {
                 flush_output(out);
@@ -158,9 +244,13 @@ struct sse2_scans {
                     }
                     *dst++ = line_feed;
                     if (rules.stop_at_line_start) {
-                        out.used = static_cast<std::size_t>(dst - out.buffer);
-                        at_line_start = true;
-                        return p;
+                        const unsigned char* const text = leading_at_once(p, end, rules, dst);
+                        if (text == nullptr) {
+                            out.used = static_cast<std::size_t>(dst - out.buffer);
+                            at_line_start = true;
+                            return p;
+                        }
+                        p = text;
                     }
                 }
             }

@@ -215,6 +215,32 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
     }
 }
 
+TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
+{
+    // The vector path converts the usual leading whitespace of a line in the
+    // middle of a block at once, and leaves the rest to the general rules:
+    // every shape on either side of that border must come out the same.
+    const std::string shapes[] = {
+        "", "\t", tabs(4), "\t\t  ", "  \t", "\t \t", blanks(3), blanks(4), blanks(15), blanks(16),
+        blanks(17), blanks(31), blanks(32), blanks(33), tabs(8), tabs(16), tabs(17), tabs(31), tabs(32),
+        "  \r  ", "\t\r", "  \n", "\t\n", "\r\n", std::string(" \0", 2), blanks(5) + "\t",
+    };
+    std::string text;
+    for (const std::string& shape : shapes) {
+        text += "the line before it\n" + shape + "the text of the line, longer than 32 bytes\n";
+    }
+    const byte_table table = identity_table;
+    for (const char* options :
+         {"-t4", "-t3", "-t1", "-t40", "-b4", "-b1", "-b9", "-b16", "-t4 -d", "-b4 -u", "-t4 -u", "-b8 -d"}) {
+        const filter_settings settings = settings_from_options(options);
+        const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
+        for (std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, whole}) {
+            EXPECT_EQ(filter(text, settings, table, chunk, fast_paths::vector), expected)
+                << options << ", read size " << chunk;
+        }
+    }
+}
+
 TEST(ByteFilter, EachReadIsWrittenBeforeTheNextRead)
 {
     struct watching_source {
