@@ -28,6 +28,15 @@ aligned_block allocate_aligned_block(std::size_t size)
 // in one write; only -b's blanks and held-back blanks can need more writes.
 constexpr std::size_t output_capacity = 2 * filter_block_size;
 
+// Threaded, larger blocks and buffers mean fewer hand-overs between the
+// threads, and so fewer wake-ups, which cost most where the threads share
+// few processors; two writer buffers of this size suffice, one filling while
+// the other is written.
+constexpr std::size_t threaded_block_size = 256 * 1024;
+constexpr int threaded_blocks = 3;
+constexpr std::size_t writer_buffer_size = 512 * 1024;
+constexpr int writer_buffers = 2;
+
 struct table_recoding {
     const byte_table& table;
     fast_paths paths;
@@ -57,18 +66,19 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const bool staged = has_stages(recoding);
     const bool recodes = !is_identity(recoding.table);
     const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
-    const aligned_block input_block = allocate_aligned_block(flow == block_flow::threaded ? 1 : filter_block_size);
-    const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(filter_block_size) : 1);
     const bool threaded = flow == block_flow::threaded;
+    const std::size_t block_size = threaded ? threaded_block_size : filter_block_size;
+    const aligned_block input_block = allocate_aligned_block(threaded ? 1 : block_size);
+    const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(block_size) : 1);
     const aligned_block output_block = allocate_aligned_block(threaded ? 1 : output_capacity);
-    filter_output out{sink, output_block.get(), output_capacity};
+    filter_output out{sink, output_block.get(), threaded ? writer_buffer_size : output_capacity};
     // Each thread has a few buffers: one in its hands, one in ours, and one
     // or two ready between us.
     std::optional<write_behind> writer;
     table_recoding table_work{recoding.table, paths};
     std::optional<read_ahead> reader;
     if (threaded) {
-        writer.emplace(sink, output_capacity, 3);
+        writer.emplace(sink, writer_buffer_size, writer_buffers);
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
         // The table recodes each block in the reader thread.
@@ -76,7 +86,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         if (recodes && !staged) {
             recode_there = {&table_work, recode_block};
         }
-        reader.emplace(source, filter_block_size, 4, recode_there);
+        reader.emplace(source, block_size, threaded_blocks, recode_there);
     }
     filter_state state;
     stage_state stages;
@@ -89,7 +99,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             input = next.data;
             got = next.size;
         } else {
-            got = source.read(source.context, input, filter_block_size);
+            got = source.read(source.context, input, block_size);
         }
         if (got < 0) {
             flush_output(out);  // what came before the failed read is written

@@ -149,6 +149,16 @@ struct sse2_scans {
         return low | high << 16;
     }
 
+    // The set bits of a mask, without a library call where the build may not
+    // assume the processor's own instruction.
+    static int count_bits(std::uint32_t bits)
+    {
+        bits = bits - ((bits >> 1) & 0x55555555u);
+        bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+        return static_cast<int>((bits * 0x01010101u) >> 24);
+    }
+
     static void store_repeated(unsigned char* dst, unsigned char byte, int groups_of_sixteen)
     {
         const __m128i bytes = _mm_set1_epi8(static_cast<char>(byte));
@@ -181,7 +191,7 @@ struct sse2_scans {
             return nullptr;
         }
         const std::uint32_t leading_tabs = tabs & ((std::uint32_t{1} << length) - 1);
-        const int tab_count = std::popcount(leading_tabs);
+        const int tab_count = count_bits(leading_tabs);
         const int blank_count = length - tab_count;
         if (rules.indent == indentation::tabs_to_blanks) {
             const std::int64_t count = tab_count * rules.tab_width + blank_count;
