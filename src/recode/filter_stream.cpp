@@ -4,6 +4,7 @@
 #include "recode/line_filter.hpp"
 #include "recode/recode_bytes.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -48,6 +49,27 @@ void recode_block(void* context, unsigned char* data, std::size_t size)
     recode_bytes(data, size, work.table, work.paths);
 }
 
+// Where the filter changes no byte, the stages write straight into the output
+// buffer, a piece at a time as its room allows, instead of into a block of
+// their own that is then copied. A piece cut inside a UTF-8 sequence is no
+// different from a read that cuts it.
+void stage_into_output(const stage_plan& plan, stage_state& stages, const unsigned char* data, std::size_t size,
+                       bool end, filter_output& out, fast_paths paths)
+{
+    constexpr std::size_t smallest_piece = 4096;
+    do {
+        if (out.capacity - out.used < stage_output_capacity(smallest_piece)) {
+            flush_output(out);
+        }
+        const std::size_t room = out.capacity - out.used;
+        const std::size_t piece = std::min(size, (room - stage_output_capacity(0)) / 3);
+        const bool last = end && piece == size;
+        out.used += run_stages(plan, stages, data, piece, last, out.buffer + out.used, paths);
+        data += piece;
+        size -= piece;
+    } while (size > 0);
+}
+
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
@@ -69,7 +91,9 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const bool threaded = flow == block_flow::threaded;
     const std::size_t block_size = threaded ? threaded_block_size : filter_block_size;
     const aligned_block input_block = allocate_aligned_block(threaded ? 1 : block_size);
-    const aligned_block staged_block = allocate_aligned_block(staged ? stage_output_capacity(block_size) : 1);
+    const bool staged_straight = staged && !filter_changes_bytes(settings);
+    const aligned_block staged_block =
+        allocate_aligned_block(staged && !staged_straight ? stage_output_capacity(block_size) : 1);
     const aligned_block output_block = allocate_aligned_block(threaded ? 1 : output_capacity);
     filter_output out{sink, output_block.get(), threaded ? writer_buffer_size : output_capacity};
     // Each thread has a few buffers: one in its hands, one in ours, and one
@@ -108,14 +132,18 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         const bool end = got == 0;
         const unsigned char* block = input;
         std::size_t size = static_cast<std::size_t>(got);
-        if (staged) {
-            // At the end a sequence the last read cut still passes.
-            size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
-            block = staged_block.get();
-        } else if (recodes && !reader) {
-            recode_bytes(input, size, recoding.table, paths);
+        // At the end a sequence the last read cut still passes.
+        if (staged_straight) {
+            stage_into_output(plan, stages, input, size, end, out, paths);
+        } else {
+            if (staged) {
+                size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
+                block = staged_block.get();
+            } else if (recodes && !reader) {
+                recode_bytes(input, size, recoding.table, paths);
+            }
+            filter_block(state, settings, block, size, out, paths);
         }
-        filter_block(state, settings, block, size, out, paths);
         if (reader) {
             give_back(*reader, input);
         }

@@ -154,6 +154,11 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
     }
 }
 
+bool filter_changes_bytes(const filter_settings& settings)
+{
+    return removes_carriage_returns(settings) || tab_conversion_active(settings);
+}
+
 void filter_finish(filter_state& state, filter_output& out)
 {
     release_held_blanks(state, out);

@@ -21,6 +21,10 @@ struct filter_state {
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
                   std::size_t size, filter_output& out, fast_paths paths);
 
+// Whether the settings change any byte: without a line-end or a tab
+// conversion, filter_block copies its block as it is.
+bool filter_changes_bytes(const filter_settings& settings);
+
 // Ends the input: blanks still held back for an incomplete group are written.
 void filter_finish(filter_state& state, filter_output& out);
 

@@ -178,36 +178,41 @@ bool processor_has_avx2()
     return has;
 }
 
-// For 8 bytes, which bytes of their UTF-8 pairs stay: the first byte of the
-// pair of each byte taken, the second where that byte is a letter.
-struct pair_masks {
-    std::array<std::uint16_t, 256> of_letters{};
-    std::array<std::uint16_t, 256> of_taken{};
+// For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, the
+// shuffle that keeps every first byte and the second of each letter, in
+// order: one shuffle and one store write the 8 characters.
+struct pair_shuffles {
+    std::array<std::array<std::uint8_t, 16>, 256> of_letters{};
 };
 
-constexpr pair_masks make_pair_masks()
+constexpr pair_shuffles make_pair_shuffles()
 {
-    pair_masks masks;
-    for (unsigned bits = 0; bits < 256; ++bits) {
+    pair_shuffles table;
+    for (unsigned letters = 0; letters < 256; ++letters) {
+        std::size_t n = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            const unsigned set = (bits >> i) & 1u;
-            masks.of_letters[bits] = static_cast<std::uint16_t>(masks.of_letters[bits] | (1u << (2 * i)) |
-                                                                (set << (2 * i + 1)));
-            masks.of_taken[bits] = static_cast<std::uint16_t>(masks.of_taken[bits] | (set * (3u << (2 * i))));
+            table.of_letters[letters][n++] = static_cast<std::uint8_t>(2 * i);
+            if ((letters >> i) & 1u) {
+                table.of_letters[letters][n++] = static_cast<std::uint8_t>(2 * i + 1);
+            }
+        }
+        while (n < 16) {
+            table.of_letters[letters][n++] = 0x80;
         }
     }
-    return masks;
+    return table;
 }
 
-constexpr pair_masks pairs = make_pair_masks();
+constexpr pair_shuffles pair_shuffle = make_pair_shuffles();
 
-// The UTF-8 pairs of 8 bytes (first, second interleaved), as many as stay.
-__attribute__((target("ssse3,popcnt"))) inline void store_pairs(__m128i interleaved, unsigned letters,
-                                                                 unsigned taken, unsigned char*& out)
+// Writes the characters of 8 bytes at out (16 bytes stored); returns the end
+// of those that count.
+__attribute__((target("ssse3,popcnt"))) inline unsigned char* store_pairs(__m128i interleaved, unsigned letters,
+                                                                           unsigned char* out)
 {
-    const unsigned kept = pairs.of_letters[letters] & pairs.of_taken[taken];
-    store_kept(interleaved, kept & 0xFF, out);
-    store_kept(_mm_srli_si128(interleaved, 8), kept >> 8, out);
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair_shuffle.of_letters[letters].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(interleaved, shuffle));
+    return out + 8 + std::popcount(letters);
 }
 
 }  // namespace
@@ -232,13 +237,22 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
             p += 32;
             continue;
         }
+        // The index of each byte's character: its row picked by bits 4, 5
+        // and 6, each moved in turn to the top of its byte for the blend.
         const __m256i column = _mm256_and_si256(v, low_nibble);
-        const __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble);
-        __m256i index = _mm256_set1_epi8(static_cast<char>(0xFF));
+        __m256i picked[8];
         for (int r = 0; r < 8; ++r) {
-            const __m256i in_row = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(8 + r)));
-            index = _mm256_blendv_epi8(index, _mm256_shuffle_epi8(rows[r], column), in_row);
+            picked[r] = _mm256_shuffle_epi8(rows[r], column);
         }
+        const __m256i bit4 = _mm256_slli_epi16(v, 3);
+        for (int r = 0; r < 4; ++r) {
+            picked[r] = _mm256_blendv_epi8(picked[2 * r], picked[2 * r + 1], bit4);
+        }
+        const __m256i bit5 = _mm256_slli_epi16(v, 2);
+        for (int r = 0; r < 2; ++r) {
+            picked[r] = _mm256_blendv_epi8(picked[2 * r], picked[2 * r + 1], bit5);
+        }
+        const __m256i index = _mm256_blendv_epi8(picked[0], picked[1], _mm256_slli_epi16(v, 1));
         // A byte with its high bit set is a letter where its index is not 0xFF.
         const std::uint32_t letter_bits =
             high_bits & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(index));
@@ -255,12 +269,18 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
                                                _mm256_and_si256(index, _mm256_set1_epi8(0x3F)));
         const std::uint32_t taken = taken_count == 32 ? 0xFFFFFFFFu : (1u << taken_count) - 1;
         const std::uint32_t letters = letter_bits & taken;
+        // All four groups of 8 are stored; where the group is taken only in
+        // part, the bytes stored past what counts are written over by what
+        // comes next. They reach at most 64 bytes past `out`, within the
+        // room of 3 bytes for each byte that the output has.
+        unsigned char* const written_end = out + taken_count + std::popcount(letters);
         const __m256i low_pairs = _mm256_unpacklo_epi8(first, second);   // bytes 0-7 and 16-23
         const __m256i high_pairs = _mm256_unpackhi_epi8(first, second);  // bytes 8-15 and 24-31
-        store_pairs(_mm256_castsi256_si128(low_pairs), letters & 0xFF, taken & 0xFF, out);
-        store_pairs(_mm256_castsi256_si128(high_pairs), (letters >> 8) & 0xFF, (taken >> 8) & 0xFF, out);
-        store_pairs(_mm256_extracti128_si256(low_pairs, 1), (letters >> 16) & 0xFF, (taken >> 16) & 0xFF, out);
-        store_pairs(_mm256_extracti128_si256(high_pairs, 1), letters >> 24, taken >> 24, out);
+        unsigned char* at = store_pairs(_mm256_castsi256_si128(low_pairs), letters & 0xFF, out);
+        at = store_pairs(_mm256_castsi256_si128(high_pairs), (letters >> 8) & 0xFF, at);
+        at = store_pairs(_mm256_extracti128_si256(low_pairs, 1), (letters >> 16) & 0xFF, at);
+        store_pairs(_mm256_extracti128_si256(high_pairs, 1), letters >> 24, at);
+        out = written_end;
         p += taken_count;
     }
     return p;

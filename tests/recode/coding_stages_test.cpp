@@ -197,20 +197,29 @@ TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
     apply_coding_pair('W', 'K', w_to_k);
     const recoding stages[] = {with_stages('W', 0), with_stages('W', 'K', w_to_k), with_stages(0, 'W'),
                                with_stages('D', 'D')};
-    filter_settings settings;
-    settings.line_end = line_ends::unix_style;
-    settings.indent = indentation::blanks_to_tabs;
-    settings.tab_width = 2;
-    for (const recoding& r : stages) {
-        chunked_source whole_source{utf8, whole};
-        string_sink expected;
-        ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings), filter_outcome::completed);
-        for (fast_paths paths : every_fast_path) {
-            for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
-                chunked_source source{utf8, chunk};
-                string_sink sink;
-                ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, paths), filter_outcome::completed);
-                EXPECT_EQ(sink.text, expected.text) << r.input_stage << r.output_stage << " read size " << chunk;
+    // With a conversion the stages fill a block of their own; without one
+    // they write straight into the output.
+    filter_settings converting;
+    converting.line_end = line_ends::unix_style;
+    converting.indent = indentation::blanks_to_tabs;
+    converting.tab_width = 2;
+    for (const filter_settings& settings : {converting, filter_settings{}}) {
+        for (const recoding& r : stages) {
+            chunked_source whole_source{utf8, whole};
+            string_sink expected;
+            ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings), filter_outcome::completed);
+            if (settings.line_end == line_ends::keep) {
+                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << r.input_stage << r.output_stage;
+            }
+            for (fast_paths paths : every_fast_path) {
+                for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+                    chunked_source source{utf8, chunk};
+                    string_sink sink;
+                    ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, paths),
+                              filter_outcome::completed);
+                    EXPECT_EQ(sink.text, expected.text)
+                        << r.input_stage << r.output_stage << " read size " << chunk;
+                }
             }
         }
     }
@@ -237,6 +246,7 @@ TEST(CodingStages, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
         ASSERT_EQ(filter_stream(threaded_source.source(), threaded.sink(), r, {}, paths, block_flow::threaded),
                   filter_outcome::completed);
         EXPECT_GT(in_turn.text.size(), 2 * text.size());
+        EXPECT_EQ(in_turn.text, recode_text(plan_stages(r), text));
         EXPECT_EQ(threaded.text, in_turn.text);
     }
 }
