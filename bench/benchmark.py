@@ -71,11 +71,18 @@ def tr_sets():
 
 # With --cores, every command and all its children run on these processors only.
 CORES = ""
+# Unless --overwrite, the output file is removed before each timed command,
+# outside its time: emptying the file the previous command left costs time in
+# proportion to that file's size, and would be charged to whichever command
+# happened to run next.
+FRESH_OUTPUT = ""
 
 
 def timed(command):
     if CORES:
         command = f"taskset -c {CORES} bash -c {shlex.quote(command)}"
+    if FRESH_OUTPUT and os.path.exists(FRESH_OUTPUT):
+        os.remove(FRESH_OUTPUT)
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, executable="/bin/bash")
     return time.perf_counter() - start
@@ -285,11 +292,13 @@ def main():
     parser.add_argument("--in-place-files", type=int, default=0,
                         help="also convert this many small files in place, one at a time and eight at a time")
     parser.add_argument("--cores", default="", help="run every timed command on these processors (taskset -c)")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="let each command overwrite the output the one before left (timing its emptying too)")
     parser.add_argument("--large-inputs", action="store_true",
                         help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
 
-    global CORES
+    global CORES, FRESH_OUTPUT
     CORES = args.cores
     k = os.path.abspath(args.kodrix)
     before = os.path.abspath(args.kodrix_before) if args.kodrix_before else ""
@@ -303,6 +312,7 @@ def main():
     with open(small, "wb") as f:
         f.write(make_text(1 << 20)[:4096])
     out = f"{w}/out.txt"
+    FRESH_OUTPUT = "" if args.overwrite else out
     s1, s2 = tr_sets()
     if args.utf8:
         utf8_jobs(k, w, big, args.rounds)
