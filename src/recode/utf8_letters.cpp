@@ -42,11 +42,12 @@ constexpr compaction_masks make_compaction_masks()
 
 constexpr compaction_masks compaction = make_compaction_masks();
 
-__attribute__((target("ssse3,popcnt"))) inline void store_kept(__m128i bytes, unsigned kept, unsigned char*& out)
+__attribute__((target("ssse3,popcnt"))) inline unsigned char* store_kept(__m128i bytes, unsigned kept,
+                                                                          unsigned char* out)
 {
     const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction.masks[kept].data()));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, mask));
-    out += std::popcount(kept);
+    return out + std::popcount(kept);
 }
 
 }  // namespace
@@ -56,8 +57,10 @@ namespace {
 __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(const unsigned char* p,
                                                                                 const unsigned char* end,
                                                                                 const letter_bytes& letters,
-                                                                                unsigned char*& out)
+                                                                                unsigned char*& out_ref)
 {
+    // Kept in a local: the stores through it may alias a reference.
+    unsigned char* out = out_ref;
     __m128i rows[6];  // letters 0x00..0x5F: the valid ones all lie there
     for (int row = 0; row < 6; ++row) {
         rows[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.data() + 16 * row));
@@ -105,10 +108,11 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
                                    _mm_and_si128(in_row, _mm_shuffle_epi8(rows[r], column)));
         }
         const unsigned kept = ~lead_bits & taken;
-        store_kept(decoded, kept & 0xFF, out);
-        store_kept(_mm_srli_si128(decoded, 8), kept >> 8, out);
+        out = store_kept(decoded, kept & 0xFF, out);
+        out = store_kept(_mm_srli_si128(decoded, 8), kept >> 8, out);
         p += taken_count;
     }
+    out_ref = out;
     return p;
 }
 
@@ -117,8 +121,10 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
 __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(const unsigned char* p,
                                                                                const unsigned char* end,
                                                                                const letter_bytes& letters,
-                                                                               unsigned char*& out)
+                                                                               unsigned char*& out_ref)
 {
+    // Kept in a local: the stores through it may alias a reference.
+    unsigned char* out = out_ref;
     __m256i rows[6];
     for (int row = 0; row < 6; ++row) {
         rows[row] = _mm256_broadcastsi128_si256(
@@ -163,12 +169,13 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
         const std::uint32_t kept = ~lead_bits & taken;
         const __m128i low = _mm256_castsi256_si128(decoded);
         const __m128i high = _mm256_extracti128_si256(decoded, 1);
-        store_kept(low, kept & 0xFF, out);
-        store_kept(_mm_srli_si128(low, 8), (kept >> 8) & 0xFF, out);
-        store_kept(high, (kept >> 16) & 0xFF, out);
-        store_kept(_mm_srli_si128(high, 8), kept >> 24, out);
+        out = store_kept(low, kept & 0xFF, out);
+        out = store_kept(_mm_srli_si128(low, 8), (kept >> 8) & 0xFF, out);
+        out = store_kept(high, (kept >> 16) & 0xFF, out);
+        out = store_kept(_mm_srli_si128(high, 8), kept >> 24, out);
         p += taken_count;
     }
+    out_ref = out;
     return p;
 }
 
@@ -220,8 +227,10 @@ __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_pairs(__m128
 __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const unsigned char* p,
                                                                             const unsigned char* end,
                                                                             const letter_indexes& indexes,
-                                                                            unsigned char*& out)
+                                                                            unsigned char*& out_ref)
 {
+    // Kept in a local: the stores through it may alias a reference.
+    unsigned char* out = out_ref;
     __m256i rows[8];  // the bytes 0x80..0xFF, sixteen to a row
     for (int row = 0; row < 8; ++row) {
         rows[row] = _mm256_broadcastsi128_si256(
@@ -283,6 +292,7 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
         out = written_end;
         p += taken_count;
     }
+    out_ref = out;
     return p;
 }
 
