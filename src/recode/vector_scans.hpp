@@ -167,6 +167,31 @@ struct sse2_scans {
         }
     }
 
+    // Writes at dst the conversion of leading whitespace of fewer than 32
+    // bytes that a text byte ends, touching at most 64 bytes; false, writing
+    // nothing, for a conversion longer than that.
+    static bool put_leading(int tab_count, int blank_count, const line_rules& rules, unsigned char*& dst)
+    {
+        if (rules.indent == indentation::tabs_to_blanks) {
+            const std::int64_t count = tab_count * rules.tab_width + blank_count;
+            if (count > 64) {
+                return false;
+            }
+            store_repeated(dst, blank, 4);
+            dst += count;
+            return true;
+        }
+        // A TAB passes and leaves the count of blanks alone, so in any order
+        // the output is a TAB for each TAB and each complete group, then the
+        // rest of the blanks before the text.
+        const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
+        const int tabs_out = tab_count + groups;
+        store_repeated(dst, tab, 2);
+        store_repeated(dst + tabs_out, blank, 2);
+        dst += tabs_out + blank_count - groups * rules.tab_width;
+        return true;
+    }
+
     // The usual leading whitespace, converted from the next 32 bytes: it ends
     // among them, at the first byte of the line's text. Writes its conversion
     // at dst (touching at most 64 bytes) and returns where the text starts,
@@ -190,27 +215,8 @@ struct sse2_scans {
         if (first == line_feed || (first == carriage_return && rules.drop_cr)) {
             return nullptr;
         }
-        const std::uint32_t leading_tabs = tabs & ((std::uint32_t{1} << length) - 1);
-        const int tab_count = count_bits(leading_tabs);
-        const int blank_count = length - tab_count;
-        if (rules.indent == indentation::tabs_to_blanks) {
-            const std::int64_t count = tab_count * rules.tab_width + blank_count;
-            if (count > 64) {
-                return nullptr;
-            }
-            store_repeated(dst, blank, 4);
-            dst += count;
-        } else {
-            // A TAB passes and leaves the count of blanks alone, so in any
-            // order the output is a TAB for each TAB and each complete group,
-            // then the rest of the blanks before the text.
-            const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
-            const int tabs_out = tab_count + groups;
-            store_repeated(dst, tab, 2);
-            store_repeated(dst + tabs_out, blank, 2);
-            dst += tabs_out + blank_count - groups * rules.tab_width;
-        }
-        return p + length;
+        const int tab_count = count_bits(tabs & ((std::uint32_t{1} << length) - 1));
+        return put_leading(tab_count, length - tab_count, rules, dst) ? p + length : nullptr;
     }
 
     // Copies the text of lines up to the end of the data: each byte as it is,
@@ -238,22 +244,38 @@ struct sse2_scans {
             while (end - p >= 16 && dst <= limit) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
-                const unsigned mask = static_cast<unsigned>(
+                const auto mask = static_cast<std::uint32_t>(
                     _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
                 if (mask == 0) {
                     dst += 16;
                     p += 16;
                     continue;
                 }
+                const auto lf_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
                 const int kept = std::countr_zero(mask);
                 dst += kept;
-                p += kept;
-                if (*p++ == line_feed) {
+                p += kept + 1;
+                if ((lf_bits >> kept) & 1u) {
                     if (rules.dos) {
                         *dst++ = carriage_return;
                     }
                     *dst++ = line_feed;
                     if (rules.stop_at_line_start) {
+                        // Whitespace that a text byte ends within this group
+                        // is taken from the bytes already at hand.
+                        const auto tab_bits =
+                            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(tab))));
+                        const auto space_bits = tab_bits | static_cast<std::uint32_t>(_mm_movemask_epi8(
+                                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(blank))));
+                        const int run = std::countr_zero(~(space_bits >> (kept + 1)));
+                        const int stop = kept + 1 + run;
+                        if (stop < 16 && ((mask >> stop) & 1u) == 0) {
+                            const int tab_count = count_bits((tab_bits >> (kept + 1)) & ((1u << run) - 1));
+                            if (put_leading(tab_count, run - tab_count, rules, dst)) {
+                                p += run;
+                                continue;
+                            }
+                        }
                         const unsigned char* const text = leading_at_once(p, end, rules, dst);
                         if (text == nullptr) {
                             out.used = static_cast<std::size_t>(dst - out.buffer);

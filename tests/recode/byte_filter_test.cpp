@@ -225,9 +225,13 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
         blanks(17), blanks(31), blanks(32), blanks(33), tabs(8), tabs(16), tabs(17), tabs(31), tabs(32),
         "  \r  ", "\t\r", "  \n", "\t\n", "\r\n", std::string(" \0", 2), blanks(5) + "\t",
     };
+    // Lines before it of every length up to a group of sixteen put its LF at
+    // every place in a group.
     std::string text;
     for (const std::string& shape : shapes) {
-        text += "the line before it\n" + shape + "the text of the line, longer than 32 bytes\n";
+        for (std::size_t before = 0; before < 16; ++before) {
+            text += std::string(before, 'p') + "\n" + shape + "the text of the line, longer than 32 bytes\n";
+        }
     }
     const byte_table table = identity_table;
     for (const char* options :
