@@ -1,6 +1,6 @@
 // The byte filter alone, in memory: input blocks from a buffer, output to a
 // sink that only counts. Shows the filter's own cost per byte, without I/O.
-//   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4 (no table files)
+//   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4, or -WU (no table files)
 #include "main/arguments.hpp"
 #include "recode/byte_filter.hpp"
 #include "recode/recode_bytes.hpp"
@@ -36,10 +36,18 @@ int main(int argc, char** argv)
     const std::size_t size = text.size();
     const std::vector<std::string_view> words(argv + 2, argv + argc);
     const kodrix::scanned_arguments scanned = kodrix::scan_arguments(words);
-    kodrix::byte_table table = kodrix::identity_table;
+    // The pairs change the table; U on one side sets a UTF-8 stage.
+    kodrix::recoding recoding;
     for (const kodrix::coding_step& step : scanned.settings.coding_steps) {
-        if (step.what == kodrix::coding_step::kind::pair) {
-            (void)kodrix::apply_coding_pair(step.from, step.to, table);
+        if (step.what != kodrix::coding_step::kind::pair || (step.from == 'U' && step.to == 'U')) {
+            continue;
+        }
+        if (step.from == 'U') {
+            recoding.input_stage = step.to;
+        } else if (step.to == 'U') {
+            recoding.output_stage = step.from;
+        } else {
+            (void)kodrix::apply_coding_pair(step.from, step.to, recoding.table);
         }
     }
     const kodrix::filter_settings& filter = scanned.settings.filter;
@@ -51,7 +59,7 @@ int main(int argc, char** argv)
         source.position = 0;
         written = 0;
         const auto start = std::chrono::steady_clock::now();
-        kodrix::filter_stream(source.source(), {&written, count_bytes}, table, filter);
+        kodrix::filter_stream(source.source(), {&written, count_bytes}, recoding, filter);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", size, written,

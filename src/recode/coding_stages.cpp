@@ -12,7 +12,7 @@ namespace kodrix {
 namespace {
 
 constexpr char32_t byte_order_mark = 0xFEFF;
-constexpr char32_t end_of_narrow = 0x800;
+constexpr char32_t end_of_narrow = std::tuple_size_v<decltype(stage_plan::narrow)>;
 
 inline unsigned char* put_encoded(const stage_plan& plan, unsigned char byte, unsigned char* out)
 {
@@ -54,6 +54,17 @@ inline unsigned char* put_character(const stage_plan& plan, stage_state& state, 
 inline bool is_continuation(unsigned char b)
 {
     return (b & 0xC0) == 0x80;
+}
+
+// A valid sequence of three bytes at p: E0 to EF, then two continuations,
+// the first within the range the lead allows.
+inline bool is_whole_three_byte_sequence(const unsigned char* p, const unsigned char* end)
+{
+    if (end - p < 3 || p[0] < 0xE0 || p[0] > 0xEF) {
+        return false;
+    }
+    const utf8_lead lead = classify_utf8_lead(p[0]);
+    return p[1] >= lead.lowest && p[1] <= lead.highest && is_continuation(p[2]);
 }
 
 // One byte through the decoder's state: the start of a sequence, its next
@@ -141,6 +152,14 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
                     out = byte >= 0 ? put_decoded<writes_utf8>(plan, static_cast<unsigned char>(byte), out)
                                     : put_verbatim(p, 2, out);
                     p += 2;
+                } else if (is_whole_three_byte_sequence(p, end)) {
+                    // Punctuation such as № and the dashes, box drawing.
+                    const char32_t character = static_cast<char32_t>((b & 0x0F) << 12) |
+                                               static_cast<char32_t>((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                    const int byte = input_byte_for(plan, character);
+                    out = byte >= 0 ? put_decoded<writes_utf8>(plan, static_cast<unsigned char>(byte), out)
+                                    : put_verbatim(p, 3, out);
+                    p += 3;
                 } else {
                     break;
                 }
@@ -212,12 +231,13 @@ stage_plan plan_stages(const recoding& r)
         for (unsigned b = 0; b < 0x80; ++b) {
             plan.letters_usable = plan.letters_usable && plan.table[b] == b;
         }
-        for (std::size_t i = 0; i < plan.letters.size(); ++i) {
+        for (std::size_t i = 0; i < plan.letters.of.size(); ++i) {
             const bool letter = (i >= 0x10 && i <= 0x4F) || i == 0x01 || i == 0x51;
             const int byte = letter ? plan.narrow[0x400 + i] : -1;
             plan.letters_usable = plan.letters_usable && (byte >= 0 || !letter);
-            plan.letters[i] = byte >= 0 ? plan.table[static_cast<std::size_t>(byte)] : 0;
+            plan.letters.of[i] = byte >= 0 ? plan.table[static_cast<std::size_t>(byte)] : 0;
         }
+        find_row_of_letters(plan.letters);
         plan.wide.erase(std::unique(plan.wide.begin(), plan.wide.end()), plan.wide.end());
     }
     return plan;

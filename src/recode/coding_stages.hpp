@@ -38,9 +38,10 @@ struct stage_plan {
     byte_table table = identity_table;
     bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
-    // The input stage's byte for the characters of one and two UTF-8 bytes
-    // (-1: the coding lacks it), and for the wider ones a sorted list.
-    std::array<std::int16_t, 0x800> narrow{};
+    // The input stage's byte for the characters below U+2600 (-1: the coding
+    // lacks it), which hold all that the four codings have (the last are box
+    // drawing and ■), and for the wider ones a sorted list.
+    std::array<std::int16_t, 0x2600> narrow{};
     std::vector<std::pair<char32_t, unsigned char>> wide;
     // For the vector path: the bytes of the Russian letters, usable where
     // there is no output stage and the table leaves ASCII alone.

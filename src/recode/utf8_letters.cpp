@@ -13,6 +13,18 @@
 
 namespace kodrix {
 
+void find_row_of_letters(letter_bytes& letters)
+{
+    constexpr std::size_t first = 0x10;
+    constexpr std::size_t last = 0x4F;
+    const int start = letters.of[first];
+    bool in_a_row = start + static_cast<int>(last - first) <= 0xFF;
+    for (std::size_t i = first; i <= last && in_a_row; ++i) {
+        in_a_row = letters.of[i] == start + static_cast<int>(i - first);
+    }
+    letters.first_of_row = in_a_row ? start : -1;
+}
+
 #ifdef KODRIX_SSSE3_LETTERS
 
 namespace {
@@ -63,7 +75,7 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
     unsigned char* out = out_ref;
     __m128i rows[6];  // letters 0x00..0x5F: the valid ones all lie there
     for (int row = 0; row < 6; ++row) {
-        rows[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.data() + 16 * row));
+        rows[row] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.of.data() + 16 * row));
     }
     const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
     const __m128i d1 = _mm_set1_epi8(static_cast<char>(0xD1));
@@ -128,10 +140,14 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     __m256i rows[6];
     for (int row = 0; row < 6; ++row) {
         rows[row] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.data() + 16 * row)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters.of.data() + 16 * row)));
     }
     const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
     const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
+    const bool in_a_row = letters.first_of_row >= 0;
+    const __m256i row_start = _mm256_set1_epi8(static_cast<char>(letters.first_of_row));
+    const __m256i capital_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x01]));
+    const __m256i small_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x51]));
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
@@ -157,13 +173,24 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
         if (taken_count == 0) {
             break;
         }
-        const __m256i column = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
-        const __m256i row = _mm256_srli_epi16(_mm256_and_si256(index, _mm256_set1_epi8(0x70)), 4);
         __m256i decoded = v;
-        for (int r = 0; r < 6; ++r) {
-            const __m256i in_row =
-                _mm256_andnot_si256(ascii, _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(r))));
-            decoded = _mm256_blendv_epi8(decoded, _mm256_shuffle_epi8(rows[r], column), in_row);
+        if (in_a_row) {
+            // А to я by one addition, then Ё and ё; the other bytes not
+            // ASCII are leads, which are dropped, or are not taken.
+            const __m256i not_ascii = _mm256_xor_si256(ascii, _mm256_set1_epi8(-1));
+            decoded = _mm256_blendv_epi8(decoded, _mm256_add_epi8(from_a, row_start), not_ascii);
+            decoded = _mm256_blendv_epi8(
+                decoded, capital_yo, _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x01))));
+            decoded = _mm256_blendv_epi8(
+                decoded, small_yo, _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x51))));
+        } else {
+            const __m256i column = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
+            const __m256i row = _mm256_srli_epi16(_mm256_and_si256(index, _mm256_set1_epi8(0x70)), 4);
+            for (int r = 0; r < 6; ++r) {
+                const __m256i in_row =
+                    _mm256_andnot_si256(ascii, _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(r))));
+                decoded = _mm256_blendv_epi8(decoded, _mm256_shuffle_epi8(rows[r], column), in_row);
+            }
         }
         const std::uint32_t taken = taken_count == 32 ? 0xFFFFFFFFu : (1u << taken_count) - 1;
         const std::uint32_t kept = ~lead_bits & taken;
@@ -174,6 +201,9 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
         out = store_kept(high, (kept >> 16) & 0xFF, out);
         out = store_kept(_mm_srli_si128(high, 8), kept >> 24, out);
         p += taken_count;
+        if (taken_count < 31 || (taken_count == 31 && (lead_bits >> 31) == 0)) {
+            break;  // at a byte that is no letter: not worth another group
+        }
     }
     out_ref = out;
     return p;
@@ -311,7 +341,10 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
                 return p;
             }
         }
-        return decode_letters_16(decode_letters_32(p, end, letters, out), end, letters, out);
+        p = decode_letters_32(p, end, letters, out);
+        // The groups of sixteen take the last bytes, not a byte that stopped
+        // the groups of 32.
+        return end - p < 32 ? decode_letters_16(p, end, letters, out) : p;
     }
     return decode_letters_16(p, end, letters, out);
 }

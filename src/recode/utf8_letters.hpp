@@ -9,7 +9,15 @@ namespace kodrix {
 
 // The byte each letter U+0400 + i becomes (after the table), for the letters
 // every coding holds: А to я (i = 0x10 to 0x4F), Ё (0x01) and ё (0x51).
-using letter_bytes = std::array<unsigned char, 128>;
+struct letter_bytes {
+    std::array<unsigned char, 128> of{};
+    // Where А to я are bytes in a row (as in Windows-1251 and ISO 8859-5),
+    // the byte of А: one addition then decodes them. -1 where they are not.
+    int first_of_row = -1;
+};
+
+// Sets first_of_row from the bytes of the letters.
+void find_row_of_letters(letter_bytes& letters);
 
 // Converts the bytes from p on that are ASCII (left as it is) or one of
 // those letters written whole as UTF-8, 32 or 16 at a time, up to the first
