@@ -144,8 +144,9 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
 {
     // Letters (the vector path's), and everything that must send it back to
     // the plain loop: other characters, broken sequences, a lead at the end.
-    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "x", "\n", "№", "«", "ђ", "😀", "\xD0", "\xB0", "\xFF",
-                                  "\xE2\x84", "Ѐ", "ѿ"};
+    // "A" and "Q" share their low six bits with Ё and ё.
+    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "A", "Q", "\n", "№", "«", "ђ", "😀", "\xD0", "\xB0",
+                                  "\xFF", "\xE2\x84", "Ѐ", "ѿ", "─"};
     std::mt19937 random(866);
     byte_table w_to_d = identity_table;
     apply_coding_pair('W', 'D', w_to_d);
@@ -155,10 +156,10 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
         std::string text;
         const int length = static_cast<int>(random() % 200);
         for (int i = 0; i < length; ++i) {
-            text += pieces[random() % (round % 3 == 0 ? std::size(pieces) : 8)];
+            text += pieces[random() % (round % 3 == 0 ? std::size(pieces) : 9)];
         }
-        for (const recoding& r : {with_stages('W', 0), with_stages('K', 0), with_stages('W', 0, w_to_d),
-                                  with_stages('D', 0, shifted)}) {
+        for (const recoding& r : {with_stages('W', 0), with_stages('I', 0), with_stages('K', 0), with_stages('D', 0),
+                                  with_stages('W', 0, w_to_d), with_stages('D', 0, shifted)}) {
             ASSERT_EQ(staged(r, text, fast_paths::vector), staged(r, text, fast_paths::portable))
                 << "round " << round << ", text " << ::testing::PrintToString(text);
         }
