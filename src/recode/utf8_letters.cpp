@@ -149,6 +149,10 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     const __m256i capital_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x01]));
     const __m256i small_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x51]));
     while (end - p >= 32) {
+        // The usual step, known from one byte: the whole group, or all but a
+        // lead in its last place (its letter goes with the next group). The
+        // next group's loads need not wait for this group's masks.
+        const int usual_step = 32 - static_cast<int>((p[31] & 0xFE) == 0xD0);
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
         const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
@@ -200,8 +204,10 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
         out = store_kept(_mm_srli_si128(low, 8), (kept >> 8) & 0xFF, out);
         out = store_kept(high, (kept >> 16) & 0xFF, out);
         out = store_kept(_mm_srli_si128(high, 8), kept >> 24, out);
-        p += taken_count;
-        if (taken_count < 31 || (taken_count == 31 && (lead_bits >> 31) == 0)) {
+        if (taken_count == usual_step) [[likely]] {
+            p += usual_step;
+        } else {
+            p += taken_count;
             break;  // at a byte that is no letter: not worth another group
         }
     }
