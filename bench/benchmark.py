@@ -97,17 +97,20 @@ def peak_rss_kib(arguments):
 
 
 def compare(title, commands, rounds, baseline, versus=(), out=None):
-    """Each round runs every command once, in an order turned by one place a
-    round, so that no command always follows the same one (a run after a large
-    write pays for its write-back). With `out`, each command writes a file of
-    its own, so that none empties another's."""
+    """Each round runs every command once, in an order shuffled afresh each
+    round (with a fixed seed), so that no command always follows the same one:
+    a run after a large write may pay for its write-back, and turning a fixed
+    order would keep every command behind the same neighbour. With `out`, each
+    command writes a file of its own, so that none empties another's."""
     names = list(commands)
     if out:
         commands = {name: command.replace(out, f"{out}.{i}") for i, (name, command) in enumerate(commands.items())}
     times = {name: [] for name in commands}
-    for round_number in range(rounds):
-        turn = round_number % len(names)
-        for name in names[turn:] + names[:turn]:
+    order = random.Random(866)
+    for _ in range(rounds):
+        shuffled = names[:]
+        order.shuffle(shuffled)
+        for name in shuffled:
             times[name].append(timed(commands[name]))
     print(f"\n{title} ({rounds} paired rounds; medians, [min-max])")
     for name in commands:
