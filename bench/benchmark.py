@@ -71,18 +71,20 @@ def tr_sets():
 
 # With --cores, every command and all its children run on these processors only.
 CORES = ""
-# Unless --overwrite, the output file is removed before each timed command,
-# outside its time: emptying the file the previous command left costs time in
-# proportion to that file's size, and would be charged to whichever command
-# happened to run next.
+# Unless --overwrite, the output file is removed before each timed command and
+# what is still to be written back goes to disk, both outside its time:
+# emptying the file the previous command left, and the write-back of its
+# 256 MiB, would be charged to whichever command happened to run next.
 FRESH_OUTPUT = ""
 
 
 def timed(command):
     if CORES:
         command = f"taskset -c {CORES} bash -c {shlex.quote(command)}"
-    if FRESH_OUTPUT and os.path.exists(FRESH_OUTPUT):
-        os.remove(FRESH_OUTPUT)
+    if FRESH_OUTPUT:
+        if os.path.exists(FRESH_OUTPUT):
+            os.remove(FRESH_OUTPUT)
+        os.sync()
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, executable="/bin/bash")
     return time.perf_counter() - start
