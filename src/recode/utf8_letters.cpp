@@ -29,35 +29,38 @@ void find_row_of_letters(letter_bytes& letters)
 
 namespace {
 
-// For each set of kept positions among 8 bytes, the shuffle that moves them
-// to the front.
-struct compaction_masks {
-    std::array<std::array<std::uint8_t, 8>, 256> masks{};
-};
+// For each of 256 keys, the shuffle that moves the bytes at the positions the
+// key keeps (`kept_positions`, a mask of up to 16) to the front, in order; the
+// rest of the shuffle clears.
+template <std::size_t width>
+using shuffle_table = std::array<std::array<std::uint8_t, width>, 256>;
 
-constexpr compaction_masks make_compaction_masks()
+template <std::size_t width, typename Positions>
+constexpr shuffle_table<width> make_shuffles(Positions kept_positions)
 {
-    compaction_masks table;
-    for (unsigned kept = 0; kept < 256; ++kept) {
+    shuffle_table<width> table{};
+    for (unsigned key = 0; key < 256; ++key) {
+        const unsigned kept = kept_positions(key);
         std::size_t n = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
+        for (unsigned bit = 0; bit < width; ++bit) {
             if ((kept >> bit) & 1u) {
-                table.masks[kept][n++] = static_cast<std::uint8_t>(bit);
+                table[key][n++] = static_cast<std::uint8_t>(bit);
             }
         }
-        while (n < 8) {
-            table.masks[kept][n++] = 0x80;
+        while (n < width) {
+            table[key][n++] = 0x80;
         }
     }
     return table;
 }
 
-constexpr compaction_masks compaction = make_compaction_masks();
+// Of 8 bytes, those a mask keeps.
+constexpr shuffle_table<8> compaction = make_shuffles<8>([](unsigned kept) { return kept; });
 
 __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_kept(__m128i bytes, unsigned kept,
                                                                           unsigned char* out)
 {
-    const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction.masks[kept].data()));
+    const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction[kept].data()));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, mask));
     return out + std::popcount(kept);
 }
@@ -221,39 +224,23 @@ bool processor_has_avx2()
     return has;
 }
 
-// For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, the
-// shuffle that keeps every first byte and the second of each letter, in
-// order: one shuffle and one store write the 8 characters.
-struct pair_shuffles {
-    std::array<std::array<std::uint8_t, 16>, 256> of_letters{};
-};
-
-constexpr pair_shuffles make_pair_shuffles()
-{
-    pair_shuffles table;
-    for (unsigned letters = 0; letters < 256; ++letters) {
-        std::size_t n = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            table.of_letters[letters][n++] = static_cast<std::uint8_t>(2 * i);
-            if ((letters >> i) & 1u) {
-                table.of_letters[letters][n++] = static_cast<std::uint8_t>(2 * i + 1);
-            }
-        }
-        while (n < 16) {
-            table.of_letters[letters][n++] = 0x80;
-        }
+// For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, keyed
+// by which of them are letters: every first byte and the second of each
+// letter, in order. One shuffle and one store write the 8 characters.
+constexpr shuffle_table<16> pair_shuffle = make_shuffles<16>([](unsigned letters) {
+    unsigned kept = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        kept |= (1u | (((letters >> i) & 1u) << 1)) << (2 * i);
     }
-    return table;
-}
-
-constexpr pair_shuffles pair_shuffle = make_pair_shuffles();
+    return kept;
+});
 
 // Writes the characters of 8 bytes at out (16 bytes stored); returns the end
 // of those that count.
 __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_pairs(__m128i interleaved, unsigned letters,
                                                                            unsigned char* out)
 {
-    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair_shuffle.of_letters[letters].data()));
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair_shuffle[letters].data()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(interleaved, shuffle));
     return out + 8 + std::popcount(letters);
 }
