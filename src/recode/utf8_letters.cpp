@@ -132,7 +132,9 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
 }
 
 // The same, 32 bytes a group; the byte before p must be readable (it tells
-// whether a continuation follows D0 or D1).
+// whether a continuation follows D0 or D1). Made once for letters in a row,
+// which need no table in registers, and once for the others.
+template <bool in_a_row>
 __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(const unsigned char* p,
                                                                                const unsigned char* end,
                                                                                const letter_bytes& letters,
@@ -147,7 +149,6 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     }
     const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
     const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
-    const bool in_a_row = letters.first_of_row >= 0;
     const __m256i row_start = _mm256_set1_epi8(static_cast<char>(letters.first_of_row));
     const __m256i capital_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x01]));
     const __m256i small_yo = _mm256_set1_epi8(static_cast<char>(letters.of[0x51]));
@@ -181,7 +182,7 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
             break;
         }
         __m256i decoded = v;
-        if (in_a_row) {
+        if constexpr (in_a_row) {
             // А to я by one addition, then Ё and ё; the other bytes not
             // ASCII are leads, which are dropped, or are not taken.
             const __m256i not_ascii = _mm256_xor_si256(ascii, _mm256_set1_epi8(-1));
@@ -334,7 +335,8 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
                 return p;
             }
         }
-        p = decode_letters_32(p, end, letters, out);
+        p = letters.first_of_row >= 0 ? decode_letters_32<true>(p, end, letters, out)
+                                      : decode_letters_32<false>(p, end, letters, out);
         // The groups of sixteen take the last bytes, not a byte that stopped
         // the groups of 32.
         return end - p < 32 ? decode_letters_16(p, end, letters, out) : p;
