@@ -83,7 +83,8 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
                              const filter_settings& settings, fast_paths paths, block_flow flow)
 {
-    // The stages need a block of their own (UTF-8 may be longer); the table
+    // The stages write into a block of their own (UTF-8 may be longer), or
+    // straight into the output where the filter changes no byte; the table
     // alone recodes the block where it was read.
     const bool staged = has_stages(recoding);
     const bool recodes = !is_identity(recoding.table);
@@ -96,8 +97,8 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         allocate_aligned_block(staged && !staged_straight ? stage_output_capacity(block_size) : 1);
     const aligned_block output_block = allocate_aligned_block(threaded ? 1 : output_capacity);
     filter_output out{sink, output_block.get(), threaded ? writer_buffer_size : output_capacity};
-    // Each thread has a few buffers: one in its hands, one in ours, and one
-    // or two ready between us.
+    // The reader has a block in its hands, one in ours and one ready between
+    // us; the writer a buffer in its hands and one in ours.
     std::optional<write_behind> writer;
     table_recoding table_work{recoding.table, paths};
     std::optional<read_ahead> reader;

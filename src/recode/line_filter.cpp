@@ -113,7 +113,7 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
     special_finder finder{end, removes_carriage_returns(settings),
                           settings.line_end == line_ends::dos_style || tabs};
     const group_table groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
-    const line_rules rules = line_rules::make(finder.wants_cr, settings.line_end == line_ends::dos_style,
+    const line_rules rules = line_rules::make(finder.wants_cr, settings.line_end == line_ends::dos_style, tabs,
                                               settings.indent, settings.tab_width);
     const unsigned char* p = data;
     while (p < end) {

@@ -31,10 +31,10 @@ struct line_rules {
     std::int64_t tab_width = 0;
     std::array<std::uint8_t, 32> groups_in{};  // groups of tab_width that n < 32 blanks make
 
-    static line_rules make(bool drop_cr, bool dos, indentation indent, std::int64_t tab_width)
+    static line_rules make(bool drop_cr, bool dos, bool converts_tabs, indentation indent, std::int64_t tab_width)
     {
-        line_rules rules{drop_cr, dos, indent != indentation::keep && tab_width > 0};
-        if (rules.stop_at_line_start) {
+        line_rules rules{drop_cr, dos, converts_tabs};
+        if (converts_tabs) {
             rules.indent = indent;
             rules.tab_width = tab_width;
             for (std::size_t blanks = 0; blanks < rules.groups_in.size(); ++blanks) {

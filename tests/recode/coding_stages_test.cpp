@@ -34,6 +34,22 @@ recoding with_stages(char input, char output, byte_table table = identity_table)
     return r;
 }
 
+// The table of one -XY step.
+byte_table pair_table(char from, char to)
+{
+    byte_table table = identity_table;
+    apply_coding_pair(from, to, table);
+    return table;
+}
+
+// A table that maps an ASCII byte: the vector paths stand aside for it.
+byte_table ascii_mapping_table()
+{
+    byte_table table = identity_table;
+    table['x'] = 'y';
+    return table;
+}
+
 std::string through(const recoding& r, const std::string& text)
 {
     return recode_text(plan_stages(r), text);
@@ -121,8 +137,7 @@ TEST(CodingStages, WhatTheInputStageCannotTurnIntoAByteStaysAsItCame)
 
 TEST(CodingStages, PassedBytesGoPastTheTableAndTheOutputStage)
 {
-    byte_table w_to_d = identity_table;
-    apply_coding_pair('W', 'D', w_to_d);
+    const byte_table w_to_d = pair_table('W', 'D');
     EXPECT_EQ(through(with_stages('W', 0, w_to_d), "а😀\xF0"), "\xA0😀\xF0");
     const std::string text = "Съешь 😀 «ещё» \xFF\xC0 €";
     EXPECT_EQ(through(with_stages('W', 'W'), text), text);
@@ -148,10 +163,8 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
     const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "A", "Q", "\n", "№", "«", "ђ", "😀", "\xD0", "\xB0",
                                   "\xFF", "\xE2\x84", "Ѐ", "ѿ", "─"};
     std::mt19937 random(866);
-    byte_table w_to_d = identity_table;
-    apply_coding_pair('W', 'D', w_to_d);
-    byte_table shifted = identity_table;
-    shifted['x'] = 'y';  // a table that maps ASCII: the vector path stands aside
+    const byte_table w_to_d = pair_table('W', 'D');
+    const byte_table shifted = ascii_mapping_table();
     for (int round = 0; round < 300; ++round) {
         std::string text;
         const int length = static_cast<int>(random() % 200);
@@ -169,10 +182,8 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
 TEST(CodingStages, VectorOutputEqualsThePlainLoop)
 {
     std::mt19937 random(1251);
-    byte_table d_to_w = identity_table;
-    apply_coding_pair('D', 'W', d_to_w);
-    byte_table shifted = identity_table;
-    shifted['x'] = 'y';  // a table that maps ASCII: the vector path stands aside
+    const byte_table d_to_w = pair_table('D', 'W');
+    const byte_table shifted = ascii_mapping_table();
     for (int round = 0; round < 300; ++round) {
         std::string bytes;
         const int length = static_cast<int>(random() % 300);
@@ -194,8 +205,7 @@ constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
 TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
 {
     const std::string utf8 = "\xEF\xBB\xBF" "  Съешь 😀 ещё\r\n\tэтих «булок»\xE2\x82\xF0\x9F";
-    byte_table w_to_k = identity_table;
-    apply_coding_pair('W', 'K', w_to_k);
+    const byte_table w_to_k = pair_table('W', 'K');
     const recoding stages[] = {with_stages('W', 0), with_stages('W', 'K', w_to_k), with_stages(0, 'W'),
                                with_stages('D', 'D')};
     // With a conversion the stages fill a block of their own; without one
