@@ -1,8 +1,12 @@
 // The byte filter alone, in memory: input blocks from a buffer, output to a
 // sink that only counts. Shows the filter's own cost per byte, without I/O.
+// A second line shows the line rules alone on blocks already in the cache,
+// without the copy of each block from the buffer and without the recoding.
 //   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4, or -WU (no table files)
 #include "main/arguments.hpp"
 #include "recode/byte_filter.hpp"
+#include "recode/filter_output.hpp"
+#include "recode/line_filter.hpp"
 #include "recode/recode_bytes.hpp"
 #include "support/byte_streams.hpp"
 
@@ -21,6 +25,34 @@ bool count_bytes(void* context, const unsigned char*, std::size_t size)
 {
     *static_cast<std::size_t*>(context) += size;
     return true;
+}
+
+// The line rules over the first blocks of the text, again and again, so
+// that they are read from the cache; the best of five passes.
+double line_rules_alone(const std::string& text, const kodrix::filter_settings& settings)
+{
+    constexpr std::size_t block = kodrix::filter_block_size;
+    constexpr std::size_t sample = 8 * block;
+    constexpr int repeats = 64;
+    const std::size_t size = std::min(text.size(), sample);
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    std::vector<unsigned char> buffer(block);
+    std::size_t written = 0;
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            kodrix::filter_state state;
+            kodrix::filter_output out{{&written, count_bytes}, buffer.data(), buffer.size()};
+            for (std::size_t at = 0; at < size; at += block) {
+                kodrix::filter_block(state, settings, data + at, std::min(block, size - at), out,
+                                     kodrix::fast_paths::vector);
+            }
+            kodrix::flush_output(out);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return size == 0 ? 0 : best * 1e9 / static_cast<double>(size * repeats);
 }
 
 }  // namespace
@@ -65,5 +97,8 @@ int main(int argc, char** argv)
     std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", size, written,
                 best * 1000, best * 1e9 / static_cast<double>(size),
                 kodrix::recode_bytes_is_vectorised() ? "yes" : "no");
+    if (kodrix::filter_changes_bytes(filter)) {
+        std::printf("line rules alone, from the cache: %.3f ns/byte\n", line_rules_alone(source.text, filter));
+    }
     return 0;
 }
