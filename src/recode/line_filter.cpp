@@ -147,7 +147,13 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
                   std::size_t size, filter_output& out, fast_paths paths)
 {
-    if (paths == fast_paths::vector) {
+#if defined(__SSE2__)
+    if (paths == fast_paths::vector && processor_has_avx2()) {
+        filter_block_with<avx2_scans>(state, settings, data, size, out);
+        return;
+    }
+#endif
+    if (paths != fast_paths::portable) {
         filter_block_with<vector_scans>(state, settings, data, size, out);
     } else {
         filter_block_with<portable_scans>(state, settings, data, size, out);

@@ -58,12 +58,6 @@ __attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std:
     recode_bytes_portable(data + i, size - i, table);
 }
 
-bool processor_has_avx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 }  // namespace
 
 void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, fast_paths paths)

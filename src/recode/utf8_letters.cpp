@@ -2,6 +2,8 @@
 // Russian letters, sixteen bytes at a time.
 #include "recode/utf8_letters.hpp"
 
+#include "recode/fast_paths.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -217,12 +219,6 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     }
     out_ref = out;
     return p;
-}
-
-bool processor_has_avx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, keyed

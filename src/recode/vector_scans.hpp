@@ -11,7 +11,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kodrix {
@@ -120,7 +120,281 @@ struct portable_scans {
 
 #if defined(__SSE2__)
 
-// Sixteen bytes at a time with SSE2, which every x86-64 processor has.
+#define KODRIX_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt")))
+
+// What the line windows need of a vector width: the bytes acted on among 64,
+// the whitespace among 32, a copy of 64 bytes and stores of 32 TABs or
+// blanks. Sixteen bytes at a time with SSE2, which every x86-64 processor
+// has.
+struct sse2_lanes {
+    __m128i lf;
+    __m128i cr;  // CR where CRs are dropped, LF where they pass
+    __m128i tabs;
+    __m128i blanks;
+
+    explicit sse2_lanes(const line_rules& rules)
+        : lf(_mm_set1_epi8(static_cast<char>(line_feed))),
+          cr(_mm_set1_epi8(static_cast<char>(rules.drop_cr ? carriage_return : line_feed))),
+          tabs(_mm_set1_epi8(static_cast<char>(tab))),
+          blanks(_mm_set1_epi8(static_cast<char>(blank)))
+    {
+    }
+
+    static __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static std::uint32_t mask(__m128i equal) { return static_cast<std::uint32_t>(_mm_movemask_epi8(equal)); }
+
+    std::uint64_t specials_in_64(const unsigned char* p) const
+    {
+        std::uint64_t found = 0;
+        for (int group = 0; group < 4; ++group) {
+            const __m128i bytes = load(p + 16 * group);
+            const std::uint32_t bits = mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+            found |= std::uint64_t{bits} << (16 * group);
+        }
+        return found;
+    }
+
+    // The TABs and the TABs and blanks among the 32 bytes at p.
+    void whitespace_in_32(const unsigned char* p, std::uint32_t& tab_bits, std::uint32_t& space_bits) const
+    {
+        const __m128i low = load(p);
+        const __m128i high = load(p + 16);
+        tab_bits = mask(_mm_cmpeq_epi8(low, tabs)) | mask(_mm_cmpeq_epi8(high, tabs)) << 16;
+        space_bits = tab_bits | mask(_mm_cmpeq_epi8(low, blanks)) | mask(_mm_cmpeq_epi8(high, blanks)) << 16;
+    }
+
+    static void copy_64(unsigned char* dst, const unsigned char* src)
+    {
+        for (int group = 0; group < 4; ++group) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * group), load(src + 16 * group));
+        }
+    }
+
+    static void store_32(unsigned char* dst, __m128i bytes)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), bytes);
+    }
+    void tabs_32(unsigned char* dst) const { store_32(dst, tabs); }
+    void blanks_32(unsigned char* dst) const { store_32(dst, blanks); }
+
+    // Without a library call where the build may not assume the processor's
+    // own instruction.
+    static int count_bits(std::uint32_t bits)
+    {
+        bits = bits - ((bits >> 1) & 0x55555555u);
+        bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+        return static_cast<int>((bits * 0x01010101u) >> 24);
+    }
+};
+
+// The same 32 bytes at a time with AVX2, where the processor has it; only
+// code compiled into avx2_scans::copy_lines calls these.
+struct avx2_lanes {
+    __m256i lf;
+    __m256i cr;
+    __m256i tabs;
+    __m256i blanks;
+
+    KODRIX_AVX2_TARGET explicit avx2_lanes(const line_rules& rules)
+        : lf(_mm256_set1_epi8(static_cast<char>(line_feed))),
+          cr(_mm256_set1_epi8(static_cast<char>(rules.drop_cr ? carriage_return : line_feed))),
+          tabs(_mm256_set1_epi8(static_cast<char>(tab))),
+          blanks(_mm256_set1_epi8(static_cast<char>(blank)))
+    {
+    }
+
+    KODRIX_AVX2_TARGET static __m256i load(const unsigned char* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    KODRIX_AVX2_TARGET static std::uint32_t mask(__m256i equal)
+    {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
+    }
+
+    KODRIX_AVX2_TARGET std::uint64_t specials_in_64(const unsigned char* p) const
+    {
+        const __m256i low = load(p);
+        const __m256i high = load(p + 32);
+        const std::uint32_t low_bits = mask(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)));
+        const std::uint32_t high_bits =
+            mask(_mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
+        return std::uint64_t{low_bits} | std::uint64_t{high_bits} << 32;
+    }
+
+    KODRIX_AVX2_TARGET void whitespace_in_32(const unsigned char* p, std::uint32_t& tab_bits,
+                                             std::uint32_t& space_bits) const
+    {
+        const __m256i bytes = load(p);
+        tab_bits = mask(_mm256_cmpeq_epi8(bytes, tabs));
+        space_bits = tab_bits | mask(_mm256_cmpeq_epi8(bytes, blanks));
+    }
+
+    KODRIX_AVX2_TARGET static void copy_64(unsigned char* dst, const unsigned char* src)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), load(src));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), load(src + 32));
+    }
+
+    KODRIX_AVX2_TARGET void tabs_32(unsigned char* dst) const
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), tabs);
+    }
+    KODRIX_AVX2_TARGET void blanks_32(unsigned char* dst) const
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), blanks);
+    }
+
+    KODRIX_AVX2_TARGET static int count_bits(std::uint32_t bits) { return __builtin_popcount(bits); }
+};
+
+// The vector copy of lines, written once for each vector width.
+template <typename Lanes>
+struct line_windows {
+    // Writes at dst the conversion of leading whitespace of fewer than 32
+    // bytes that a text byte ends, touching at most 64 bytes; false, writing
+    // nothing, for a conversion longer than that.
+    static bool put_leading(const Lanes& lanes, int tab_count, int blank_count, const line_rules& rules,
+                            unsigned char*& dst)
+    {
+        if (rules.indent == indentation::tabs_to_blanks) {
+            const std::int64_t count = tab_count * rules.tab_width + blank_count;
+            if (count > 64) {
+                return false;
+            }
+            lanes.blanks_32(dst);
+            lanes.blanks_32(dst + 32);
+            dst += count;
+            return true;
+        }
+        // A TAB passes and leaves the count of blanks alone, so in any order
+        // the output is a TAB for each TAB and each complete group, then the
+        // rest of the blanks before the text.
+        const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
+        const int tabs_out = tab_count + groups;
+        lanes.tabs_32(dst);
+        lanes.blanks_32(dst + tabs_out);
+        dst += tabs_out + blank_count - groups * rules.tab_width;
+        return true;
+    }
+
+    // The leading whitespace of the line that starts at p, converted at dst
+    // (touching at most 64 bytes) from the next 32 bytes; returns its length.
+    // Returns -1, writing nothing, where the general rules must take it on:
+    // whitespace that fills the 32 bytes or ends at a byte they act on, or a
+    // conversion of more than 64 bytes. No blanks are held here: the LF
+    // before released them.
+    static int put_leading_at(const Lanes& lanes, const unsigned char* p, const line_rules& rules,
+                              unsigned char*& dst)
+    {
+        std::uint32_t tab_bits = 0;
+        std::uint32_t space_bits = 0;
+        lanes.whitespace_in_32(p, tab_bits, space_bits);
+        const int run = std::countr_zero(~space_bits);
+        if (run == 32) {
+            return -1;
+        }
+        const unsigned char first = p[run];
+        if (first == line_feed || (first == carriage_return && rules.drop_cr)) {
+            return -1;
+        }
+        const int tab_count = Lanes::count_bits(tab_bits & ((std::uint32_t{1} << run) - 1));
+        return put_leading(lanes, tab_count, run - tab_count, rules, dst) ? run : -1;
+    }
+
+    // Copies the text of lines 64 bytes at a time while 160 are left: each
+    // byte as it is, each LF as the line end (CR LF under `dos`), each CR
+    // dropped where `drop_cr`, and with `converts` the leading whitespace
+    // after an LF converted where put_leading_at can. The bytes acted on in
+    // a window of 64 are found at once and the text between them copied 64
+    // bytes at a time, so the next window's loads never wait for this one's
+    // results. Sets `stopped_at_line_start` where the general rules must
+    // take on the whitespace at the returned place. The output is kept in
+    // locals between the stores (a byte store may alias the buffer's fields).
+    template <bool converts>
+    static const unsigned char* copy_windows(const unsigned char* p, const unsigned char* end,
+                                             const line_rules& rules, bool& stopped_at_line_start,
+                                             filter_output& out)
+    {
+        const Lanes lanes(rules);
+        // Room for what one window can make: its text, a line end and a
+        // conversion of up to 64 bytes for each of its lines, and the last
+        // copy of 64 bytes. A whitespace may end up to 95 bytes into the
+        // window, and the copy after it reads 64 more.
+        constexpr std::size_t margin = 2048;
+        constexpr std::ptrdiff_t needed = 160;
+        if (out.capacity < 4 * margin) {
+            return p;
+        }
+        while (end - p >= needed) {
+            if (out.capacity - out.used < margin) {
+                flush_output(out);
+            }
+            unsigned char* dst = out.buffer + out.used;
+            unsigned char* const limit = out.buffer + out.capacity - margin;
+            while (end - p >= needed && dst <= limit) {
+                const unsigned char* const window = p;
+                std::uint64_t specials = lanes.specials_in_64(window);
+                int text = 0;  // where the bytes not yet copied start
+                while (specials != 0) {
+                    const int found = std::countr_zero(specials);
+                    specials &= specials - 1;
+                    Lanes::copy_64(dst, window + text);
+                    dst += found - text;
+                    text = found + 1;
+                    if (window[found] != line_feed) {
+                        continue;  // a CR that is dropped
+                    }
+                    if (rules.dos) {
+                        *dst++ = carriage_return;
+                    }
+                    *dst++ = line_feed;
+                    if constexpr (converts) {
+                        const int leading = put_leading_at(lanes, window + text, rules, dst);
+                        if (leading < 0) {
+                            out.used = static_cast<std::size_t>(dst - out.buffer);
+                            stopped_at_line_start = true;
+                            return window + text;
+                        }
+                        // Whitespace holds no byte acted on, nor does the
+                        // byte after it: no bit of `specials` is passed.
+                        text += leading;
+                    }
+                }
+                Lanes::copy_64(dst, window + text);
+                if (text > 64) [[unlikely]] {
+                    // A whitespace that ran past the window: the next starts
+                    // at the line's text.
+                    p = window + text;
+                } else {
+                    dst += 64 - text;
+                    p = window + 64;
+                }
+            }
+            out.used = static_cast<std::size_t>(dst - out.buffer);
+        }
+        return p;
+    }
+
+    // Copies the text of lines up to the end of the data, the last bytes of
+    // a block by the portable loop. With `stop_at_line_start` it returns
+    // just after an LF whose leading whitespace the general rules must take.
+    static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
+                                           bool& at_line_start, filter_output& out)
+    {
+        bool stopped_at_line_start = false;
+        p = rules.stop_at_line_start ? copy_windows<true>(p, end, rules, stopped_at_line_start, out)
+                                     : copy_windows<false>(p, end, rules, stopped_at_line_start, out);
+        if (stopped_at_line_start) {
+            at_line_start = true;
+            return p;
+        }
+        return portable_scans::copy_lines(p, end, rules, at_line_start, out);
+    }
+};
+
 struct sse2_scans {
     static constexpr bool has_fused_copy = true;
 
@@ -139,156 +413,20 @@ struct sse2_scans {
         return portable_scans::end_of_run(p, end, byte);
     }
 
-    static std::uint32_t mask_of(const unsigned char* p, unsigned char byte)
-    {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
-        const auto low = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
-        const auto high = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), wanted)));
-        return low | high << 16;
-    }
-
-    // The set bits of a mask, without a library call where the build may not
-    // assume the processor's own instruction.
-    static int count_bits(std::uint32_t bits)
-    {
-        bits = bits - ((bits >> 1) & 0x55555555u);
-        bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
-        bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
-        return static_cast<int>((bits * 0x01010101u) >> 24);
-    }
-
-    static void store_repeated(unsigned char* dst, unsigned char byte, int groups_of_sixteen)
-    {
-        const __m128i bytes = _mm_set1_epi8(static_cast<char>(byte));
-        for (int group = 0; group < groups_of_sixteen; ++group) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * group), bytes);
-        }
-    }
-
-    // Writes at dst the conversion of leading whitespace of fewer than 32
-    // bytes that a text byte ends, touching at most 64 bytes; false, writing
-    // nothing, for a conversion longer than that.
-    static bool put_leading(int tab_count, int blank_count, const line_rules& rules, unsigned char*& dst)
-    {
-        if (rules.indent == indentation::tabs_to_blanks) {
-            const std::int64_t count = tab_count * rules.tab_width + blank_count;
-            if (count > 64) {
-                return false;
-            }
-            store_repeated(dst, blank, 4);
-            dst += count;
-            return true;
-        }
-        // A TAB passes and leaves the count of blanks alone, so in any order
-        // the output is a TAB for each TAB and each complete group, then the
-        // rest of the blanks before the text.
-        const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
-        const int tabs_out = tab_count + groups;
-        store_repeated(dst, tab, 2);
-        store_repeated(dst + tabs_out, blank, 2);
-        dst += tabs_out + blank_count - groups * rules.tab_width;
-        return true;
-    }
-
-    // The usual leading whitespace, converted from the next 32 bytes: it ends
-    // among them, at the first byte of the line's text. Writes its conversion
-    // at dst (touching at most 64 bytes) and returns where the text starts,
-    // or returns nullptr, writing nothing, where the general rules must take
-    // it on: fewer than 32 bytes left, whitespace that fills them or ends at
-    // a CR or LF that the rules act on, or a conversion of more than 64
-    // bytes. No blanks are held here: the LF before has released them.
-    static const unsigned char* leading_at_once(const unsigned char* p, const unsigned char* end,
-                                                const line_rules& rules, unsigned char*& dst)
-    {
-        if (end - p < 32) {
-            return nullptr;
-        }
-        const std::uint32_t tabs = mask_of(p, tab);
-        const std::uint32_t blanks = mask_of(p, blank);
-        const int length = std::countr_zero(~(tabs | blanks));
-        if (length == 32) {
-            return nullptr;
-        }
-        const unsigned char first = p[length];
-        if (first == line_feed || (first == carriage_return && rules.drop_cr)) {
-            return nullptr;
-        }
-        const int tab_count = count_bits(tabs & ((std::uint32_t{1} << length) - 1));
-        return put_leading(tab_count, length - tab_count, rules, dst) ? p + length : nullptr;
-    }
-
-    // Copies the text of lines up to the end of the data: each byte as it is,
-    // each LF as the line end (CR LF under `dos`), each CR dropped where
-    // `drop_cr`. With `stop_at_line_start` the leading whitespace after an LF
-    // is converted here where leading_at_once can; otherwise it returns just
-    // after the LF, for the general rules. The output is kept in locals
-    // between the stores (a byte store may alias the buffer's fields), and a
-    // group of sixteen is stored whole, only its part before the first byte
-    // acted on being kept.
     static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
                                            bool& at_line_start, filter_output& out)
     {
-        const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
-        const __m128i cr = _mm_set1_epi8(static_cast<char>(rules.drop_cr ? carriage_return : line_feed));
-        // Room for one group, a line end after it and a converted leading
-        // whitespace.
-        constexpr std::size_t margin = 16 + 2 + 64;
-        while (end - p >= 16) {
-            if (out.capacity - out.used < margin) {
-                flush_output(out);
-            }
-            unsigned char* dst = out.buffer + out.used;
-            unsigned char* const limit = out.buffer + out.capacity - margin;
-            while (end - p >= 16 && dst <= limit) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
-                const auto mask = static_cast<std::uint32_t>(
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
-                if (mask == 0) {
-                    dst += 16;
-                    p += 16;
-                    continue;
-                }
-                const auto lf_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-                const int kept = std::countr_zero(mask);
-                dst += kept;
-                p += kept + 1;
-                if ((lf_bits >> kept) & 1u) {
-                    if (rules.dos) {
-                        *dst++ = carriage_return;
-                    }
-                    *dst++ = line_feed;
-                    if (rules.stop_at_line_start) {
-                        // Whitespace that a text byte ends within this group
-                        // is taken from the bytes already at hand.
-                        const auto tab_bits =
-                            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(tab))));
-                        const auto space_bits = tab_bits | static_cast<std::uint32_t>(_mm_movemask_epi8(
-                                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(blank))));
-                        const int run = std::countr_zero(~(space_bits >> (kept + 1)));
-                        const int stop = kept + 1 + run;
-                        if (stop < 16 && ((mask >> stop) & 1u) == 0) {
-                            const int tab_count = count_bits((tab_bits >> (kept + 1)) & ((1u << run) - 1));
-                            if (put_leading(tab_count, run - tab_count, rules, dst)) {
-                                p += run;
-                                continue;
-                            }
-                        }
-                        const unsigned char* const text = leading_at_once(p, end, rules, dst);
-                        if (text == nullptr) {
-                            out.used = static_cast<std::size_t>(dst - out.buffer);
-                            at_line_start = true;
-                            return p;
-                        }
-                        p = text;
-                    }
-                }
-            }
-            out.used = static_cast<std::size_t>(dst - out.buffer);
-        }
-        return portable_scans::copy_lines(p, end, rules, at_line_start, out);
+        return line_windows<sse2_lanes>::copy_lines(p, end, rules, at_line_start, out);
+    }
+};
+
+// Only where the processor has AVX2: the whole copy is compiled for it.
+struct avx2_scans : sse2_scans {
+    KODRIX_AVX2_TARGET __attribute__((flatten)) static const unsigned char* copy_lines(
+        const unsigned char* p, const unsigned char* end, const line_rules& rules, bool& at_line_start,
+        filter_output& out)
+    {
+        return line_windows<avx2_lanes>::copy_lines(p, end, rules, at_line_start, out);
     }
 };
 

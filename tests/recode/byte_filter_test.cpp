@@ -41,7 +41,15 @@ std::string filter(const std::string& input, const filter_settings& settings, co
 
 const char* name_of(fast_paths paths)
 {
-    return paths == fast_paths::vector ? "vector" : "portable";
+    switch (paths) {
+    case fast_paths::portable:
+        return "portable";
+    case fast_paths::baseline_vector:
+        return "baseline vector";
+    case fast_paths::vector:
+        break;
+    }
+    return "vector";
 }
 
 constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded};
@@ -225,11 +233,11 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
         blanks(17), blanks(31), blanks(32), blanks(33), tabs(8), tabs(16), tabs(17), tabs(31), tabs(32),
         "  \r  ", "\t\r", "  \n", "\t\n", "\r\n", std::string(" \0", 2), blanks(5) + "\t",
     };
-    // Lines before it of every length up to a group of sixteen put its LF at
-    // every place in a group.
+    // Lines before it of every length up to a window of 64 and past it put
+    // its LF at every place in a window, and its whitespace across the end.
     std::string text;
     for (const std::string& shape : shapes) {
-        for (std::size_t before = 0; before < 16; ++before) {
+        for (std::size_t before = 0; before < 72; ++before) {
             text += std::string(before, 'p') + "\n" + shape + "the text of the line, longer than 32 bytes\n";
         }
     }
@@ -238,9 +246,11 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
          {"-t4", "-t3", "-t1", "-t40", "-b4", "-b1", "-b9", "-b16", "-t4 -d", "-b4 -u", "-t4 -u", "-b8 -d"}) {
         const filter_settings settings = settings_from_options(options);
         const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
-        for (std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, whole}) {
-            EXPECT_EQ(filter(text, settings, table, chunk, fast_paths::vector), expected)
-                << options << ", read size " << chunk;
+        for (fast_paths paths : {fast_paths::baseline_vector, fast_paths::vector}) {
+            for (std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, whole}) {
+                EXPECT_EQ(filter(text, settings, table, chunk, paths), expected)
+                    << options << ", " << name_of(paths) << " path, read size " << chunk;
+            }
         }
     }
 }
