@@ -1,6 +1,7 @@
 // Every call into the operating system, through the replaceable table of raw calls.
 #include "base/system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +223,16 @@ std::int64_t steady_nanoseconds()
 void pause_milliseconds(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int usable_processors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&allowed));
 }
 
 std::string locale_code_set()

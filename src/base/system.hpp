@@ -92,6 +92,10 @@ bool remove_file(const std::string& name);
 std::int64_t steady_nanoseconds();
 void pause_milliseconds(int milliseconds);
 
+// How many processors this process may run on (what taskset or a cpuset
+// leaves it), at least 1.
+int usable_processors();
+
 // The character set of the user's locale (LC_CTYPE from the environment).
 std::string locale_code_set();
 

@@ -238,13 +238,19 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
 
 // A regular file is read ahead by one thread and written behind by another:
 // its reads never wait and take nothing from anyone, so the few reads that
-// may follow a failed write are harmless. A pipe or a terminal is read only
-// after each write, so that kodrix never waits for input that it could not
-// write. A short file is done before the threads would have started.
+// may follow a failed write are harmless. Where two processors or one are
+// there for three threads, the reads are made in turn with the conversion
+// instead: fewer threads to take turns, and the block just read is still in
+// the cache of the processor that converts it. A pipe or a terminal is read
+// only after each write, so that kodrix never waits for input that it could
+// not write. A short file is done before the threads would have started.
 block_flow flow_for(const file_identity& input)
 {
     constexpr std::uint64_t smallest_threaded = 1024 * 1024;
-    return input.regular && input.size >= smallest_threaded ? block_flow::threaded : block_flow::in_turn;
+    if (!input.regular || input.size < smallest_threaded) {
+        return block_flow::in_turn;
+    }
+    return usable_processors() > 2 ? block_flow::threaded : block_flow::written_behind;
 }
 
 }  // namespace

@@ -33,11 +33,14 @@ enum class filter_outcome { completed, read_failed, write_failed };
 
 // How blocks go from the source through the filter to the sink.
 enum class block_flow {
-    in_turn,   // each block is read, converted and written before the next read
-    threaded,  // a reader thread reads ahead and a writer thread writes behind
-               // while a block is converted; reads then go on for a few blocks
-               // after a write has failed, so only for inputs whose reads take
-               // nothing from anyone and never wait (regular files)
+    in_turn,         // each block is read, converted and written before the next read
+    threaded,        // a reader thread reads ahead and a writer thread writes behind
+                     // while a block is converted; reads then go on for a few blocks
+                     // after a write has failed, so only for inputs whose reads take
+                     // nothing from anyone and never wait (regular files)
+    written_behind,  // each block is read and converted in turn while a writer
+                     // thread writes behind: where two processors would have to
+                     // share three threads; for the same inputs as threaded
 };
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;

@@ -29,7 +29,7 @@ aligned_block allocate_aligned_block(std::size_t size)
 // in one write; only -b's blanks and held-back blanks can need more writes.
 constexpr std::size_t output_capacity = 2 * filter_block_size;
 
-// Threaded, larger blocks and buffers mean fewer hand-overs between the
+// With threads, larger blocks and buffers mean fewer hand-overs between the
 // threads, and so fewer wake-ups, which cost most where the threads share
 // few processors; two writer buffers of this size suffice, one filling while
 // the other is written.
@@ -89,23 +89,26 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const bool staged = has_stages(recoding);
     const bool recodes = !is_identity(recoding.table);
     const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
-    const bool threaded = flow == block_flow::threaded;
-    const std::size_t block_size = threaded ? threaded_block_size : filter_block_size;
-    const aligned_block input_block = allocate_aligned_block(threaded ? 1 : block_size);
+    const bool writes_behind = flow != block_flow::in_turn;
+    const bool reads_ahead = flow == block_flow::threaded;
+    const std::size_t block_size = writes_behind ? threaded_block_size : filter_block_size;
+    const aligned_block input_block = allocate_aligned_block(reads_ahead ? 1 : block_size);
     const bool staged_straight = staged && !filter_changes_bytes(settings);
     const aligned_block staged_block =
         allocate_aligned_block(staged && !staged_straight ? stage_output_capacity(block_size) : 1);
-    const aligned_block output_block = allocate_aligned_block(threaded ? 1 : output_capacity);
-    filter_output out{sink, output_block.get(), threaded ? writer_buffer_size : output_capacity};
+    const aligned_block output_block = allocate_aligned_block(writes_behind ? 1 : output_capacity);
+    filter_output out{sink, output_block.get(), writes_behind ? writer_buffer_size : output_capacity};
     // The reader has a block in its hands, one in ours and one ready between
     // us; the writer a buffer in its hands and one in ours.
     std::optional<write_behind> writer;
     table_recoding table_work{recoding.table, paths};
     std::optional<read_ahead> reader;
-    if (threaded) {
+    if (writes_behind) {
         writer.emplace(sink, writer_buffer_size, writer_buffers);
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
+    }
+    if (reads_ahead) {
         // The table recodes each block in the reader thread.
         block_work recode_there;
         if (recodes && !staged) {
@@ -151,9 +154,9 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         if (end) {
             break;
         }
-        // Threaded, a buffer is handed over only when full: fewer hand-overs,
-        // and a regular file's next read never waits.
-        if (!threaded) {
+        // Written behind, a buffer is handed over only when full: fewer
+        // hand-overs, and a regular file's next read never waits.
+        if (!writes_behind) {
             flush_output(out);
         }
         if (out.failed) {

@@ -416,19 +416,25 @@ std::string large_text()
 TEST_F(EndToEnd, LargeFileGivesTheBytesOfTheSameTextReadFromAPipe)
 {
     // A named regular input of this size is read and written by threads of
-    // their own; the standard input is read and written in turn.
+    // their own (on one or two processors, only written by one); the standard
+    // input is read and written in turn.
     const std::string text = large_text();
     make("big.txt", text);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-WD", "-d", "-t4"}, {"-u", "-b4"}, {"-WU"}, {"-"}}) {
-        std::vector<std::string> arguments = options;
-        arguments.insert(arguments.end(), {"big.txt", "out.txt"});
-        ASSERT_EQ(run(arguments).exit_code, 0);
         run_options piped;
         piped.standard_input = text;
         const run_result from_pipe = run(options, piped);
         ASSERT_EQ(from_pipe.exit_code, 0);
-        EXPECT_EQ(file("out.txt"), from_pipe.output) << ::testing::PrintToString(options);
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"big.txt", "out.txt"});
+        for (int processors : {0, 1, 2}) {
+            run_options held;
+            held.processors = processors;
+            ASSERT_EQ(run(arguments, held).exit_code, 0);
+            EXPECT_EQ(file("out.txt"), from_pipe.output)
+                << ::testing::PrintToString(options) << ", processors " << processors;
+        }
     }
     std::string without_cr;
     std::copy_if(text.begin(), text.end(), std::back_inserter(without_cr), [](char byte) { return byte != '\r'; });

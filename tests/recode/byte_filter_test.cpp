@@ -52,11 +52,19 @@ const char* name_of(fast_paths paths)
     return "vector";
 }
 
-constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded};
+constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind};
 
 const char* name_of(block_flow flow)
 {
-    return flow == block_flow::threaded ? "threaded" : "in turn";
+    switch (flow) {
+    case block_flow::in_turn:
+        return "in turn";
+    case block_flow::threaded:
+        return "threaded";
+    case block_flow::written_behind:
+        break;
+    }
+    return "written behind";
 }
 
 byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
@@ -367,15 +375,17 @@ TEST(ByteFilter, ThreadedAFailedWriteIsTheLastWriteAndTheReadsStopSoon)
     // blocks later, and the reader thread stops with the few blocks it has
     // read ahead.
     const std::string input(64 * filter_block_size, 'x');
-    for (const char* options : {"-u", "-d", "-b2000000000"}) {
-        chunked_source source{options[1] == 'b' ? tabs(20) : input};
-        string_sink sink{.fail_from = 0};
-        EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(options),
-                                fast_paths::vector, block_flow::threaded),
-                  filter_outcome::write_failed)
-            << options;
-        EXPECT_EQ(sink.writes, 1) << options;
-        EXPECT_LE(source.reads, 16) << options;
+    for (block_flow flow : {block_flow::threaded, block_flow::written_behind}) {
+        for (const char* options : {"-u", "-d", "-b2000000000"}) {
+            chunked_source source{options[1] == 'b' ? tabs(20) : input};
+            string_sink sink{.fail_from = 0};
+            EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(options),
+                                    fast_paths::vector, flow),
+                      filter_outcome::write_failed)
+                << options << ", " << name_of(flow);
+            EXPECT_EQ(sink.writes, 1) << options << ", " << name_of(flow);
+            EXPECT_LE(source.reads, 16) << options << ", " << name_of(flow);
+        }
     }
 }
 
@@ -387,14 +397,18 @@ TEST(ByteFilter, ThreadedTheWritesComeInOrderAndFillTheBuffers)
     for (int line = 0; text.size() < 3 * output_buffer; ++line) {
         text += blanks(static_cast<std::size_t>(line % 9)) + "line " + std::to_string(line) + "\n";
     }
-    chunked_source source{text};
-    source.random_state = 12345;
-    string_sink sink;
-    ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options("-d -t4"),
-                            fast_paths::vector, block_flow::threaded),
-              filter_outcome::completed);
-    EXPECT_EQ(sink.text, filter(text, settings_from_options("-d -t4"), identity_table, whole, fast_paths::portable));
-    EXPECT_LE(sink.writes, 4);
+    for (block_flow flow : {block_flow::threaded, block_flow::written_behind}) {
+        chunked_source source{text};
+        source.random_state = 12345;
+        string_sink sink;
+        ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options("-d -t4"),
+                                fast_paths::vector, flow),
+                  filter_outcome::completed);
+        EXPECT_EQ(sink.text,
+                  filter(text, settings_from_options("-d -t4"), identity_table, whole, fast_paths::portable))
+            << name_of(flow);
+        EXPECT_LE(sink.writes, 4) << name_of(flow);
+    }
 }
 
 }  // namespace

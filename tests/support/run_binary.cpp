@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,30 @@ std::string read_file(const std::filesystem::path& file)
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// Narrows the processors this process may use to the first `count` of them.
+void keep_first_processors(int count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        ::_exit(127);
+    }
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&kept) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+        }
+    }
+    if (::sched_setaffinity(0, sizeof kept, &kept) != 0) {
+        ::_exit(127);
+    }
+}
+
+}  // namespace
+
 run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                       const run_options& options)
 {
@@ -67,6 +92,9 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
         }
         if (options.umask) {
             ::umask(*options.umask);
+        }
+        if (options.processors > 0) {
+            keep_first_processors(options.processors);
         }
         ::close(pipe_ends[0]);
         const int input = ::open(input_file.c_str(), O_RDONLY);

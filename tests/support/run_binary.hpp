@@ -37,6 +37,7 @@ struct run_options {
     std::vector<std::string> environment;  // "NAME=value" settings added to the run's environment
     std::optional<mode_t> umask;           // the run's umask, when it must be a known one
     mode_t standard_input_mode = 0644;     // the permission bits of the standard input's file
+    int processors = 0;                    // when above 0, the run may use only this many of ours
 };
 
 // Runs the built kodrix with `arguments` in `directory`.
