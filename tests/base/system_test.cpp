@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include <sched.h>
+
 namespace kodrix {
 namespace {
 
@@ -65,6 +67,26 @@ TEST(WriteAll, AWriteOfNothingOrAnErrorIsAFailure)
         EXPECT_EQ(write_calls, 1);
     }
     EXPECT_TRUE(write_text(""));  // nothing to write needs no call
+}
+
+TEST(UsableProcessors, CountsWhatTheAffinityLeaves)
+{
+    // The flow of a large file depends on it: taskset -c 0,1 must read as 2.
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(usable_processors(), CPU_COUNT(&original));
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &first);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    EXPECT_EQ(usable_processors(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 }  // namespace
