@@ -39,32 +39,19 @@ std::string filter(const std::string& input, const filter_settings& settings, co
     return sink.text;
 }
 
+// Named in the order of the enumerations.
 const char* name_of(fast_paths paths)
 {
-    switch (paths) {
-    case fast_paths::portable:
-        return "portable";
-    case fast_paths::baseline_vector:
-        return "baseline vector";
-    case fast_paths::vector:
-        break;
-    }
-    return "vector";
+    constexpr const char* names[] = {"portable", "baseline vector", "vector"};
+    return names[static_cast<int>(paths)];
 }
 
 constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind};
 
 const char* name_of(block_flow flow)
 {
-    switch (flow) {
-    case block_flow::in_turn:
-        return "in turn";
-    case block_flow::threaded:
-        return "threaded";
-    case block_flow::written_behind:
-        break;
-    }
-    return "written behind";
+    constexpr const char* names[] = {"in turn", "threaded", "written behind"};
+    return names[static_cast<int>(flow)];
 }
 
 byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
