@@ -204,6 +204,17 @@ bool set_permissions(int descriptor, unsigned permissions)
     return calls().fchmod(descriptor, static_cast<mode_t>(permissions)) == 0;
 }
 
+bool reserve_space(int descriptor, std::int64_t offset, std::int64_t length)
+{
+    return ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, length) == 0;
+}
+
+bool release_space_past_end(int descriptor)
+{
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && ::ftruncate(descriptor, status.st_size) == 0;
+}
+
 bool rename_over(const std::string& from, const std::string& to)
 {
     return calls().rename(from.c_str(), to.c_str()) == 0;

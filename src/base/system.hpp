@@ -84,6 +84,12 @@ bool copy_owner_and_permissions(int descriptor, const file_identity& model);
 unsigned new_file_permissions();
 bool set_permissions(int descriptor, unsigned permissions);
 
+// Sets disk space aside for `length` bytes from `offset` on, without changing
+// the file's size; false where the file system cannot.
+bool reserve_space(int descriptor, std::int64_t offset, std::int64_t length);
+// Gives back the space set aside past the file's end; every byte stays.
+bool release_space_past_end(int descriptor);
+
 // Moves `from` to `to`, replacing `to` in one step (no moment without it).
 bool rename_over(const std::string& from, const std::string& to);
 bool remove_file(const std::string& name);

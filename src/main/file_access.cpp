@@ -40,9 +40,26 @@ std::int64_t read_input(void* context, unsigned char* data, std::size_t capacity
     return read_some(input.stream.descriptor, data, capacity);
 }
 
-bool write_stream(void* context, const unsigned char* data, std::size_t size)
+// Small enough that little is left set aside where a run is killed, large
+// enough that the file system takes it in one piece.
+constexpr std::int64_t reservation_step = 8 * 1024 * 1024;
+
+bool write_reserving(void* context, const unsigned char* data, std::size_t size)
 {
-    return write_all(static_cast<run_stream*>(context)->descriptor, data, size);
+    auto& output = *static_cast<reserving_output*>(context);
+    const auto end = output.written + static_cast<std::int64_t>(size);
+    if (output.reserving && end > output.reserved) {
+        const std::int64_t from = std::max(output.reserved, output.written);
+        output.reserving = reserve_space(output.stream.descriptor, from, reservation_step);
+        if (output.reserving) {
+            output.reserved = from + reservation_step;
+        }
+    }
+    if (!write_all(output.stream.descriptor, data, size)) {
+        return false;
+    }
+    output.written = end;
+    return true;
 }
 
 }  // namespace
@@ -78,9 +95,18 @@ byte_source source_of(input_source& input)
     return byte_source{&input, read_input};
 }
 
-byte_sink sink_of(run_stream& stream)
+byte_sink sink_of(reserving_output& output)
 {
-    return byte_sink{&stream, write_stream};
+    return byte_sink{&output, write_reserving};
+}
+
+void release_reserved_space(reserving_output& output)
+{
+    // Where it fails, the bytes are all there and only space stays set aside.
+    if (output.reserved > output.written) {
+        (void)release_space_past_end(output.stream.descriptor);
+    }
+    output.reserved = 0;
 }
 
 bool close_streams(run_stream input, run_stream output)

@@ -244,13 +244,28 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
 // the cache of the processor that converts it. A pipe or a terminal is read
 // only after each write, so that kodrix never waits for input that it could
 // not write. A short file is done before the threads would have started.
+bool is_large_file(const file_identity& input)
+{
+    constexpr std::uint64_t smallest_large = 1024 * 1024;
+    return input.regular && input.size >= smallest_large;
+}
+
 block_flow flow_for(const file_identity& input)
 {
-    constexpr std::uint64_t smallest_threaded = 1024 * 1024;
-    if (!input.regular || input.size < smallest_threaded) {
+    if (!is_large_file(input)) {
         return block_flow::in_turn;
     }
     return usable_processors() > 2 ? block_flow::threaded : block_flow::written_behind;
+}
+
+// Space is set aside only in a file that kodrix made or emptied itself, a
+// named output or the private file, and only for a large input: a short one
+// would pay for the calls and gain nothing.
+reserving_output writes_of(const run_output& output, const file_identity& input)
+{
+    const bool reserving =
+        output.stream.named && is_large_file(input) && identify_descriptor(output.stream.descriptor).regular;
+    return reserving_output{output.stream, reserving};
 }
 
 }  // namespace
@@ -297,8 +312,11 @@ int run_kodrix(int argc, const char* const* argv)
     }
     const recoding recoding = build_recoding(settings.coding_steps, files, detected);
 
-    switch (filter_stream(source_of(source), sink_of(output.stream), recoding, settings.filter, fast_paths::vector,
-                          flow_for(input_identity))) {
+    reserving_output writes = writes_of(output, input_identity);
+    const filter_outcome outcome = filter_stream(source_of(source), sink_of(writes), recoding, settings.filter,
+                                                 fast_paths::vector, flow_for(input_identity));
+    release_reserved_space(writes);
+    switch (outcome) {
     case filter_outcome::completed:
         break;
     case filter_outcome::read_failed:

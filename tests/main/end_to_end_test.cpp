@@ -413,6 +413,14 @@ std::string large_text()
     return text;
 }
 
+// The disk space a file holds, set aside past its end included.
+std::int64_t allocated_bytes(const std::filesystem::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
 TEST_F(EndToEnd, LargeFileGivesTheBytesOfTheSameTextReadFromAPipe)
 {
     // A named regular input of this size is read and written by threads of
@@ -434,12 +442,16 @@ TEST_F(EndToEnd, LargeFileGivesTheBytesOfTheSameTextReadFromAPipe)
             ASSERT_EQ(run(arguments, held).exit_code, 0);
             EXPECT_EQ(file("out.txt"), from_pipe.output)
                 << ::testing::PrintToString(options) << ", processors " << processors;
+            // The space set aside ahead of the writes is given back.
+            EXPECT_LE(allocated_bytes(scratch / "out.txt"),
+                      static_cast<std::int64_t>(from_pipe.output.size()) + 64 * 1024);
         }
     }
     std::string without_cr;
     std::copy_if(text.begin(), text.end(), std::back_inserter(without_cr), [](char byte) { return byte != '\r'; });
     ASSERT_EQ(run({"-f", "-u", "big.txt"}).exit_code, 0);
     EXPECT_EQ(file("big.txt"), without_cr);
+    EXPECT_LE(allocated_bytes(scratch / "big.txt"), static_cast<std::int64_t>(without_cr.size()) + 64 * 1024);
     EXPECT_EQ(listing(), (std::vector<std::string>{"big.txt", "out.txt"}));
 }
 

@@ -1,4 +1,5 @@
-// Opening with a wait, and reading a coding table file.
+// Opening with a wait, reading a coding table file, and the output that sets
+// disk space aside ahead of its writes.
 #include "main/file_access.hpp"
 #include "support/run_binary.hpp"
 #include "support/system_double.hpp"
@@ -11,12 +12,15 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kodrix {
 namespace {
 
 using kodrix_test::replaced_system_calls;
 using kodrix_test::scratch_directory;
+using kodrix_test::read_file;
 using kodrix_test::write_file;
 
 int open_attempts = 0;
@@ -101,6 +105,66 @@ TEST(LoadTableFile, MissingFileAndFailedRead)
     EXPECT_EQ(load_table_file((scratch / "missing").string()).status, load_status::cannot_open);
     EXPECT_EQ(load_table_file("").status, load_status::cannot_open);
     EXPECT_EQ(load_table_file(scratch.path.string()).status, load_status::read_failed);  // a directory
+}
+
+// Writes `pieces` pieces of 512 KiB, piece n filled with the letter 'a' + n % 26.
+std::string write_pieces(reserving_output& output, int pieces)
+{
+    const byte_sink sink = sink_of(output);
+    std::string all;
+    for (int piece = 0; piece < pieces; ++piece) {
+        const std::string bytes(512 * 1024, static_cast<char>('a' + piece % 26));
+        EXPECT_TRUE(sink.write(sink.context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        all += bytes;
+    }
+    return all;
+}
+
+std::int64_t allocated_bytes(int descriptor)
+{
+    struct stat status {};
+    EXPECT_EQ(::fstat(descriptor, &status), 0);
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
+{
+    scratch_directory scratch;
+    const std::string name = (scratch / "out.txt").string();
+    const int descriptor = open_with_wait(name, open_mode::write, 0);
+    ASSERT_GE(descriptor, 0);
+    reserving_output output{{descriptor, true}, true};
+    const std::string expected = write_pieces(output, 21);  // 10.5 MiB: past a step, short of the next
+    if (!output.reserving) {
+        GTEST_SKIP() << "this file system sets no space aside";
+    }
+    EXPECT_GE(output.reserved, output.written);
+    EXPECT_GT(allocated_bytes(descriptor), output.written + 1024 * 1024);
+    release_reserved_space(output);
+    EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
+    ASSERT_TRUE(close_descriptor(descriptor));
+    EXPECT_EQ(read_file(name), expected);
+}
+
+TEST(ReservingOutput, WhereNoSpaceCanBeSetAsideTheBytesStillGoOut)
+{
+    // A pipe has no space to set aside: the first refusal ends the attempts.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024), 1024 * 1024);  // the usual limit
+    reserving_output output{{ends[1], true}, true};
+    const std::string expected = write_pieces(output, 2);
+    EXPECT_FALSE(output.reserving);
+    release_reserved_space(output);
+    ::close(ends[1]);
+    std::string got(expected.size() + 1, '\0');
+    std::size_t size = 0;
+    for (ssize_t n = 0; (n = ::read(ends[0], got.data() + size, got.size() - size)) > 0;) {
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(ends[0]);
+    got.resize(size);
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
