@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <langinfo.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

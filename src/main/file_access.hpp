@@ -49,8 +49,8 @@ byte_source source_of(input_source& input);
 
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for
-// each page written, which takes a third off the time of the writes of a
-// large file. What is set aside past the end goes back with
+// each page written, which took a third off the time of the writes of a
+// large file on ext4. What is set aside past the end goes back with
 // release_reserved_space, so the file ends as it would have without; a run
 // killed before that leaves at most one step set aside.
 struct reserving_output {

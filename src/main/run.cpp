@@ -236,6 +236,13 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
     }
 }
 
+// Large enough for threads and for space set aside ahead of the writes.
+bool is_large_file(const file_identity& input)
+{
+    constexpr std::uint64_t smallest_large = 1024 * 1024;
+    return input.regular && input.size >= smallest_large;
+}
+
 // A regular file is read ahead by one thread and written behind by another:
 // its reads never wait and take nothing from anyone, so the few reads that
 // may follow a failed write are harmless. Where two processors or one are
@@ -244,12 +251,6 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
 // the cache of the processor that converts it. A pipe or a terminal is read
 // only after each write, so that kodrix never waits for input that it could
 // not write. A short file is done before the threads would have started.
-bool is_large_file(const file_identity& input)
-{
-    constexpr std::uint64_t smallest_large = 1024 * 1024;
-    return input.regular && input.size >= smallest_large;
-}
-
 block_flow flow_for(const file_identity& input)
 {
     if (!is_large_file(input)) {
