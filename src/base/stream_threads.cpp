@@ -23,6 +23,9 @@ void write_in_order(write_behind& behind)
         const write_behind::full_buffer next = behind.full.front();
         const bool write_it = !behind.failed;
         held.unlock();
+        if (write_it && behind.work.apply != nullptr) {
+            behind.work.apply(behind.work.context, next.data, next.size);
+        }
         const bool written = !write_it || behind.sink.write(behind.sink.context, next.data, next.size);
         held.lock();
         behind.full.pop_front();
@@ -135,7 +138,8 @@ void give_back(read_ahead& ahead, unsigned char* block)
     ahead.changed.notify_all();
 }
 
-write_behind::write_behind(const byte_sink& to, std::size_t size, int count) : sink(to)
+write_behind::write_behind(const byte_sink& to, std::size_t size, int count, block_work each_buffer)
+    : sink(to), work(each_buffer)
 {
     for (int i = 0; i < count; ++i) {
         buffers.push_back(allocate_buffer(size));

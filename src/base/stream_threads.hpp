@@ -13,6 +13,14 @@
 
 namespace kodrix {
 
+// Work done on each block in a thread of its own, so that it overlaps the
+// conversion of the blocks around it: once a block is read, or just before a
+// buffer is written.
+struct block_work {
+    void* context = nullptr;
+    void (*apply)(void* context, unsigned char* data, std::size_t size) = nullptr;
+};
+
 // The filling side hands over a full buffer and gets an empty one back; the
 // thread writes the full ones in the order they came. After a failed write
 // nothing more is written, and the filling side learns of it at its next hand
@@ -24,12 +32,13 @@ struct write_behind {
         std::size_t size;
     };
 
-    write_behind(const byte_sink& sink, std::size_t buffer_size, int buffer_count);
+    write_behind(const byte_sink& sink, std::size_t buffer_size, int buffer_count, block_work work = {});
     ~write_behind();  // writes what was handed over, then stops the thread
     write_behind(const write_behind&) = delete;
     write_behind& operator=(const write_behind&) = delete;
 
     byte_sink sink;
+    block_work work;
     std::vector<unsigned char*> buffers;  // all of them, to be freed at the end
 
     std::mutex lock;
@@ -41,12 +50,6 @@ struct write_behind {
     std::thread writer;
 };
 
-// Work done on each block in the reader thread once it is read, so that it
-// overlaps the conversion of the block before.
-struct block_work {
-    void* context = nullptr;
-    void (*apply)(void* context, unsigned char* data, std::size_t size) = nullptr;
-};
 
 // The reading side: a thread reads the source into the next empty block while
 // the blocks before are converted. It stops after the end or a failed read,

@@ -103,8 +103,17 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     std::optional<write_behind> writer;
     table_recoding table_work{recoding.table, paths};
     std::optional<read_ahead> reader;
+    // Without a reader thread, the writer thread recodes each buffer before
+    // it writes it, where that gives the same bytes: the work is shared
+    // between the two threads.
+    const bool recodes_in_writer = writes_behind && !reads_ahead && recodes && !staged &&
+                                   keeps_line_bytes(recoding.table);
     if (writes_behind) {
-        writer.emplace(sink, writer_buffer_size, writer_buffers);
+        block_work recode_there;
+        if (recodes_in_writer) {
+            recode_there = {&table_work, recode_block};
+        }
+        writer.emplace(sink, writer_buffer_size, writer_buffers, recode_there);
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
     }
@@ -143,7 +152,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             if (staged) {
                 size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
                 block = staged_block.get();
-            } else if (recodes && !reader) {
+            } else if (recodes && !reader && !recodes_in_writer) {
                 recode_bytes(input, size, recoding.table, paths);
             }
             filter_block(state, settings, block, size, out, paths);

@@ -10,6 +10,19 @@ bool is_identity(const byte_table& table)
     return table == identity_table;
 }
 
+bool keeps_line_bytes(const byte_table& table)
+{
+    const auto is_line_byte = [](std::size_t byte) {
+        return byte == 0x0D || byte == 0x0A || byte == 0x09 || byte == 0x20;
+    };
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        if (is_line_byte(byte) ? table[byte] != byte : is_line_byte(table[byte])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const coding_alphabet* find_coding(char letter)
 {
     for (const coding_alphabet& alphabet : coding_alphabets) {

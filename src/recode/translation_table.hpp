@@ -22,6 +22,12 @@ inline constexpr byte_table identity_table = [] {
 
 bool is_identity(const byte_table& table);
 
+// Whether the table keeps CR, LF, TAB and blank as they are and makes no
+// other byte into one of them. The line rules only add, remove or replace
+// those four bytes, so through such a table recoding before them and after
+// them give the same bytes.
+bool keeps_line_bytes(const byte_table& table);
+
 // The alphabet whose letter is exactly `letter`, or nullptr.
 const coding_alphabet* find_coding(char letter);
 

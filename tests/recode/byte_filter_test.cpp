@@ -218,6 +218,33 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
     }
 }
 
+TEST(ByteFilter, ATableThatKeepsTheLineBytesGivesTheSameBytesInEveryFlow)
+{
+    // Such a table may recode after the line rules, in the writer thread:
+    // every flow gives the rules' output of the text recoded first, which is
+    // the recoded output of the text itself.
+    std::string text;
+    for (int line = 0; text.size() < 3 * output_buffer; ++line) {
+        text += blanks(static_cast<std::size_t>(line % 9)) + (line % 4 == 0 ? "\t" : "") + "abc \xE0\xFF line " +
+                std::to_string(line) + (line % 3 == 0 ? "\r\n" : "\n");
+    }
+    const byte_table table = identity_with({{'a', 'b'}, {'b', 'c'}, {'c', 'a'}, {'\xE0', '\x80'}, {'\xFF', 'q'}});
+    ASSERT_TRUE(keeps_line_bytes(table));
+    for (const char* options : {"-d -t4", "-u -b3", ""}) {
+        const filter_settings settings = settings_from_options(options);
+        std::string expected = filter(text, settings, identity_table, whole, fast_paths::portable);
+        for (char& byte : expected) {
+            byte = static_cast<char>(table[static_cast<unsigned char>(byte)]);
+        }
+        for (block_flow flow : every_flow) {
+            for (std::size_t chunk : {std::size_t{4096}, whole}) {
+                EXPECT_EQ(filter(text, settings, table, chunk, fast_paths::vector, flow), expected)
+                    << options << ", " << name_of(flow) << ", read size " << chunk;
+            }
+        }
+    }
+}
+
 TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
 {
     // The vector path converts the usual leading whitespace of a line in the

@@ -227,5 +227,36 @@ TEST(TableFile, OrderWithPairsMatters)
     EXPECT_EQ(pair_then_file[0xE0], 0xA0);        // beyond the file: the pair's value
 }
 
+TEST(TranslationTable, KeepsLineBytesOnlyWhereNoneOfThemMovesOrIsMadeOfAnother)
+{
+    struct table_case {
+        const char* name;
+        std::vector<std::pair<unsigned char, unsigned char>> changes;
+        bool keeps;
+    };
+    const table_case cases[] = {
+        {"identity", {}, true},
+        {"letters-swapped", {{'a', 'b'}, {'b', 'a'}, {0xE0, 0x80}}, true},
+        {"letter-made-lf", {{'q', '\n'}}, false},
+        {"lf-made-letter", {{'\n', 'Q'}}, false},
+        {"cr-made-lf", {{'\r', '\n'}}, false},
+        {"tab-made-blank", {{'\t', ' '}}, false},
+        {"blank-made-underscore", {{' ', '_'}}, false},
+        {"high-byte-made-tab", {{0xA0, '\t'}}, false},
+    };
+    for (const table_case& c : cases) {
+        byte_table table = identity_table;
+        for (const auto& [from, to] : c.changes) {
+            table[from] = to;
+        }
+        EXPECT_EQ(keeps_line_bytes(table), c.keeps) << c.name;
+    }
+    for (const char* pair : {"WD", "DW", "WK", "KI", "ID"}) {
+        byte_table table = identity_table;
+        ASSERT_EQ(apply_coding_pair(pair[0], pair[1], table), coding_outcome::applied) << pair;
+        EXPECT_TRUE(keeps_line_bytes(table)) << pair;
+    }
+}
+
 }  // namespace
 }  // namespace kodrix
