@@ -30,6 +30,7 @@ struct line_rules {
     indentation indent = indentation::keep;
     std::int64_t tab_width = 0;
     std::array<std::uint8_t, 32> groups_in{};  // groups of tab_width that n < 32 blanks make
+    std::array<std::uint8_t, 32> left_in{};    // the blanks those groups leave
 
     static line_rules make(bool drop_cr, bool dos, bool converts_tabs, indentation indent, std::int64_t tab_width)
     {
@@ -39,6 +40,7 @@ struct line_rules {
             rules.tab_width = tab_width;
             for (std::size_t blanks = 0; blanks < rules.groups_in.size(); ++blanks) {
                 rules.groups_in[blanks] = static_cast<std::uint8_t>(static_cast<std::int64_t>(blanks) / tab_width);
+                rules.left_in[blanks] = static_cast<std::uint8_t>(static_cast<std::int64_t>(blanks) % tab_width);
             }
         }
         return rules;
@@ -276,7 +278,7 @@ struct line_windows {
         const int tabs_out = tab_count + groups;
         lanes.tabs_32(dst);
         lanes.blanks_32(dst + tabs_out);
-        dst += tabs_out + blank_count - groups * rules.tab_width;
+        dst += tabs_out + rules.left_in[static_cast<std::size_t>(blank_count)];
         return true;
     }
 
