@@ -38,12 +38,14 @@ dpkg-deb -c "$deb" | grep -q ' ./usr/share/doc/kodrix/changelog.gz$' || fail "no
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no shared-library dependencies: $(dpkg-deb -f "$deb" Depends)"
 
-# Any error or warning fails; what lintian says below them is shown.
-lintian --fail-on error,warning --info "$deb" >"$scratch/lintian.log" 2>&1 || {
+# Any error or warning fails, explained; the tags below them are shown. The
+# one kept is the spelling of "extention" in an error message that the program
+# prints, and the manual page quotes, byte for byte as it always has.
+lintian --fail-on error,warning --display-info --info "$deb" >"$scratch/lintian.log" 2>&1 || {
     cat "$scratch/lintian.log"
     fail "lintian reports errors or warnings"
 }
-grep -v 'running with root privileges' "$scratch/lintian.log" || true
+grep -v -e 'running with root privileges' -e '^N:' "$scratch/lintian.log" || true
 
 # A scratch root with its own package database.
 root=$scratch/root
