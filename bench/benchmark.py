@@ -283,6 +283,35 @@ def utf8_jobs(k, w, big, rounds):
         os.remove(leftover)
 
 
+def large_jobs(k, before, big, tabbed, out, rounds):
+    """The large-file jobs against cat and the standard tools."""
+    s1, s2 = tr_sets()
+    compare(f"{os.path.getsize(big) >> 20} MiB Windows-1251 text", with_before({
+        "cat": f"cat {big} > {out}",
+        "kodrix -d": f"{k} -d {big} {out}",
+        "kodrix -u": f"{k} -u {big} {out}",
+        "kodrix -t4": f"{k} -t4 {big} {out}",
+        "kodrix -WD": f"{k} -WD {big} {out}",
+        "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
+        "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
+        # The standard tool that does each job alone, on this LF-only corpus.
+        "sed 's/$/\\r/' (as -d)": f"sed 's/$/\\r/' {big} > {out}",
+        "tr -d '\\r' (as -u)": f"tr -d '\\r' < {big} > {out}",
+        "unexpand --first-only -t4 (as -t4)": f"unexpand --first-only -t4 {big} > {out}",
+        "tr (as -WD)": f"tr '{s1}' '{s2}' < {big} > {out}",
+    }, k, before), rounds, "cat", versus=with_before_versus([
+        ("kodrix -WD -d -t4", "unexpand|tr|sed (same job)"), ("kodrix -d", "sed 's/$/\\r/' (as -d)"),
+        ("kodrix -u", "tr -d '\\r' (as -u)"), ("kodrix -t4", "unexpand --first-only -t4 (as -t4)"),
+        ("kodrix -WD", "tr (as -WD)")], before))
+    compare(f"{os.path.getsize(big) >> 20} MiB with leading TABs", with_before({
+        "cat": f"cat {tabbed} > {out}",
+        "kodrix -b4": f"{k} -b4 {tabbed} {out}",
+        "expand --initial -t4 (same job)": f"expand --initial -t4 {tabbed} > {out}",
+    }, k, before), rounds, "cat", versus=with_before_versus([("kodrix -b4", "expand --initial -t4 (same job)")],
+                                                                 before))
+
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -293,6 +322,8 @@ def main():
     parser.add_argument("--small-runs", type=int, default=300)
     parser.add_argument("--memory", action="store_true", help="also the 4 GiB memory check")
     parser.add_argument("--only-large", action="store_true", help="skip the small-file and memory parts")
+    parser.add_argument("--only-small", action="store_true",
+                        help="only the 4 KiB file: start-up and small-file cost against cp")
     parser.add_argument("--utf8", action="store_true", help="only the UTF-8 jobs, against iconv and uconv")
     parser.add_argument("--in-place-files", type=int, default=0,
                         help="also convert this many small files in place, one at a time and eight at a time")
@@ -318,35 +349,12 @@ def main():
         f.write(make_text(1 << 20)[:4096])
     out = f"{w}/out.txt"
     FRESH_OUTPUT = "" if args.overwrite else out
-    s1, s2 = tr_sets()
     if args.utf8:
         utf8_jobs(k, w, big, args.rounds)
         return 0
 
-    compare(f"{args.size_mib} MiB Windows-1251 text", with_before({
-        "cat": f"cat {big} > {out}",
-        "kodrix -d": f"{k} -d {big} {out}",
-        "kodrix -u": f"{k} -u {big} {out}",
-        "kodrix -t4": f"{k} -t4 {big} {out}",
-        "kodrix -WD": f"{k} -WD {big} {out}",
-        "kodrix -WD -d -t4": f"{k} -WD -d -t4 {big} {out}",
-        "unexpand|tr|sed (same job)": f"unexpand --first-only -t4 < {big} | tr '{s1}' '{s2}' | sed 's/$/\\r/' > {out}",
-        # The standard tool that does each job alone, on this LF-only corpus.
-        "sed 's/$/\\r/' (as -d)": f"sed 's/$/\\r/' {big} > {out}",
-        "tr -d '\\r' (as -u)": f"tr -d '\\r' < {big} > {out}",
-        "unexpand --first-only -t4 (as -t4)": f"unexpand --first-only -t4 {big} > {out}",
-        "tr (as -WD)": f"tr '{s1}' '{s2}' < {big} > {out}",
-    }, k, before), args.rounds, "cat", versus=with_before_versus([
-        ("kodrix -WD -d -t4", "unexpand|tr|sed (same job)"), ("kodrix -d", "sed 's/$/\\r/' (as -d)"),
-        ("kodrix -u", "tr -d '\\r' (as -u)"), ("kodrix -t4", "unexpand --first-only -t4 (as -t4)"),
-        ("kodrix -WD", "tr (as -WD)")], before))
-    compare(f"{args.size_mib} MiB with leading TABs", with_before({
-        "cat": f"cat {tabbed} > {out}",
-        "kodrix -b4": f"{k} -b4 {tabbed} {out}",
-        "expand --initial -t4 (same job)": f"expand --initial -t4 {tabbed} > {out}",
-    }, k, before), args.rounds, "cat", versus=with_before_versus([("kodrix -b4", "expand --initial -t4 (same job)")],
-                                                                 before))
-
+    if not args.only_small:
+        large_jobs(k, before, big, tabbed, out, args.rounds)
     if args.only_large:
         os.remove(out)
         return 0
@@ -357,6 +365,9 @@ def main():
         "kodrix (copy)": f"for i in $(seq {n}); do {k} {small} {out}; done",
         "kodrix -f -u (in place)": f"for i in $(seq {n}); do {k} -f -u {small}; done",
     }, k, before), args.rounds, "cp")
+    if args.only_small:
+        os.remove(out)
+        return 0
 
     print("\npeak resident memory")
     mid = f"{w}/in-16m.txt"
