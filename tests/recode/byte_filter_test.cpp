@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,7 +20,29 @@ using kodrix_test::chunked_source;
 using kodrix_test::string_sink;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();  // reads of a full block
-constexpr std::size_t read_sizes[] = {1, 2, 3, 7, 4096, whole};
+
+// How the input of a flow is read. The in-turn flow serves pipes and
+// terminals, which hand over any number of bytes at a time. The threaded
+// flows serve regular files only, whose reads fill the block but for the
+// last one and, rarely (after a signal, on a network file system), one short
+// read in the middle.
+struct read_pattern {
+    const char* name;
+    std::size_t chunk = whole;
+    int short_read_at = 0;  // the read, counted from 1, that is short
+    std::size_t short_read_size = 0;
+};
+
+constexpr read_pattern pipe_reads[] = {
+    {"reads of 1 byte", 1},   {"reads of 2 bytes", 2},       {"reads of 3 bytes", 3},
+    {"reads of 7 bytes", 7},  {"reads of 4096 bytes", 4096}, {"whole blocks", whole},
+};
+
+constexpr read_pattern file_reads[] = {
+    {"whole blocks", whole},
+    {"a short first read", whole, 1, 3},
+    {"a short read after a block", whole, 2, 4099},
+};
 
 filter_settings settings_from_options(const std::string& options)
 {
@@ -30,9 +53,12 @@ filter_settings settings_from_options(const std::string& options)
 }
 
 std::string filter(const std::string& input, const filter_settings& settings, const byte_table& table,
-                   std::size_t chunk, fast_paths paths, block_flow flow = block_flow::in_turn)
+                   const read_pattern& reads, fast_paths paths, block_flow flow = block_flow::in_turn)
 {
-    chunked_source source{input, chunk};
+    chunked_source source{.text = input,
+                          .chunk = reads.chunk,
+                          .short_read_at = reads.short_read_at,
+                          .short_read_size = reads.short_read_size};
     string_sink sink;
     EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, paths, flow),
               filter_outcome::completed);
@@ -53,6 +79,16 @@ const char* name_of(block_flow flow)
     constexpr const char* names[] = {"in turn", "threaded", "written behind"};
     return names[static_cast<int>(flow)];
 }
+
+std::span<const read_pattern> reads_of(block_flow flow)
+{
+    if (flow == block_flow::in_turn) {
+        return pipe_reads;
+    }
+    return file_reads;
+}
+
+constexpr read_pattern whole_blocks{"whole blocks", whole};
 
 byte_table identity_with(const std::vector<std::pair<char, char>>& changes)
 {
@@ -79,6 +115,15 @@ std::string blanks(std::size_t n)
 std::string tabs(std::size_t n)
 {
     return std::string(n, '\t');
+}
+
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
 }
 
 const std::string nul_ff = std::string("a\0b\xff\n", 5);
@@ -132,6 +177,13 @@ const std::vector<filter_case> filter_cases = {
     {.name = "b4-u-cr-first", .options = "-b4 -u", .input = "\r\tx\n", .expected = blanks(4) + "x\n"},
     {.name = "b4-cr-ends-whitespace", .options = "-b4", .input = "\r\tx\n", .expected = "\r\tx\n"},
     {.name = "b2-two-lines", .options = "-b2", .input = "\t\n\tx\n", .expected = "  \n  x\n"},
+    // after an LF inside a block: the widest conversion made at once, and the first one left to the general rules
+    {.name = "b16-64-blanks-after-lf", .options = "-b16", .input = repeated("line\n" + tabs(4) + std::string(200, 'y') + "\n", 3),
+     .expected = repeated("line\n" + blanks(64) + std::string(200, 'y') + "\n", 3)},
+    {.name = "b13-65-blanks-after-lf", .options = "-b13", .input = repeated("line\n" + tabs(5) + std::string(200, 'y') + "\n", 3),
+     .expected = repeated("line\n" + blanks(65) + std::string(200, 'y') + "\n", 3)},
+    {.name = "d-b64-many-short-lines", .options = "-d -b64", .input = repeated("\tx\n", 20000),
+     .expected = repeated(blanks(64) + "x\r\n", 20000)},
     {.name = "b-fills-output-buffer", .options = "-b262144", .input = "\tx\n\ty\n",
      .expected = blanks(output_buffer) + "x\n" + blanks(output_buffer) + "y\n"},
     {.name = "b-overfills-output-buffer", .options = "-b262145", .input = "\tx\n\ty\n",
@@ -153,6 +205,8 @@ const std::vector<filter_case> filter_cases = {
     {.name = "d-no-line-end", .options = "-d", .input = "a", .expected = "a"},
     {.name = "d-only-crlf", .options = "-d", .input = "\r\n\r\n", .expected = "\r\n\r\n"},
     {.name = "u-only-cr", .options = "-u", .input = "\r\r\r", .expected = ""},
+    {.name = "d-lines-across-windows", .options = "-d", .input = repeated("a line of text\r\n" + std::string(90, 'z') + "\n", 4),
+     .expected = repeated("a line of text\r\n" + std::string(90, 'z') + "\r\n", 4)},
     {.name = "u-cr-then-line-longer-than-a-block", .options = "-u",
      .input = "a\rb" + std::string(filter_block_size + 100, 'c') + "\n",
      .expected = "ab" + std::string(filter_block_size + 100, 'c') + "\n"},
@@ -172,24 +226,23 @@ const std::vector<filter_case> filter_cases = {
      .table_changes = {{'b', 'B'}, {'\xff', '\xfe'}}},
 };
 
-TEST(ByteFilter, CasesOnEveryPathAtEveryReadSize)
+TEST(ByteFilter, CasesOnEveryPathInEveryFlowAtItsReadSizes)
 {
     for (const filter_case& c : filter_cases) {
         const filter_settings settings = settings_from_options(c.options);
         const byte_table table = identity_with(c.table_changes);
         for (fast_paths paths : every_fast_path) {
             for (block_flow flow : every_flow) {
-                for (std::size_t chunk : read_sizes) {
-                    EXPECT_EQ(filter(c.input, settings, table, chunk, paths, flow), c.expected)
-                        << c.name << ", " << name_of(paths) << " path, " << name_of(flow) << ", read size "
-                        << chunk;
+                for (const read_pattern& reads : reads_of(flow)) {
+                    EXPECT_EQ(filter(c.input, settings, table, reads, paths, flow), c.expected)
+                        << c.name << ", " << name_of(paths) << " path, " << name_of(flow) << ", " << reads.name;
                 }
             }
         }
     }
 }
 
-TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
+TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathInEveryFlow)
 {
     // A text longer than one block of the filter, with CR LF pairs, lone CRs,
     // indentation and long lines, must come out the same however it is read.
@@ -204,14 +257,12 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathAtEveryReadSize)
     const byte_table table = identity_with({{'q', '\n'}, {'\n', 'Q'}});
     for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
         const filter_settings settings = settings_from_options(options);
-        const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
+        const std::string expected = filter(text, settings, table, whole_blocks, fast_paths::portable);
         for (fast_paths paths : every_fast_path) {
             for (block_flow flow : every_flow) {
-                for (std::size_t chunk :
-                     {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65536}, whole}) {
-                    EXPECT_EQ(filter(text, settings, table, chunk, paths, flow), expected)
-                        << options << ", " << name_of(paths) << " path, " << name_of(flow) << ", read size "
-                        << chunk;
+                for (const read_pattern& reads : reads_of(flow)) {
+                    EXPECT_EQ(filter(text, settings, table, reads, paths, flow), expected)
+                        << options << ", " << name_of(paths) << " path, " << name_of(flow) << ", " << reads.name;
                 }
             }
         }
@@ -232,14 +283,14 @@ TEST(ByteFilter, ATableThatKeepsTheLineBytesGivesTheSameBytesInEveryFlow)
     ASSERT_TRUE(keeps_line_bytes(table));
     for (const char* options : {"-d -t4", "-u -b3", ""}) {
         const filter_settings settings = settings_from_options(options);
-        std::string expected = filter(text, settings, identity_table, whole, fast_paths::portable);
+        std::string expected = filter(text, settings, identity_table, whole_blocks, fast_paths::portable);
         for (char& byte : expected) {
             byte = static_cast<char>(table[static_cast<unsigned char>(byte)]);
         }
         for (block_flow flow : every_flow) {
-            for (std::size_t chunk : {std::size_t{4096}, whole}) {
-                EXPECT_EQ(filter(text, settings, table, chunk, fast_paths::vector, flow), expected)
-                    << options << ", " << name_of(flow) << ", read size " << chunk;
+            for (const read_pattern& reads : reads_of(flow)) {
+                EXPECT_EQ(filter(text, settings, table, reads, fast_paths::vector, flow), expected)
+                    << options << ", " << name_of(flow) << ", " << reads.name;
             }
         }
     }
@@ -267,11 +318,13 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
     for (const char* options :
          {"-t4", "-t3", "-t1", "-t40", "-b4", "-b1", "-b9", "-b16", "-t4 -d", "-b4 -u", "-t4 -u", "-b8 -d"}) {
         const filter_settings settings = settings_from_options(options);
-        const std::string expected = filter(text, settings, table, whole, fast_paths::portable);
+        const std::string expected = filter(text, settings, table, whole_blocks, fast_paths::portable);
         for (fast_paths paths : {fast_paths::baseline_vector, fast_paths::vector}) {
-            for (std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, whole}) {
-                EXPECT_EQ(filter(text, settings, table, chunk, paths), expected)
-                    << options << ", " << name_of(paths) << " path, read size " << chunk;
+            for (const read_pattern& reads :
+                 {read_pattern{"reads of 7 bytes", 7}, read_pattern{"reads of 64 bytes", 64},
+                  read_pattern{"reads of 4096 bytes", 4096}, whole_blocks}) {
+                EXPECT_EQ(filter(text, settings, table, reads, paths), expected)
+                    << options << ", " << name_of(paths) << " path, " << reads.name;
             }
         }
     }
@@ -419,7 +472,7 @@ TEST(ByteFilter, ThreadedTheWritesComeInOrderAndFillTheBuffers)
                                 fast_paths::vector, flow),
                   filter_outcome::completed);
         EXPECT_EQ(sink.text,
-                  filter(text, settings_from_options("-d -t4"), identity_table, whole, fast_paths::portable))
+                  filter(text, settings_from_options("-d -t4"), identity_table, whole_blocks, fast_paths::portable))
             << name_of(flow);
         EXPECT_LE(sink.writes, 4) << name_of(flow);
     }

@@ -13,16 +13,23 @@ namespace kodrix_test {
 
 // Hands out its text at most `chunk` bytes per read, so that blocks end in
 // every possible place (inside a CR LF, inside a tab group). With a random
-// state other than 0 each read takes 1 to 300 bytes, drawn from it.
+// state other than 0 each read takes 1 to 300 bytes, drawn from it. With
+// `short_read_at` above 0, that read (counted from 1) takes only
+// `short_read_size` bytes, as a regular file's read may after a signal.
 struct chunked_source {
     std::string text = {};
     std::size_t chunk = std::numeric_limits<std::size_t>::max();
     std::uint64_t random_state = 0;
+    int short_read_at = 0;
+    std::size_t short_read_size = 0;
     std::size_t position = 0;
     int reads = 0;
 
     std::size_t next_chunk()
     {
+        if (reads == short_read_at) {
+            return short_read_size;
+        }
         if (random_state == 0) {
             return chunk;
         }
