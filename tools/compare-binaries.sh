@@ -20,7 +20,16 @@ import sys
 lines = [bytes(range(256)), b"    x\r\n", b"\t\t y\r", b"  \r  z\n", b" " * 70 + b"w", b"\t" * 9 + b"\n"]
 open(sys.argv[1], "wb").write(b"\n".join(lines * 50))
 PY
-    set -- "$root/samples/greeting-1251.txt" "$root"/tests/fixtures/* "$work/edges.txt"
+    # UTF-8 with a byte order mark, and UTF-8 with invalid and cut sequences.
+    python3 - "$work/bom.txt" "$work/invalid.txt" <<'PY'
+import sys
+text = "Съешь же ещё этих мягких французских булок, да выпей чаю. №1 «ёлка» ─┼─ €\r\n\tконец\n"
+open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + (text * 40).encode())
+bad = [b"\xc0\xaf", b"\xe2\x80T", b"\xff", b"caf\xe9", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xd0"]
+open(sys.argv[2], "wb").write(b"".join(text.encode() + b for b in bad * 20) + "ПРО".encode() + b"\xd0")
+PY
+    set -- "$root/samples/greeting-1251.txt" "$root"/tests/fixtures/* "$work/edges.txt" "$work/bom.txt" \
+        "$work/invalid.txt"
 fi
 # A table file that swaps a few letters and maps the blank and 0xFF.
 python3 -c "import sys; t = bytearray(range(1, 256)); t[ord('a') - 1], t[ord(' ') - 1], t[254] = ord('b'), ord('.'), 0x41; open(sys.argv[1], 'wb').write(t)" "$work/t.tab"
@@ -46,6 +55,18 @@ in.txt out.txt
 -WD -DW in.txt out.txt
 -WD -d -t4 in.txt out.txt
 -WK -u -b4 in.txt out.txt
+-WU in.txt out.txt
+-UW in.txt out.txt
+-UD in.txt out.txt
+-UK in.txt out.txt
+-UI -d in.txt out.txt
+-UW -WD in.txt out.txt
+-WU -u -b4 in.txt out.txt
+-AU in.txt out.txt
+-AW in.txt out.txt
+-AU -d -t4 in.txt out.txt
+-$t.tab -WU in.txt out.txt
+-UW -$t.tab in.txt out.txt
 -$t.tab in.txt out.txt
 -$t.tab -WD in.txt out.txt
 -WD -$t.tab -d in.txt out.txt
