@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -461,6 +463,67 @@ TEST_F(EndToEnd, LargeFileIntoAFullDeviceIsAnError)
     const run_result result = run({"-d", "big.txt", full_device()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "ERROR! Can not write output file\n");
+}
+
+TEST_F(EndToEnd, LargeFileWhoseLastWriteFailsIsAnError)
+{
+    // Every buffer but the writer thread's last fits under the limit: the
+    // failure comes only when the run has nothing left to read, and the
+    // writer thread may meet it before or after the last hand-over, so each
+    // run is made several times.
+    const std::size_t limit = 1024 * 1024;
+    std::string text;
+    while (text.size() < limit + 100000) {
+        text += "a line of ASCII text\n";
+    }
+    make("big.txt", text);
+    for (int processors : {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}) {
+        run_options limited;
+        limited.file_size_limit = limit;
+        limited.processors = processors;
+        const run_result result = run({"-u", "big.txt", "out.txt"}, limited);
+        EXPECT_EQ(result.exit_code, 1) << "processors " << processors;
+        EXPECT_EQ(result.output, "ERROR! Can not write output file\n") << "processors " << processors;
+        EXPECT_EQ(file("out.txt").size(), limit) << "processors " << processors;
+    }
+}
+
+TEST_F(EndToEnd, LargeUtf8FileThroughAStageAndATableInEveryFlow)
+{
+    const std::string utf8 = iconv_convert("CP1251", "UTF-8", large_text());
+    const std::string expected = iconv_convert("UTF-8", "CP866", utf8);
+    make("big.txt", utf8);
+    for (int processors : {0, 1, 2}) {
+        run_options held;
+        held.processors = processors;
+        ASSERT_EQ(run({"-UW", "-WD", "big.txt", "out.txt"}, held).exit_code, 0);
+        EXPECT_TRUE(file("out.txt") == expected) << "processors " << processors;
+    }
+}
+
+TEST_F(EndToEnd, NamedPipeOutputWhoseReaderGoesAwayEndsTheRunBySigpipe)
+{
+    // As with `kodrix big.txt | head -c 4096`: the run ends at once, by the
+    // signal, whichever thread writes.
+    std::string small;
+    while (small.size() < 600 * 1024) {
+        small += "a line of ASCII text\n";
+    }
+    make("small.txt", small);
+    make("big.txt", large_text());
+    ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+    for (const char* input : {"small.txt", "big.txt"}) {
+        std::thread reader([this] {
+            const int descriptor = ::open((scratch / "fifo").c_str(), O_RDONLY);
+            char bytes[4096];
+            (void)::read(descriptor, bytes, sizeof bytes);
+            ::close(descriptor);
+        });
+        const run_result result = run({"-d", input, "fifo"});
+        reader.join();
+        EXPECT_EQ(result.exit_code, 128 + SIGPIPE) << input;
+        EXPECT_EQ(result.output, "") << input;
+    }
 }
 
 // Runs kodrix with both standard streams on pipes, writes each line in turn

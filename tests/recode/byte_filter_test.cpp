@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +188,9 @@ const std::vector<filter_case> filter_cases = {
      .expected = repeated(blanks(64) + "x\r\n", 20000)},
     {.name = "b-fills-output-buffer", .options = "-b262144", .input = "\tx\n\ty\n",
      .expected = blanks(output_buffer) + "x\n" + blanks(output_buffer) + "y\n"},
+    {.name = "b-fills-output-buffer-exactly-then-long-lines", .options = "-b262143 -d",
+     .input = "\tx" + std::string(200, 'y') + "\n" + std::string(200, 'z') + "\n",
+     .expected = blanks(output_buffer - 1) + "x" + std::string(200, 'y') + "\r\n" + std::string(200, 'z') + "\r\n"},
     {.name = "b-overfills-output-buffer", .options = "-b262145", .input = "\tx\n\ty\n",
      .expected = blanks(output_buffer + 1) + "x\n" + blanks(output_buffer + 1) + "y\n"},
     // a width of 0 or below converts nothing
@@ -418,7 +423,9 @@ TEST(ByteFilter, AfterAFailedWriteNothingMoreIsReadOrWritten)
     };
     const failure_case cases[] = {
         {.name = "three-blocks", .options = "-u", .input = std::string(3 * filter_block_size, 'x')},
-        {.name = "long-expansion", .options = "-b2000000000", .input = tabs(20)},
+        // Tens of terabytes of blanks: it ends only where nothing more is
+        // made for an output that failed.
+        {.name = "long-expansion", .options = "-b2147483647", .input = tabs(20000)},
         {.name = "blanks-held-to-the-end", .options = "-t4", .input = blanks(3), .reads = 2},
     };
     for (const failure_case& c : cases) {
@@ -453,6 +460,37 @@ TEST(ByteFilter, ThreadedAFailedWriteIsTheLastWriteAndTheReadsStopSoon)
             EXPECT_EQ(sink.writes, 1) << options << ", " << name_of(flow);
             EXPECT_LE(source.reads, 16) << options << ", " << name_of(flow);
         }
+    }
+}
+
+TEST(ByteFilter, ThreadedAFailureOfTheLastWriteIsReported)
+{
+    // The writer thread takes its time over the last buffer and then fails:
+    // the converting side has handed everything over by then and learns of
+    // the failure only when it waits for the writes to end.
+    struct slow_last_write_sink {
+        std::size_t expected_size;
+        std::size_t written = 0;
+
+        static bool write(void* context, const unsigned char*, std::size_t size)
+        {
+            auto& self = *static_cast<slow_last_write_sink*>(context);
+            self.written += size;
+            if (self.written < self.expected_size) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        }
+    };
+    const std::string input(5 * filter_block_size + 1000, 'x');
+    for (block_flow flow : {block_flow::threaded, block_flow::written_behind}) {
+        chunked_source source{input};
+        slow_last_write_sink sink{input.size()};
+        EXPECT_EQ(filter_stream(source.source(), byte_sink{&sink, slow_last_write_sink::write}, identity_table,
+                                settings_from_options("-u"), fast_paths::vector, flow),
+                  filter_outcome::write_failed)
+            << name_of(flow);
     }
 }
 

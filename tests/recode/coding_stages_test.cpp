@@ -120,11 +120,14 @@ TEST(CodingStages, WhatTheInputStageCannotTurnIntoAByteStaysAsItCame)
         {.name = "truncated-emoji-then-letter", .coding = 'W', .input = "\xF0\x9F\x98\xD0\xB0",
          .expected = "\xF0\x9F\x98\xE0"},
         {.name = "overlong-two-bytes", .coding = 'W', .input = "\xC0\xAF", .expected = "\xC0\xAF"},
+        {.name = "overlong-two-bytes-mid-text", .coding = 'W', .input = "а\xC0\xAFб", .expected = "\xE0\xC0\xAF\xE1"},
+        {.name = "broken-three-bytes-mid-text", .coding = 'W', .input = "а\xE2\x80Tб", .expected = "\xE0\xE2\x80T\xE1"},
         {.name = "overlong-three-bytes", .coding = 'W', .input = "\xE0\x80\xAF", .expected = "\xE0\x80\xAF"},
         {.name = "surrogate", .coding = 'W', .input = "\xED\xA0\x80", .expected = "\xED\xA0\x80"},
         {.name = "beyond-unicode", .coding = 'W', .input = "\xF4\x90\x80\x80", .expected = "\xF4\x90\x80\x80"},
         {.name = "byte-order-mark-dropped", .coding = 'K', .input = "\xEF\xBB\xBF" "я", .expected = "\xD1"},
         {.name = "byte-order-mark-later-stays", .coding = 'K', .input = "я\xEF\xBB\xBF", .expected = "\xD1\xEF\xBB\xBF"},
+        {.name = "byte-order-mark-after-ascii-stays", .coding = 'K', .input = "a\xEF\xBB\xBFя", .expected = "a\xEF\xBB\xBF\xD1"},
         {.name = "no-break-space-in-koi8", .coding = 'K', .input = "\xC2\xA0", .expected = "\xC2\xA0"},
         {.name = "numero-in-cp866", .coding = 'D', .input = "№", .expected = "\xFB"},
         {.name = "hard-sign-in-koi8", .coding = 'K', .input = "Ъ", .expected = "\x9A"},
@@ -160,8 +163,9 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
     // Letters (the vector path's), and everything that must send it back to
     // the plain loop: other characters, broken sequences, a lead at the end.
     // "A" and "Q" share their low six bits with Ё and ё.
-    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "A", "Q", "\n", "№", "«", "ђ", "😀", "\xD0", "\xB0",
-                                  "\xFF", "\xE2\x84", "Ѐ", "ѿ", "─"};
+    // ѐ (D1 90) has the lead byte of р..я and the second byte of Ё's row.
+    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "A", "Q", "\n", "ѐ", "№", "«", "ђ", "😀", "\xD0",
+                                  "\xB0", "\xFF", "\xE2\x84", "Ѐ", "ѿ", "─", "\xC0\xAF", "\xE2\x80T"};
     std::mt19937 random(866);
     const byte_table w_to_d = pair_table('W', 'D');
     const byte_table shifted = ascii_mapping_table();
@@ -169,7 +173,7 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
         std::string text;
         const int length = static_cast<int>(random() % 200);
         for (int i = 0; i < length; ++i) {
-            text += pieces[random() % (round % 3 == 0 ? std::size(pieces) : 9)];
+            text += pieces[random() % (round % 3 == 0 ? std::size(pieces) : 10)];
         }
         for (const recoding& r : {with_stages('W', 0), with_stages('I', 0), with_stages('K', 0), with_stages('D', 0),
                                   with_stages('W', 0, w_to_d), with_stages('D', 0, shifted)}) {
@@ -233,6 +237,73 @@ TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
                 }
             }
         }
+    }
+}
+
+TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
+{
+    // A table that gives DEL a letter, with -WU: DEL is no ASCII the output
+    // stage may pass through. A table that moves only я, with -UW: the
+    // letters the input stage finds must still go through it.
+    byte_table del_to_letter = identity_table;
+    del_to_letter[0x7F] = 0xE0;
+    byte_table ya_moved = identity_table;
+    ya_moved[0xFF] = 0xE0;
+    std::string bytes;
+    std::string letters;
+    for (int i = 0; i < 40; ++i) {
+        bytes += "\xE0\x7F\xE1 ";
+        letters += "аяб я ";
+    }
+    std::string bytes_as_utf8;
+    std::string letters_as_bytes;
+    for (int i = 0; i < 40; ++i) {
+        bytes_as_utf8 += "ааб ";
+        letters_as_bytes += "\xE0\xE0\xE1 \xE0 ";
+    }
+    for (fast_paths paths : every_fast_path) {
+        EXPECT_EQ(staged(with_stages(0, 'W', del_to_letter), bytes, paths), bytes_as_utf8);
+        EXPECT_EQ(staged(with_stages('W', 0, ya_moved), letters, paths), letters_as_bytes);
+    }
+}
+
+TEST(CodingStages, CharactersCutWhereTheStagesCutALargeInput)
+{
+    // Written straight into the output, the stages take a block in pieces as
+    // the output's room allows; three-byte characters from the first byte on
+    // put one across each such edge, and across each block's, for one of the
+    // three offsets. A byte order mark past the first block is text.
+    const recoding to_cp866 = with_stages('D', 0);
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        std::string text(offset, 'a');
+        std::string expected(offset, 'a');
+        while (text.size() < 3 * 256 * 1024) {
+            text += "─";
+            expected += '\xC4';
+        }
+        text += "\xEF\xBB\xBF";
+        expected += "\xEF\xBB\xBF";
+        for (fast_paths paths : every_fast_path) {
+            for (block_flow flow : {block_flow::in_turn, block_flow::threaded, block_flow::written_behind}) {
+                chunked_source source{text, whole};
+                string_sink sink;
+                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_cp866, {}, paths, flow),
+                          filter_outcome::completed);
+                EXPECT_TRUE(sink.text == expected) << "offset " << offset << ", flow " << static_cast<int>(flow);
+            }
+        }
+    }
+    // U+FEFF cut by the edge of the first block is no byte order mark.
+    std::string text(filter_block_size - 1, 'a');
+    text += "\xEF\xBB\xBFя";
+    std::string expected(filter_block_size - 1, 'a');
+    expected += "\xEF\xBB\xBF\xD1";
+    for (fast_paths paths : every_fast_path) {
+        chunked_source source{text, whole};
+        string_sink sink;
+        ASSERT_EQ(filter_stream(source.source(), sink.sink(), with_stages('K', 0), {}, paths),
+                  filter_outcome::completed);
+        EXPECT_TRUE(sink.text == expected);
     }
 }
 

@@ -96,6 +96,12 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
         if (options.processors > 0) {
             keep_first_processors(options.processors);
         }
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(127);
+            }
+        }
         ::close(pipe_ends[0]);
         const int input = ::open(input_file.c_str(), O_RDONLY);
         ::dup2(input, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace kodrix_test {
@@ -38,6 +39,7 @@ struct run_options {
     std::optional<mode_t> umask;           // the run's umask, when it must be a known one
     mode_t standard_input_mode = 0644;     // the permission bits of the standard input's file
     int processors = 0;                    // when above 0, the run may use only this many of ours
+    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the run, in bytes, as `ulimit -f` sets it
 };
 
 // Runs the built kodrix with `arguments` in `directory`.
