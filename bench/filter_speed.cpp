@@ -4,10 +4,10 @@
 // without the copy of each block from the buffer and without the recoding.
 //   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4, or -WU (no table files)
 #include "main/arguments.hpp"
-#include "recode/byte_filter.hpp"
-#include "recode/filter_output.hpp"
-#include "recode/line_filter.hpp"
-#include "recode/recode_bytes.hpp"
+#include "filter/filter_stream.hpp"
+#include "filter/output_buffer.hpp"
+#include "filter/line_filter.hpp"
+#include "coding/recode_bytes.hpp"
 #include "support/byte_streams.hpp"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ double line_rules_alone(const std::string& text, const kodrix::filter_settings& 
         const auto start = std::chrono::steady_clock::now();
         for (int repeat = 0; repeat < repeats; ++repeat) {
             kodrix::filter_state state;
-            kodrix::filter_output out{{&written, count_bytes}, buffer.data(), buffer.size()};
+            kodrix::output_buffer out{{&written, count_bytes}, buffer.data(), buffer.size()};
             for (std::size_t at = 0; at < size; at += block) {
                 kodrix::filter_block(state, settings, data + at, std::min(block, size - at), out,
                                      kodrix::fast_paths::vector);

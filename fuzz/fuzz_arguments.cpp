@@ -3,7 +3,7 @@
 #include "fuzz_support.hpp"
 #include "main/arguments.hpp"
 #include "names/file_names.hpp"
-#include "recode/translation_table.hpp"
+#include "coding/translation_table.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // input, settings, tables and read sizes. The output must not depend on where
 // the reads end, and must hold the line-end and recoding invariants.
 #include "fuzz_support.hpp"
-#include "recode/byte_filter.hpp"
+#include "filter/filter_stream.hpp"
 
 #include <algorithm>
 #include <cstdint>

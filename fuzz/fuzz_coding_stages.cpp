@@ -2,8 +2,8 @@
 // anywhere gives what a whole read gives, and the ways there and back
 // return the text.
 #include "fuzz_support.hpp"
-#include "recode/byte_filter.hpp"
-#include "recode/coding_stages.hpp"
+#include "filter/filter_stream.hpp"
+#include "coding/coding_stages.hpp"
 
 #include <cstdint>
 #include <string>

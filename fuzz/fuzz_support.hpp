@@ -1,7 +1,7 @@
 // What the fuzz targets share: a check that stops the fuzzer with its reason.
 #pragma once
 
-#include "recode/byte_filter.hpp"
+#include "filter/filter_stream.hpp"
 #include "support/byte_streams.hpp"
 
 #include <cstdint>

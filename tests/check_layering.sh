@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks that each room of src/ includes only the rooms it may:
 #   base            nothing of the project but itself
-#   recode, names   base and itself
-#   help            recode, base and itself
+#   coding, names   base and itself
+#   filter, help    coding, base and itself
 #   main            anything
 #   check_layering.sh SRC_DIR             fails, listing each forbidden include
 #   check_layering.sh --self-test SRC_DIR plants forbidden includes in a copy
@@ -12,10 +12,11 @@ set -eu
 allowed_rooms() {
     case "$1" in
     base) echo "base" ;;
-    recode) echo "recode base" ;;
+    coding) echo "coding base" ;;
     names) echo "names base" ;;
-    help) echo "help recode base" ;;
-    main) echo "main help names recode base" ;;
+    filter) echo "filter coding base" ;;
+    help) echo "help coding base" ;;
+    main) echo "main help filter names coding base" ;;
     *) echo "" ;;
     esac
 }
@@ -55,8 +56,10 @@ if [ "${1:-}" = "--self-test" ]; then
     scratch="$(mktemp -d)"
     trap 'rm -rf "$scratch"' EXIT
     check "$src" > /dev/null || { echo "the real tree does not pass"; exit 1; }
-    for plant in "base:recode/translation_table.hpp" "recode:main/run.hpp" "names:help/texts.hpp" \
-                 "help:names/file_names.hpp" "recode:names/file_names.hpp" "names:nothing.hpp"; do
+    for plant in "base:coding/translation_table.hpp" "coding:main/run.hpp" "coding:filter/filter_stream.hpp" \
+                 "filter:help/texts.hpp" "filter:names/file_names.hpp" "help:filter/filter_stream.hpp" \
+                 "names:help/texts.hpp" "help:names/file_names.hpp" "coding:names/file_names.hpp" \
+                 "names:nothing.hpp"; do
         room="${plant%%:*}"
         included="${plant#*:}"
         rm -rf "$scratch/src"

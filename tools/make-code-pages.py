@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes src/recode/code_pages.hpp: the character of every byte in CP1251,
+"""Writes src/coding/code_pages.hpp: the character of every byte in CP1251,
 CP866, KOI8-R and ISO 8859-5, from Python's codecs. A byte a code page leaves
 undefined stands for the control character of the same value (CP1251's 98),
 so that no byte is ever lost. Run it again only if a table must change; the
 tests check every entry against iconv.
-    python3 tools/make-code-pages.py > src/recode/code_pages.hpp
+    python3 tools/make-code-pages.py > src/coding/code_pages.hpp
 """
 import sys
 

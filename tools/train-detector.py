@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Computes the coding detector's statistics of Russian text and writes them
-as src/recode/detector_model.hpp.
+as src/coding/detector_model.hpp.
 
 The text comes from two Debian packages: fortunes-ru (/usr/share/games/fortunes/ru,
 every fortune file, UTF-8) and manpages-ru (/usr/share/man/ru, every page, with the
@@ -15,8 +15,8 @@ anything else), and the cost of a
 class following another is -log2 of its smoothed probability, in eighths of a bit,
 as one byte. The detector reads the bytes under each coding and takes the reading
 whose characters cost least; a character of a class with many members costs also
-the choice among them (src/recode/coding_detector.cpp).
-    python3 tools/train-detector.py > src/recode/detector_model.hpp
+the choice among them (src/coding/coding_detector.cpp).
+    python3 tools/train-detector.py > src/coding/detector_model.hpp
 """
 import glob
 import gzip

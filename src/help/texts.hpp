@@ -1,7 +1,7 @@
 // The usage and help texts, as data.
 #pragma once
 
-#include "recode/coding_stages.hpp"
+#include "coding/coding_stages.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 // The argument scan: it records what the words say and does nothing else.
 #include "main/arguments.hpp"
 
+#include "coding/translation_table.hpp"
+
 #include <cstdlib>
 #include <limits>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "main/failures.hpp"
-#include "recode/byte_filter.hpp"
+#include "filter/filter_settings.hpp"
 
 #include <cstdint>
 #include <optional>

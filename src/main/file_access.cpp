@@ -1,7 +1,7 @@
 // Opening, waiting for and closing the run's files, and reading table files.
 #include "main/file_access.hpp"
 
-#include "recode/translation_table.hpp"
+#include "coding/translation_table.hpp"
 
 #include <algorithm>
 #include <cstring>

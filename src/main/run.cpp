@@ -9,10 +9,10 @@
 #include "main/failures.hpp"
 #include "main/file_access.hpp"
 #include "names/file_names.hpp"
-#include "recode/byte_filter.hpp"
-#include "recode/coding_detector.hpp"
-#include "recode/coding_stages.hpp"
-#include "recode/translation_table.hpp"
+#include "filter/filter_stream.hpp"
+#include "coding/coding_detector.hpp"
+#include "coding/coding_stages.hpp"
+#include "coding/translation_table.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 // The character each byte of a coding stands for, in UTF-8, and the way back.
-#include "recode/coding_characters.hpp"
+#include "coding/coding_characters.hpp"
 
-#include "recode/translation_table.hpp"
+#include "coding/translation_table.hpp"
 
 #include <algorithm>
 

@@ -1,22 +1,17 @@
 // The UTF-8 stages: every byte against iconv, the way back, and what passes.
-#include "recode/byte_filter.hpp"
-#include "recode/coding_stages.hpp"
-#include "support/byte_streams.hpp"
+#include "coding/coding_stages.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <limits>
 #include <random>
 #include <string>
 
 namespace kodrix {
 namespace {
 
-using kodrix_test::chunked_source;
 using kodrix_test::iconv_convert;
-using kodrix_test::string_sink;
 
 struct coding_case {
     char letter;
@@ -204,42 +199,6 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
     }
 }
 
-constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
-
-TEST(CodingStages, SequencesCutByAReadComeOutAsIfReadWhole)
-{
-    const std::string utf8 = "\xEF\xBB\xBF" "  Съешь 😀 ещё\r\n\tэтих «булок»\xE2\x82\xF0\x9F";
-    const byte_table w_to_k = pair_table('W', 'K');
-    const recoding stages[] = {with_stages('W', 0), with_stages('W', 'K', w_to_k), with_stages(0, 'W'),
-                               with_stages('D', 'D')};
-    // With a conversion the stages fill a block of their own; without one
-    // they write straight into the output.
-    filter_settings converting;
-    converting.line_end = line_ends::unix_style;
-    converting.indent = indentation::blanks_to_tabs;
-    converting.tab_width = 2;
-    for (const filter_settings& settings : {converting, filter_settings{}}) {
-        for (const recoding& r : stages) {
-            chunked_source whole_source{utf8, whole};
-            string_sink expected;
-            ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings), filter_outcome::completed);
-            if (settings.line_end == line_ends::keep) {
-                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << r.input_stage << r.output_stage;
-            }
-            for (fast_paths paths : every_fast_path) {
-                for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
-                    chunked_source source{utf8, chunk};
-                    string_sink sink;
-                    ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, paths),
-                              filter_outcome::completed);
-                    EXPECT_EQ(sink.text, expected.text)
-                        << r.input_stage << r.output_stage << " read size " << chunk;
-                }
-            }
-        }
-    }
-}
-
 TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
 {
     // A table that gives DEL a letter, with -WU: DEL is no ASCII the output
@@ -264,72 +223,6 @@ TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
     for (fast_paths paths : every_fast_path) {
         EXPECT_EQ(staged(with_stages(0, 'W', del_to_letter), bytes, paths), bytes_as_utf8);
         EXPECT_EQ(staged(with_stages('W', 0, ya_moved), letters, paths), letters_as_bytes);
-    }
-}
-
-TEST(CodingStages, CharactersCutWhereTheStagesCutALargeInput)
-{
-    // Written straight into the output, the stages take a block in pieces as
-    // the output's room allows; three-byte characters from the first byte on
-    // put one across each such edge, and across each block's, for one of the
-    // three offsets. A byte order mark past the first block is text.
-    const recoding to_cp866 = with_stages('D', 0);
-    for (std::size_t offset = 0; offset < 3; ++offset) {
-        std::string text(offset, 'a');
-        std::string expected(offset, 'a');
-        while (text.size() < 3 * 256 * 1024) {
-            text += "─";
-            expected += '\xC4';
-        }
-        text += "\xEF\xBB\xBF";
-        expected += "\xEF\xBB\xBF";
-        for (fast_paths paths : every_fast_path) {
-            for (block_flow flow : {block_flow::in_turn, block_flow::threaded, block_flow::written_behind}) {
-                chunked_source source{text, whole};
-                string_sink sink;
-                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_cp866, {}, paths, flow),
-                          filter_outcome::completed);
-                EXPECT_TRUE(sink.text == expected) << "offset " << offset << ", flow " << static_cast<int>(flow);
-            }
-        }
-    }
-    // U+FEFF cut by the edge of the first block is no byte order mark.
-    std::string text(filter_block_size - 1, 'a');
-    text += "\xEF\xBB\xBFя";
-    std::string expected(filter_block_size - 1, 'a');
-    expected += "\xEF\xBB\xBF\xD1";
-    for (fast_paths paths : every_fast_path) {
-        chunked_source source{text, whole};
-        string_sink sink;
-        ASSERT_EQ(filter_stream(source.source(), sink.sink(), with_stages('K', 0), {}, paths),
-                  filter_outcome::completed);
-        EXPECT_TRUE(sink.text == expected);
-    }
-}
-
-TEST(CodingStages, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
-{
-    // -WU makes three bytes of № and of €: a staged block of them is longer
-    // than a buffer of the writer thread and is handed over in pieces.
-    std::string text;
-    while (text.size() < 3 * filter_block_size) {
-        for (int i = 0; i < 40; ++i) {
-            text += "\xB9\x88";
-        }
-        text += "\n";
-    }
-    const recoding r = with_stages(0, 'W');
-    for (fast_paths paths : every_fast_path) {
-        chunked_source in_turn_source{text, whole};
-        string_sink in_turn;
-        ASSERT_EQ(filter_stream(in_turn_source.source(), in_turn.sink(), r, {}, paths), filter_outcome::completed);
-        chunked_source threaded_source{text, whole};
-        string_sink threaded;
-        ASSERT_EQ(filter_stream(threaded_source.source(), threaded.sink(), r, {}, paths, block_flow::threaded),
-                  filter_outcome::completed);
-        EXPECT_GT(in_turn.text.size(), 2 * text.size());
-        EXPECT_EQ(in_turn.text, recode_text(plan_stages(r), text));
-        EXPECT_EQ(threaded.text, in_turn.text);
     }
 }
 

@@ -1,12 +1,11 @@
-// The byte filter's rules, on every fast path and at every read size.
-#include "main/arguments.hpp"
-#include "recode/byte_filter.hpp"
+// The byte filter's rules, on every fast path, in every flow, at the reads each flow meets.
+#include "filter/filter_stream.hpp"
 #include "support/byte_streams.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iterator>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <sstream>
@@ -46,12 +45,22 @@ constexpr read_pattern file_reads[] = {
     {"a short read after a block", whole, 2, 4099},
 };
 
+// The filter's settings as the option words -d, -u, -t<n> and -b<n> make
+// them, the value read as atoi reads it.
 filter_settings settings_from_options(const std::string& options)
 {
-    std::istringstream words_in(options);
-    const std::vector<std::string> words{std::istream_iterator<std::string>(words_in), {}};
-    const std::vector<std::string_view> views(words.begin(), words.end());
-    return scan_arguments(views).settings.filter;
+    std::istringstream words(options);
+    filter_settings settings;
+    for (std::string word; words >> word;) {
+        const char letter = word.size() > 1 ? word[1] : 0;
+        if (letter == 'd' || letter == 'u') {
+            settings.line_end = letter == 'd' ? line_ends::dos_style : line_ends::unix_style;
+        } else if (letter == 't' || letter == 'b') {
+            settings.indent = letter == 't' ? indentation::blanks_to_tabs : indentation::tabs_to_blanks;
+            settings.tab_width = static_cast<std::int32_t>(std::atoi(word.c_str() + 2));
+        }
+    }
+    return settings;
 }
 
 std::string filter(const std::string& input, const filter_settings& settings, const byte_table& table,

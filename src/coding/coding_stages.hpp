@@ -2,10 +2,10 @@
 // it, bytes of a coding written as UTF-8 after it.
 #pragma once
 
-#include "recode/coding_characters.hpp"
-#include "recode/fast_paths.hpp"
-#include "recode/utf8_letters.hpp"
-#include "recode/translation_table.hpp"
+#include "coding/coding_characters.hpp"
+#include "base/fast_paths.hpp"
+#include "coding/utf8_letters.hpp"
+#include "coding/translation_table.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The filter's two scans over a block, each as a vector path beside its twin.
 #pragma once
 
-#include "recode/byte_filter.hpp"
-#include "recode/filter_output.hpp"
+#include "filter/filter_settings.hpp"
+#include "filter/output_buffer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,7 +99,7 @@ struct portable_scans {
     }
 
     static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
-                                           bool& at_line_start, filter_output& out)
+                                           bool& at_line_start, output_buffer& out)
     {
         while (p < end) {
             const unsigned char byte = *p++;
@@ -318,7 +318,7 @@ struct line_windows {
     template <bool converts>
     static const unsigned char* copy_windows(const unsigned char* p, const unsigned char* end,
                                              const line_rules& rules, bool& stopped_at_line_start,
-                                             filter_output& out)
+                                             output_buffer& out)
     {
         const Lanes lanes(rules);
         // Room for what one window can make: its text, a line end and a
@@ -384,7 +384,7 @@ struct line_windows {
     // a block by the portable loop. With `stop_at_line_start` it returns
     // just after an LF whose leading whitespace the general rules must take.
     static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
-                                           bool& at_line_start, filter_output& out)
+                                           bool& at_line_start, output_buffer& out)
     {
         bool stopped_at_line_start = false;
         p = rules.stop_at_line_start ? copy_windows<true>(p, end, rules, stopped_at_line_start, out)
@@ -416,7 +416,7 @@ struct sse2_scans {
     }
 
     static const unsigned char* copy_lines(const unsigned char* p, const unsigned char* end, const line_rules& rules,
-                                           bool& at_line_start, filter_output& out)
+                                           bool& at_line_start, output_buffer& out)
     {
         return line_windows<sse2_lanes>::copy_lines(p, end, rules, at_line_start, out);
     }
@@ -426,7 +426,7 @@ struct sse2_scans {
 struct avx2_scans : sse2_scans {
     KODRIX_AVX2_TARGET __attribute__((flatten)) static const unsigned char* copy_lines(
         const unsigned char* p, const unsigned char* end, const line_rules& rules, bool& at_line_start,
-        filter_output& out)
+        output_buffer& out)
     {
         return line_windows<avx2_lanes>::copy_lines(p, end, rules, at_line_start, out);
     }

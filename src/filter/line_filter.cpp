@@ -1,7 +1,7 @@
 // The filter's rules for line ends and leading whitespace, one block at a time.
-#include "recode/line_filter.hpp"
+#include "filter/line_filter.hpp"
 
-#include "recode/vector_scans.hpp"
+#include "filter/vector_scans.hpp"
 
 #include <array>
 
@@ -9,7 +9,7 @@ namespace kodrix {
 
 namespace {
 
-void put_line_end(const filter_settings& settings, filter_output& out)
+void put_line_end(const filter_settings& settings, output_buffer& out)
 {
     if (settings.line_end == line_ends::dos_style) {
         put_byte(out, carriage_return);
@@ -17,7 +17,7 @@ void put_line_end(const filter_settings& settings, filter_output& out)
     put_byte(out, line_feed);
 }
 
-void release_held_blanks(filter_state& state, filter_output& out)
+void release_held_blanks(filter_state& state, output_buffer& out)
 {
     put_repeated(out, blank, state.blank_count);
     state.blank_count = 0;
@@ -71,7 +71,7 @@ bool removes_carriage_returns(const filter_settings& settings)
 // the same as byte by byte.
 template <typename Scans>
 const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const group_table& groups,
-                                    const unsigned char* p, const unsigned char* end, filter_output& out)
+                                    const unsigned char* p, const unsigned char* end, output_buffer& out)
 {
     while (p < end) {
         const unsigned char byte = *p;
@@ -106,7 +106,7 @@ const unsigned char* filter_leading(filter_state& state, const filter_settings& 
 
 template <typename Scans>
 void filter_block_with(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                       std::size_t size, filter_output& out)
+                       std::size_t size, output_buffer& out)
 {
     const bool tabs = tab_conversion_active(settings);
     const unsigned char* const end = data + size;
@@ -145,7 +145,7 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 }  // namespace
 
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, filter_output& out, fast_paths paths)
+                  std::size_t size, output_buffer& out, fast_paths paths)
 {
 #if defined(__SSE2__)
     if (paths == fast_paths::vector && processor_has_avx2()) {
@@ -165,7 +165,7 @@ bool filter_changes_bytes(const filter_settings& settings)
     return removes_carriage_returns(settings) || tab_conversion_active(settings);
 }
 
-void filter_finish(filter_state& state, filter_output& out)
+void filter_finish(filter_state& state, output_buffer& out)
 {
     release_held_blanks(state, out);
 }

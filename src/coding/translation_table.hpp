@@ -1,7 +1,7 @@
 // The 256-entry translation table and the coding steps that change it.
 #pragma once
 
-#include "recode/coding_alphabets.hpp"
+#include "coding/coding_alphabets.hpp"
 
 #include <array>
 #include <cstddef>

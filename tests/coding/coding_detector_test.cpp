@@ -1,5 +1,5 @@
 // The coding detector on texts in each coding, on ASCII, and at its edges.
-#include "recode/coding_detector.hpp"
+#include "coding/coding_detector.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>

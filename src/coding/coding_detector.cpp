@@ -1,9 +1,9 @@
 // Finding which of W, D, K, I and U a Russian text is written in.
-#include "recode/coding_detector.hpp"
+#include "coding/coding_detector.hpp"
 
-#include "recode/coding_characters.hpp"
-#include "recode/detector_model.hpp"
-#include "recode/utf8_lead.hpp"
+#include "coding/coding_characters.hpp"
+#include "coding/detector_model.hpp"
+#include "coding/utf8_lead.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The vector twin of the UTF-8 input stage's common case: ASCII and the
 // Russian letters, sixteen bytes at a time.
-#include "recode/utf8_letters.hpp"
+#include "coding/utf8_letters.hpp"
 
-#include "recode/fast_paths.hpp"
+#include "base/fast_paths.hpp"
 
 #include <algorithm>
 #include <bit>

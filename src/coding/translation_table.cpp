@@ -1,5 +1,5 @@
 // The 256-entry translation table and the coding steps that change it.
-#include "recode/translation_table.hpp"
+#include "coding/translation_table.hpp"
 
 #include <algorithm>
 

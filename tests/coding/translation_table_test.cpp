@@ -1,5 +1,5 @@
 // The built-in codings against iconv, the -XY pairs and the table file's bytes.
-#include "recode/translation_table.hpp"
+#include "coding/translation_table.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>

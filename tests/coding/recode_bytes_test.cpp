@@ -1,5 +1,5 @@
 // The vector recoding against the plain loop.
-#include "recode/recode_bytes.hpp"
+#include "coding/recode_bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The filter's output buffer: bytes collected between two writes to the sink.
-#include "recode/filter_output.hpp"
+#include "filter/output_buffer.hpp"
 
 namespace kodrix {
 
-void put_long_run(filter_output& out, const unsigned char* data, std::size_t size)
+void put_long_run(output_buffer& out, const unsigned char* data, std::size_t size)
 {
     if (size > out.capacity - out.used) {
         flush_output(out);
@@ -29,7 +29,7 @@ void put_long_run(filter_output& out, const unsigned char* data, std::size_t siz
     }
 }
 
-void put_many(filter_output& out, unsigned char byte, std::int64_t count)
+void put_many(output_buffer& out, unsigned char byte, std::int64_t count)
 {
     while (count > 0 && !out.failed) {
         if (out.used == out.capacity) {

@@ -1,8 +1,8 @@
 // The character each byte of a coding stands for, in UTF-8, and the way back.
 #pragma once
 
-#include "recode/code_pages.hpp"
-#include "recode/coding_alphabets.hpp"
+#include "coding/code_pages.hpp"
+#include "coding/coding_alphabets.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Recoding a block of bytes through the table, with a vector path and its twin.
 #pragma once
 
-#include "recode/fast_paths.hpp"
-#include "recode/translation_table.hpp"
+#include "base/fast_paths.hpp"
+#include "coding/translation_table.hpp"
 
 #include <cstddef>
 

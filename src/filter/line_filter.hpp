@@ -1,8 +1,9 @@
 // The filter's rules for line ends and leading whitespace, one block at a time.
 #pragma once
 
-#include "recode/byte_filter.hpp"
-#include "recode/filter_output.hpp"
+#include "base/fast_paths.hpp"
+#include "filter/filter_settings.hpp"
+#include "filter/output_buffer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +20,13 @@ struct filter_state {
 // the middle of the leading whitespace, between a CR and its LF, or inside a
 // tab group; the state carries what the next block needs.
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, filter_output& out, fast_paths paths);
+                  std::size_t size, output_buffer& out, fast_paths paths);
 
 // Whether the settings change any byte: without a line-end or a tab
 // conversion, filter_block copies its block as it is.
 bool filter_changes_bytes(const filter_settings& settings);
 
 // Ends the input: blanks still held back for an incomplete group are written.
-void filter_finish(filter_state& state, filter_output& out);
+void filter_finish(filter_state& state, output_buffer& out);
 
 }  // namespace kodrix

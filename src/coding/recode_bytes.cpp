@@ -1,5 +1,5 @@
 // Recoding a block of bytes through the table, with a vector path and its twin.
-#include "recode/recode_bytes.hpp"
+#include "coding/recode_bytes.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KODRIX_AVX2_RECODING 1

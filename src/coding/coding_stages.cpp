@@ -1,8 +1,8 @@
 // The UTF-8 stages around the table: UTF-8 read into bytes of a coding before
 // it, bytes of a coding written as UTF-8 after it.
-#include "recode/coding_stages.hpp"
+#include "coding/coding_stages.hpp"
 
-#include "recode/utf8_lead.hpp"
+#include "coding/utf8_lead.hpp"
 
 #include <algorithm>
 #include <cstring>

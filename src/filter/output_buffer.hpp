@@ -14,7 +14,7 @@ namespace kodrix {
 // Once a write has failed, every later byte is discarded and `failed` stays
 // set, so nothing more reaches the sink. With `behind`, the buffer is one of
 // the writer thread's, and a full one is handed over instead of written.
-struct filter_output {
+struct output_buffer {
     byte_sink sink;
     unsigned char* buffer;
     std::size_t capacity;
@@ -24,7 +24,7 @@ struct filter_output {
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
-inline void flush_output(filter_output& out)
+inline void flush_output(output_buffer& out)
 {
     if (out.used > 0 && !out.failed) {
         if (out.behind != nullptr) {
@@ -37,7 +37,7 @@ inline void flush_output(filter_output& out)
     out.used = 0;
 }
 
-inline void put_byte(filter_output& out, unsigned char byte)
+inline void put_byte(output_buffer& out, unsigned char byte)
 {
     if (out.used == out.capacity) {
         flush_output(out);
@@ -46,9 +46,9 @@ inline void put_byte(filter_output& out, unsigned char byte)
 }
 
 // A run that does not fit, or one long enough to go straight to the sink.
-void put_long_run(filter_output& out, const unsigned char* data, std::size_t size);
+void put_long_run(output_buffer& out, const unsigned char* data, std::size_t size);
 
-inline void put_bytes(filter_output& out, const unsigned char* data, std::size_t size)
+inline void put_bytes(output_buffer& out, const unsigned char* data, std::size_t size)
 {
     if (size > out.capacity - out.used || (out.used == 0 && size >= out.capacity / 4)) {
         put_long_run(out, data, size);
@@ -60,9 +60,9 @@ inline void put_bytes(filter_output& out, const unsigned char* data, std::size_t
 
 // Streams `count` copies of `byte` through the buffer, so that a huge tab
 // width costs no memory; stops as soon as the sink has failed.
-void put_many(filter_output& out, unsigned char byte, std::int64_t count);
+void put_many(output_buffer& out, unsigned char byte, std::int64_t count);
 
-inline void put_repeated(filter_output& out, unsigned char byte, std::int64_t count)
+inline void put_repeated(output_buffer& out, unsigned char byte, std::int64_t count)
 {
     // A few bytes, the usual case in indentation: store 32, keep `count`.
     constexpr std::int64_t stored = 32;

@@ -1,8 +1,8 @@
 // The stream driver of the byte filter: read a block, recode, convert, write.
-#include "recode/byte_filter.hpp"
+#include "filter/filter_stream.hpp"
 
-#include "recode/line_filter.hpp"
-#include "recode/recode_bytes.hpp"
+#include "filter/line_filter.hpp"
+#include "coding/recode_bytes.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -54,7 +54,7 @@ void recode_block(void* context, unsigned char* data, std::size_t size)
 // their own that is then copied. A piece cut inside a UTF-8 sequence is no
 // different from a read that cuts it.
 void stage_into_output(const stage_plan& plan, stage_state& stages, const unsigned char* data, std::size_t size,
-                       bool end, filter_output& out, fast_paths paths)
+                       bool end, output_buffer& out, fast_paths paths)
 {
     constexpr std::size_t smallest_piece = 4096;
     do {
@@ -97,7 +97,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const aligned_block staged_block =
         allocate_aligned_block(staged && !staged_straight ? stage_output_capacity(block_size) : 1);
     const aligned_block output_block = allocate_aligned_block(writes_behind ? 1 : output_capacity);
-    filter_output out{sink, output_block.get(), writes_behind ? writer_buffer_size : output_capacity};
+    output_buffer out{sink, output_block.get(), writes_behind ? writer_buffer_size : output_capacity};
     // The reader has a block in its hands, one in ours and one ready between
     // us; the writer a buffer in its hands and one in ours.
     std::optional<write_behind> writer;

@@ -2,32 +2,15 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
-#include "recode/coding_stages.hpp"
-#include "recode/fast_paths.hpp"
-#include "recode/translation_table.hpp"
+#include "base/fast_paths.hpp"
+#include "coding/coding_stages.hpp"
+#include "coding/translation_table.hpp"
+#include "filter/filter_settings.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kodrix {
-
-enum class line_ends {
-    keep,
-    unix_style,  // every CR removed
-    dos_style,   // every CR removed, every LF written as CR LF
-};
-
-enum class indentation {
-    keep,
-    blanks_to_tabs,  // each group of tab_width leading blanks becomes a TAB
-    tabs_to_blanks,  // each leading TAB becomes tab_width blanks
-};
-
-struct filter_settings {
-    line_ends line_end = line_ends::keep;
-    indentation indent = indentation::keep;
-    std::int32_t tab_width = 0;  // the indentation conversions act only when it is above 0
-};
 
 enum class filter_outcome { completed, read_failed, write_failed };
 
