@@ -3,6 +3,8 @@
 // A second line shows the line rules alone on blocks already in the cache,
 // without the copy of each block from the buffer and without the recoding.
 //   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4, or -WU (no table files)
+#include "base/system.hpp"
+#include "base/vector_level.hpp"
 #include "main/arguments.hpp"
 #include "filter/filter_stream.hpp"
 #include "filter/output_buffer.hpp"
@@ -29,7 +31,7 @@ bool count_bytes(void* context, const unsigned char*, std::size_t size)
 
 // The line rules over the first blocks of the text, again and again, so
 // that they are read from the cache; the best of five passes.
-double line_rules_alone(const std::string& text, const kodrix::filter_settings& settings)
+double line_rules_alone(const std::string& text, const kodrix::filter_settings& settings, kodrix::vector_level level)
 {
     constexpr std::size_t block = kodrix::filter_block_size;
     constexpr std::size_t sample = 8 * block;
@@ -45,8 +47,7 @@ double line_rules_alone(const std::string& text, const kodrix::filter_settings& 
             kodrix::filter_state state;
             kodrix::output_buffer out{{&written, count_bytes}, buffer.data(), buffer.size()};
             for (std::size_t at = 0; at < size; at += block) {
-                kodrix::filter_block(state, settings, data + at, std::min(block, size - at), out,
-                                     kodrix::fast_paths::vector);
+                kodrix::filter_block(state, settings, data + at, std::min(block, size - at), out, level);
             }
             kodrix::flush_output(out);
         }
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
         }
     }
     const kodrix::filter_settings& filter = scanned.settings.filter;
+    const kodrix::vector_level level =
+        kodrix::vector_level_for(kodrix::environment_value(kodrix::vector_level_variable));
 
     double best = 1e9;
     std::size_t written = 0;
@@ -91,14 +94,13 @@ int main(int argc, char** argv)
         source.position = 0;
         written = 0;
         const auto start = std::chrono::steady_clock::now();
-        kodrix::filter_stream(source.source(), {&written, count_bytes}, recoding, filter);
+        kodrix::filter_stream(source.source(), {&written, count_bytes}, recoding, filter, level);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector recoding: %s)\n", size, written,
-                best * 1000, best * 1e9 / static_cast<double>(size),
-                kodrix::recode_bytes_is_vectorised() ? "yes" : "no");
+    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector level %s)\n", size, written,
+                best * 1000, best * 1e9 / static_cast<double>(size), std::string(kodrix::name_of(level)).c_str());
     if (kodrix::filter_changes_bytes(filter)) {
-        std::printf("line rules alone, from the cache: %.3f ns/byte\n", line_rules_alone(source.text, filter));
+        std::printf("line rules alone, from the cache: %.3f ns/byte\n", line_rules_alone(source.text, filter, level));
     }
     return 0;
 }

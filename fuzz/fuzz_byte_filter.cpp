@@ -11,7 +11,7 @@
 namespace {
 
 using kodrix::byte_table;
-using kodrix::fast_paths;
+using kodrix::vector_level;
 using kodrix::filter_settings;
 using kodrix::indentation;
 using kodrix::line_ends;
@@ -126,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data) + 8, size - 8);
 
     const std::string expected = reference_filter(input, table, settings);
-    for (fast_paths paths : kodrix::every_fast_path) {
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, 0, paths) == expected);
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 1, 0, paths) == expected);
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, sizes, paths) == expected);
+    for (vector_level level : kodrix::host_vector_levels()) {
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, 0, level) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 1, 0, level) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, table, settings, 0, sizes, level) == expected);
     }
 
     if (settings.line_end == line_ends::unix_style) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kodrix::fast_paths;
+using kodrix::vector_level;
 using kodrix::filter_settings;
 using kodrix::recoding;
 
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The stages, then line ends and indentation on the whole text at once.
     const std::string staged = through(r, input);
-    const std::string expected = kodrix_fuzz::filtered(staged, recoding{}, settings, 0, 0, fast_paths::portable);
-    for (fast_paths paths : kodrix::every_fast_path) {
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, 0, paths) == expected);
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 1, 0, paths) == expected);
-        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, sizes, paths) == expected);
+    const std::string expected = kodrix_fuzz::filtered(staged, recoding{}, settings, 0, 0, vector_level::portable);
+    for (vector_level level : kodrix::host_vector_levels()) {
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, 0, level) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 1, 0, level) == expected);
+        FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, sizes, level) == expected);
     }
 
     for (char coding : {'W', 'D', 'K', 'I'}) {

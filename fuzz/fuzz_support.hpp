@@ -21,7 +21,7 @@ namespace kodrix_fuzz {
 // or in random sizes; `recoding` is a table or a whole recoding.
 template <typename Recoding>
 std::string filtered(const std::string& input, const Recoding& recoding, const kodrix::filter_settings& settings,
-                     std::size_t chunk, std::uint64_t random_sizes, kodrix::fast_paths paths);
+                     std::size_t chunk, std::uint64_t random_sizes, kodrix::vector_level level);
 
 }  // namespace kodrix_fuzz
 
@@ -35,7 +35,7 @@ std::string filtered(const std::string& input, const Recoding& recoding, const k
 template <typename Recoding>
 std::string kodrix_fuzz::filtered(const std::string& input, const Recoding& recoding,
                                   const kodrix::filter_settings& settings, std::size_t chunk,
-                                  std::uint64_t random_sizes, kodrix::fast_paths paths)
+                                  std::uint64_t random_sizes, kodrix::vector_level level)
 {
     kodrix_test::chunked_source source{input};
     if (chunk != 0) {
@@ -43,7 +43,7 @@ std::string kodrix_fuzz::filtered(const std::string& input, const Recoding& reco
     }
     source.random_state = random_sizes;
     kodrix_test::string_sink sink;
-    FUZZ_CHECK(kodrix::filter_stream(source.source(), sink.sink(), recoding, settings, paths) ==
+    FUZZ_CHECK(kodrix::filter_stream(source.source(), sink.sink(), recoding, settings, level) ==
                kodrix::filter_outcome::completed);
     return sink.text;
 }

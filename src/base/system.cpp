@@ -255,6 +255,12 @@ std::string locale_code_set()
     return name != nullptr ? std::string(name) : std::string();
 }
 
+std::optional<std::string> environment_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 void end_process(int exit_code)
 {
     std::exit(exit_code);

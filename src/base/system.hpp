@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -104,6 +105,9 @@ int usable_processors();
 
 // The character set of the user's locale (LC_CTYPE from the environment).
 std::string locale_code_set();
+
+// The value of an environment variable, or none where it is not set.
+std::optional<std::string> environment_value(const char* name);
 
 [[noreturn]] void end_process(int exit_code);
 

@@ -124,10 +124,11 @@ inline unsigned char* put_decoded(const stage_plan& plan, unsigned char byte, un
 
 template <bool writes_utf8>
 unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
-                           const unsigned char* end, unsigned char* out, bool letters_in_vectors)
+                           const unsigned char* end, unsigned char* out, vector_level letters_level)
 {
     const unsigned char* const begin = p;
     const std::int16_t* const narrow = plan.narrow.data();
+    const bool letters_in_vectors = letters_level != vector_level::portable;
     while (p < end) {
         if (state.pending_size == 0 && !state.at_start) {
             // The common bytes of a text, in a loop that needs no state: ASCII,
@@ -137,7 +138,7 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
             const unsigned char* vector_again = p;
             while (p < end) {
                 if (letters_in_vectors && p >= vector_again) {
-                    p = decode_letters(p, begin, end, plan.letters, out);
+                    p = decode_letters(p, begin, end, plan.letters, out, letters_level);
                     vector_again = p + 1;  // after the character it stopped at
                     if (p == end) {
                         break;
@@ -244,12 +245,11 @@ stage_plan plan_stages(const recoding& r)
 }
 
 std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
-                       bool end, unsigned char* out, fast_paths paths)
+                       bool end, unsigned char* out, vector_level level)
 {
     unsigned char* const start = out;
     if (!plan.decodes_utf8) {
-        const bool letters_in_vectors =
-            paths == fast_paths::vector && plan.letter_of_byte_usable && encode_letters_available();
+        const bool letters_in_vectors = level >= letters_encoded_from && plan.letter_of_byte_usable;
         const unsigned char* const stop = data + size;
         const unsigned char* p = data;
         while (p < stop) {
@@ -267,10 +267,10 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
         }
         return static_cast<std::size_t>(out - start);
     }
-    const bool letters_in_vectors =
-        paths == fast_paths::vector && plan.letters_usable && letters_decoder_available();
-    out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out, false)
-                           : decode_utf8<false>(plan, state, data, data + size, out, letters_in_vectors);
+    const vector_level letters_level =
+        !plan.writes_utf8 && plan.letters_usable && level >= letters_decoded_from ? level : vector_level::portable;
+    out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out, vector_level::portable)
+                           : decode_utf8<false>(plan, state, data, data + size, out, letters_level);
     if (end && state.pending_size > 0) {
         out = put_verbatim(state.pending.data(), state.pending_size, out);
         state.pending_size = 0;
@@ -283,7 +283,7 @@ std::string recode_text(const stage_plan& plan, std::string_view text)
     std::string out(stage_output_capacity(text.size()), '\0');
     stage_state state;
     const std::size_t size = run_stages(plan, state, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                        true, reinterpret_cast<unsigned char*>(out.data()));
+                                        true, reinterpret_cast<unsigned char*>(out.data()), best_vector_level());
     out.resize(size);
     return out;
 }

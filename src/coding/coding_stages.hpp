@@ -3,7 +3,7 @@
 #pragma once
 
 #include "coding/coding_characters.hpp"
-#include "base/fast_paths.hpp"
+#include "base/vector_level.hpp"
 #include "coding/utf8_letters.hpp"
 #include "coding/translation_table.hpp"
 
@@ -77,9 +77,9 @@ constexpr std::size_t stage_output_capacity(std::size_t size)
 // the table nor the output stage touches them. With `end` set the input ends
 // here and a sequence still incomplete passes as it is.
 std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
-                       bool end, unsigned char* out, fast_paths paths = fast_paths::vector);
+                       bool end, unsigned char* out, vector_level level);
 
-// A whole text through the stages, as if read at once.
+// A whole text through the stages, as if read at once, at the host's best level.
 std::string recode_text(const stage_plan& plan, std::string_view text);
 
 }  // namespace kodrix

@@ -60,30 +60,20 @@ __attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std:
 
 }  // namespace
 
-void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, fast_paths paths)
+void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level level)
 {
-    if (paths == fast_paths::vector && processor_has_avx2()) {
+    if (level >= vector_level::avx2) {
         recode_bytes_avx2(data, size, table);
     } else {
         recode_bytes_portable(data, size, table);
     }
 }
 
-bool recode_bytes_is_vectorised()
-{
-    return processor_has_avx2();
-}
-
 #else
 
-void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, fast_paths)
+void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level)
 {
     recode_bytes_portable(data, size, table);
-}
-
-bool recode_bytes_is_vectorised()
-{
-    return false;
 }
 
 #endif

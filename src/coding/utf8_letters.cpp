@@ -1,8 +1,6 @@
-// The vector twin of the UTF-8 input stage's common case: ASCII and the
-// Russian letters, sixteen bytes at a time.
+// The vector loops of the UTF-8 stages' common case: ASCII and the Russian
+// letters, 16 or 32 bytes at a time.
 #include "coding/utf8_letters.hpp"
-
-#include "base/fast_paths.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -316,15 +314,10 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
     return p;
 }
 
-bool encode_letters_available()
-{
-    return processor_has_avx2() && letters_decoder_available();
-}
-
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
-                                    const letter_bytes& letters, unsigned char*& out)
+                                    const letter_bytes& letters, unsigned char*& out, vector_level level)
 {
-    if (processor_has_avx2()) {
+    if (level >= vector_level::avx2) {
         if (p == begin) {
             p = decode_letters_16(p, std::min(end, p + 16), letters, out);
             if (p == begin) {
@@ -337,13 +330,10 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
         // the groups of 32.
         return end - p < 32 ? decode_letters_16(p, end, letters, out) : p;
     }
-    return decode_letters_16(p, end, letters, out);
-}
-
-bool letters_decoder_available()
-{
-    static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    return has;
+    if (level >= letters_decoded_from) {
+        return decode_letters_16(p, end, letters, out);
+    }
+    return p;
 }
 
 #else
@@ -354,20 +344,10 @@ const unsigned char* encode_letters(const unsigned char* p, const unsigned char*
     return p;
 }
 
-bool encode_letters_available()
-{
-    return false;
-}
-
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char*, const unsigned char*,
-                                    const letter_bytes&, unsigned char*&)
+                                    const letter_bytes&, unsigned char*&, vector_level)
 {
     return p;
-}
-
-bool letters_decoder_available()
-{
-    return false;
 }
 
 #endif

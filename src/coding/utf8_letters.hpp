@@ -1,6 +1,8 @@
-// The vector twin of the UTF-8 input stage's common case: ASCII and the
-// Russian letters, sixteen bytes at a time.
+// The vector loops of the UTF-8 stages' common case: ASCII and the Russian
+// letters, 16 or 32 bytes at a time.
 #pragma once
+
+#include "base/vector_level.hpp"
 
 #include <array>
 #include <cstddef>
@@ -19,28 +21,30 @@ struct letter_bytes {
 // Sets first_of_row from the bytes of the letters.
 void find_row_of_letters(letter_bytes& letters);
 
+// The level from which decode_letters converts anything (SSSE3: 16 bytes at
+// a time; AVX2: 32); below it the plain loop does all.
+inline constexpr vector_level letters_decoded_from = vector_level::ssse3;
+
 // Converts the bytes from p on that are ASCII (left as it is) or one of
 // those letters written whole as UTF-8, 32 or 16 at a time, up to the first
 // other byte (or a letter the group cuts). `begin` is where the block starts:
 // the byte before p is read when p is past it. Returns where it stopped;
 // `out` has moved past what it wrote.
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
-                                    const letter_bytes& letters, unsigned char*& out);
+                                    const letter_bytes& letters, unsigned char*& out, vector_level level);
 
 // For the output stage: the letter index (as above) of the character each byte
 // 0x80..0xFF stands for, or 0xFF for a character that is no such letter.
 using letter_indexes = std::array<unsigned char, 128>;
 
+// The level from which encode_letters may run; below it the plain loop does all.
+inline constexpr vector_level letters_encoded_from = vector_level::avx2;
+
 // Writes as UTF-8 the bytes from p on that are ASCII (left as it is) or stand
 // for one of those letters, 32 at a time, up to the first other byte.
-// Returns where it stopped; `out` has moved past what it wrote. Needs AVX2:
-// encode_letters_available says whether this processor has it.
+// Returns where it stopped; `out` has moved past what it wrote. Only from
+// letters_encoded_from on.
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
                                     unsigned char*& out);
-bool encode_letters_available();
-
-// Whether this processor runs decode_letters (SSSE3 and POPCNT); where not, it is the
-// plain loop's job.
-bool letters_decoder_available();
 
 }  // namespace kodrix

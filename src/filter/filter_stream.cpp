@@ -40,13 +40,13 @@ constexpr int writer_buffers = 2;
 
 struct table_recoding {
     const byte_table& table;
-    fast_paths paths;
+    vector_level level;
 };
 
 void recode_block(void* context, unsigned char* data, std::size_t size)
 {
     const auto& work = *static_cast<const table_recoding*>(context);
-    recode_bytes(data, size, work.table, work.paths);
+    recode_bytes(data, size, work.table, work.level);
 }
 
 // Where the filter changes no byte, the stages write straight into the output
@@ -54,7 +54,7 @@ void recode_block(void* context, unsigned char* data, std::size_t size)
 // their own that is then copied. A piece cut inside a UTF-8 sequence is no
 // different from a read that cuts it.
 void stage_into_output(const stage_plan& plan, stage_state& stages, const unsigned char* data, std::size_t size,
-                       bool end, output_buffer& out, fast_paths paths)
+                       bool end, output_buffer& out, vector_level level)
 {
     constexpr std::size_t smallest_piece = 4096;
     do {
@@ -64,7 +64,7 @@ void stage_into_output(const stage_plan& plan, stage_state& stages, const unsign
         const std::size_t room = out.capacity - out.used;
         const std::size_t piece = std::min(size, (room - stage_output_capacity(0)) / 3);
         const bool last = end && piece == size;
-        out.used += run_stages(plan, stages, data, piece, last, out.buffer + out.used, paths);
+        out.used += run_stages(plan, stages, data, piece, last, out.buffer + out.used, level);
         data += piece;
         size -= piece;
     } while (size > 0);
@@ -73,15 +73,15 @@ void stage_into_output(const stage_plan& plan, stage_state& stages, const unsign
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, fast_paths paths, block_flow flow)
+                             const filter_settings& settings, vector_level level, block_flow flow)
 {
     recoding table_only;
     table_only.table = table;
-    return filter_stream(source, sink, table_only, settings, paths, flow);
+    return filter_stream(source, sink, table_only, settings, level, flow);
 }
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths, block_flow flow)
+                             const filter_settings& settings, vector_level level, block_flow flow)
 {
     // The stages write into a block of their own (UTF-8 may be longer), or
     // straight into the output where the filter changes no byte; the table
@@ -101,7 +101,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     // The reader has a block in its hands, one in ours and one ready between
     // us; the writer a buffer in its hands and one in ours.
     std::optional<write_behind> writer;
-    table_recoding table_work{recoding.table, paths};
+    table_recoding table_work{recoding.table, level};
     std::optional<read_ahead> reader;
     // Without a reader thread, the writer thread recodes each buffer before
     // it writes it, where that gives the same bytes: the work is shared
@@ -147,15 +147,15 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         std::size_t size = static_cast<std::size_t>(got);
         // At the end a sequence the last read cut still passes.
         if (staged_straight) {
-            stage_into_output(plan, stages, input, size, end, out, paths);
+            stage_into_output(plan, stages, input, size, end, out, level);
         } else {
             if (staged) {
-                size = run_stages(plan, stages, input, size, end, staged_block.get(), paths);
+                size = run_stages(plan, stages, input, size, end, staged_block.get(), level);
                 block = staged_block.get();
             } else if (recodes && !reader && !recodes_in_writer) {
-                recode_bytes(input, size, recoding.table, paths);
+                recode_bytes(input, size, recoding.table, level);
             }
-            filter_block(state, settings, block, size, out, paths);
+            filter_block(state, settings, block, size, out, level);
         }
         if (reader) {
             give_back(*reader, input);

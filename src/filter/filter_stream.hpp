@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
-#include "base/fast_paths.hpp"
+#include "base/vector_level.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/translation_table.hpp"
 #include "filter/filter_settings.hpp"
@@ -35,14 +35,14 @@ inline constexpr std::size_t filter_block_size = 128 * 1024;
 // written. Threaded, the writer's buffers go out as they fill, and after a
 // failed write nothing more is written.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, fast_paths paths = fast_paths::vector,
+                             const filter_settings& settings, vector_level level,
                              block_flow flow = block_flow::in_turn);
 
 // The same with the UTF-8 stages around the table. Line ends and indentation
 // act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
 // they come out the same whether converted before or after the output stage.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, fast_paths paths = fast_paths::vector,
+                             const filter_settings& settings, vector_level level,
                              block_flow flow = block_flow::in_turn);
 
 }  // namespace kodrix

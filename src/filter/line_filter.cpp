@@ -144,20 +144,22 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 
 }  // namespace
 
+// The line windows run 16 bytes at a time from SSE2 on and 32 with AVX2;
+// SSSE3 adds nothing they use.
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, output_buffer& out, fast_paths paths)
+                  std::size_t size, output_buffer& out, vector_level level)
 {
 #if defined(__SSE2__)
-    if (paths == fast_paths::vector && processor_has_avx2()) {
+    if (level >= vector_level::avx2) {
         filter_block_with<avx2_scans>(state, settings, data, size, out);
         return;
     }
-#endif
-    if (paths != fast_paths::portable) {
-        filter_block_with<vector_scans>(state, settings, data, size, out);
-    } else {
-        filter_block_with<portable_scans>(state, settings, data, size, out);
+    if (level >= vector_level::sse2) {
+        filter_block_with<sse2_scans>(state, settings, data, size, out);
+        return;
     }
+#endif
+    filter_block_with<portable_scans>(state, settings, data, size, out);
 }
 
 bool filter_changes_bytes(const filter_settings& settings)

@@ -1,7 +1,7 @@
 // The filter's rules for line ends and leading whitespace, one block at a time.
 #pragma once
 
-#include "base/fast_paths.hpp"
+#include "base/vector_level.hpp"
 #include "filter/filter_settings.hpp"
 #include "filter/output_buffer.hpp"
 
@@ -20,7 +20,7 @@ struct filter_state {
 // the middle of the leading whitespace, between a CR and its LF, or inside a
 // tab group; the state carries what the next block needs.
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, output_buffer& out, fast_paths paths);
+                  std::size_t size, output_buffer& out, vector_level level);
 
 // Whether the settings change any byte: without a line-end or a tab
 // conversion, filter_block copies its block as it is.

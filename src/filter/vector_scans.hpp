@@ -432,12 +432,6 @@ struct avx2_scans : sse2_scans {
     }
 };
 
-using vector_scans = sse2_scans;
-
-#else
-
-using vector_scans = portable_scans;
-
 #endif
 
 }  // namespace kodrix

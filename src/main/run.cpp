@@ -4,6 +4,7 @@
 #include "base/fatal_error.hpp"
 #include "base/private_file.hpp"
 #include "base/system.hpp"
+#include "base/vector_level.hpp"
 #include "help/texts.hpp"
 #include "main/arguments.hpp"
 #include "main/failures.hpp"
@@ -269,6 +270,12 @@ reserving_output writes_of(const run_output& output, const file_identity& input)
     return reserving_output{output.stream, reserving};
 }
 
+// The best level the processor has, unless the environment forces another.
+vector_level chosen_vector_level()
+{
+    return vector_level_for(environment_value(vector_level_variable));
+}
+
 }  // namespace
 
 int run_kodrix(int argc, const char* const* argv)
@@ -315,7 +322,7 @@ int run_kodrix(int argc, const char* const* argv)
 
     reserving_output writes = writes_of(output, input_identity);
     const filter_outcome outcome = filter_stream(source_of(source), sink_of(writes), recoding, settings.filter,
-                                                 fast_paths::vector, flow_for(input_identity));
+                                                 chosen_vector_level(), flow_for(input_identity));
     release_reserved_space(writes);
     switch (outcome) {
     case filter_outcome::completed:

@@ -142,14 +142,14 @@ TEST(CodingStages, PassedBytesGoPastTheTableAndTheOutputStage)
     EXPECT_EQ(through(with_stages('W', 'D', w_to_d), "ж"), "ж");  // -UW -WD -DU
 }
 
-// A whole text through the stages on one of the paths.
-std::string staged(const recoding& r, const std::string& text, fast_paths paths)
+// A whole text through the stages at one of the levels.
+std::string staged(const recoding& r, const std::string& text, vector_level level)
 {
     const stage_plan plan = plan_stages(r);
     std::string out(stage_output_capacity(text.size()), '\0');
     stage_state state;
     out.resize(run_stages(plan, state, reinterpret_cast<const unsigned char*>(text.data()), text.size(), true,
-                          reinterpret_cast<unsigned char*>(out.data()), paths));
+                          reinterpret_cast<unsigned char*>(out.data()), level));
     return out;
 }
 
@@ -172,8 +172,11 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
         }
         for (const recoding& r : {with_stages('W', 0), with_stages('I', 0), with_stages('K', 0), with_stages('D', 0),
                                   with_stages('W', 0, w_to_d), with_stages('D', 0, shifted)}) {
-            ASSERT_EQ(staged(r, text, fast_paths::vector), staged(r, text, fast_paths::portable))
-                << "round " << round << ", text " << ::testing::PrintToString(text);
+            const std::string expected = staged(r, text, vector_level::portable);
+            for (vector_level level : host_vector_levels()) {
+                ASSERT_EQ(staged(r, text, level), expected)
+                    << name_of(level) << ", round " << round << ", text " << ::testing::PrintToString(text);
+            }
         }
     }
 }
@@ -193,8 +196,11 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
         }
         for (const recoding& r : {with_stages(0, 'W'), with_stages(0, 'D'), with_stages(0, 'K'), with_stages(0, 'I'),
                                   with_stages(0, 'W', d_to_w), with_stages(0, 'K', shifted)}) {
-            ASSERT_EQ(staged(r, bytes, fast_paths::vector), staged(r, bytes, fast_paths::portable))
-                << "round " << round << ", coding " << r.output_stage;
+            const std::string expected = staged(r, bytes, vector_level::portable);
+            for (vector_level level : host_vector_levels()) {
+                ASSERT_EQ(staged(r, bytes, level), expected)
+                    << name_of(level) << ", round " << round << ", coding " << r.output_stage;
+            }
         }
     }
 }
@@ -220,9 +226,9 @@ TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
         bytes_as_utf8 += "ааб ";
         letters_as_bytes += "\xE0\xE0\xE1 \xE0 ";
     }
-    for (fast_paths paths : every_fast_path) {
-        EXPECT_EQ(staged(with_stages(0, 'W', del_to_letter), bytes, paths), bytes_as_utf8);
-        EXPECT_EQ(staged(with_stages('W', 0, ya_moved), letters, paths), letters_as_bytes);
+    for (vector_level level : host_vector_levels()) {
+        EXPECT_EQ(staged(with_stages(0, 'W', del_to_letter), bytes, level), bytes_as_utf8);
+        EXPECT_EQ(staged(with_stages('W', 0, ya_moved), letters, level), letters_as_bytes);
     }
 }
 

@@ -25,9 +25,9 @@ TEST(RecodeBytes, VectorPathEqualsThePlainLoop)
         }
         std::vector<unsigned char> expected = bytes;
         recode_bytes_portable(expected.data(), expected.size(), table);
-        for (fast_paths paths : every_fast_path) {
+        for (vector_level level : host_vector_levels()) {
             std::vector<unsigned char> recoded = bytes;
-            recode_bytes(recoded.data(), recoded.size(), table, paths);
+            recode_bytes(recoded.data(), recoded.size(), table, level);
             ASSERT_EQ(recoded, expected) << "round " << round;
         }
     }

@@ -64,23 +64,16 @@ filter_settings settings_from_options(const std::string& options)
 }
 
 std::string filter(const std::string& input, const filter_settings& settings, const byte_table& table,
-                   const read_pattern& reads, fast_paths paths, block_flow flow = block_flow::in_turn)
+                   const read_pattern& reads, vector_level level, block_flow flow = block_flow::in_turn)
 {
     chunked_source source{.text = input,
                           .chunk = reads.chunk,
                           .short_read_at = reads.short_read_at,
                           .short_read_size = reads.short_read_size};
     string_sink sink;
-    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, paths, flow),
+    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, level, flow),
               filter_outcome::completed);
     return sink.text;
-}
-
-// Named in the order of the enumerations.
-const char* name_of(fast_paths paths)
-{
-    constexpr const char* names[] = {"portable", "baseline vector", "vector"};
-    return names[static_cast<int>(paths)];
 }
 
 constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind};
@@ -245,11 +238,11 @@ TEST(ByteFilter, CasesOnEveryPathInEveryFlowAtItsReadSizes)
     for (const filter_case& c : filter_cases) {
         const filter_settings settings = settings_from_options(c.options);
         const byte_table table = identity_with(c.table_changes);
-        for (fast_paths paths : every_fast_path) {
+        for (vector_level level : host_vector_levels()) {
             for (block_flow flow : every_flow) {
                 for (const read_pattern& reads : reads_of(flow)) {
-                    EXPECT_EQ(filter(c.input, settings, table, reads, paths, flow), c.expected)
-                        << c.name << ", " << name_of(paths) << " path, " << name_of(flow) << ", " << reads.name;
+                    EXPECT_EQ(filter(c.input, settings, table, reads, level, flow), c.expected)
+                        << c.name << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
                 }
             }
         }
@@ -271,12 +264,12 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathInEveryFlow)
     const byte_table table = identity_with({{'q', '\n'}, {'\n', 'Q'}});
     for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
         const filter_settings settings = settings_from_options(options);
-        const std::string expected = filter(text, settings, table, whole_blocks, fast_paths::portable);
-        for (fast_paths paths : every_fast_path) {
+        const std::string expected = filter(text, settings, table, whole_blocks, vector_level::portable);
+        for (vector_level level : host_vector_levels()) {
             for (block_flow flow : every_flow) {
                 for (const read_pattern& reads : reads_of(flow)) {
-                    EXPECT_EQ(filter(text, settings, table, reads, paths, flow), expected)
-                        << options << ", " << name_of(paths) << " path, " << name_of(flow) << ", " << reads.name;
+                    EXPECT_EQ(filter(text, settings, table, reads, level, flow), expected)
+                        << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
                 }
             }
         }
@@ -297,13 +290,13 @@ TEST(ByteFilter, ATableThatKeepsTheLineBytesGivesTheSameBytesInEveryFlow)
     ASSERT_TRUE(keeps_line_bytes(table));
     for (const char* options : {"-d -t4", "-u -b3", ""}) {
         const filter_settings settings = settings_from_options(options);
-        std::string expected = filter(text, settings, identity_table, whole_blocks, fast_paths::portable);
+        std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
         for (char& byte : expected) {
             byte = static_cast<char>(table[static_cast<unsigned char>(byte)]);
         }
         for (block_flow flow : every_flow) {
             for (const read_pattern& reads : reads_of(flow)) {
-                EXPECT_EQ(filter(text, settings, table, reads, fast_paths::vector, flow), expected)
+                EXPECT_EQ(filter(text, settings, table, reads, best_vector_level(), flow), expected)
                     << options << ", " << name_of(flow) << ", " << reads.name;
             }
         }
@@ -332,13 +325,13 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
     for (const char* options :
          {"-t4", "-t3", "-t1", "-t40", "-b4", "-b1", "-b9", "-b16", "-t4 -d", "-b4 -u", "-t4 -u", "-b8 -d"}) {
         const filter_settings settings = settings_from_options(options);
-        const std::string expected = filter(text, settings, table, whole_blocks, fast_paths::portable);
-        for (fast_paths paths : {fast_paths::baseline_vector, fast_paths::vector}) {
+        const std::string expected = filter(text, settings, table, whole_blocks, vector_level::portable);
+        for (vector_level level : host_vector_levels()) {
             for (const read_pattern& reads :
                  {read_pattern{"reads of 7 bytes", 7}, read_pattern{"reads of 64 bytes", 64},
                   read_pattern{"reads of 4096 bytes", 4096}, whole_blocks}) {
-                EXPECT_EQ(filter(text, settings, table, reads, paths), expected)
-                    << options << ", " << name_of(paths) << " path, " << reads.name;
+                EXPECT_EQ(filter(text, settings, table, reads, level), expected)
+                    << options << ", " << name_of(level) << " path, " << reads.name;
             }
         }
     }
@@ -367,7 +360,7 @@ TEST(ByteFilter, EachReadIsWrittenBeforeTheNextRead)
     string_sink sink;
     watching_source source{{"one\n", "  two\n"}, 0, &sink, {}};
     filter_stream(byte_source{&source, watching_source::read}, sink.sink(), identity_table,
-                  settings_from_options("-d -t4"));
+                  settings_from_options("-d -t4"), best_vector_level());
     EXPECT_EQ(source.seen_before_read, (std::vector<std::string>{"", "one\r\n", "one\r\n  two\r\n"}));
 }
 
@@ -391,7 +384,7 @@ TEST(ByteFilter, HugeTabWidthStreamsItsBlanks)
     chunked_source source{"\t\tx", 4096};
     counting_sink sink;
     filter_stream(source.source(), byte_sink{&sink, counting_sink::write}, identity_table,
-                  settings_from_options("-b30000000"));
+                  settings_from_options("-b30000000"), best_vector_level());
     EXPECT_EQ(sink.blanks, 60000000u);
     EXPECT_EQ(sink.other, 1u);
     EXPECT_LE(sink.largest_write, 2 * filter_block_size);
@@ -415,7 +408,7 @@ TEST(ByteFilter, FailedReadIsReportedAfterWhatCameBefore)
         failing_source bad_input;
         string_sink sink;
         EXPECT_EQ(filter_stream(byte_source{&bad_input, failing_source::read}, sink.sink(), identity_table, {},
-                                fast_paths::vector, flow),
+                                best_vector_level(), flow),
                   filter_outcome::read_failed)
             << name_of(flow);
         EXPECT_EQ(sink.text, "a") << name_of(flow);
@@ -438,11 +431,11 @@ TEST(ByteFilter, AfterAFailedWriteNothingMoreIsReadOrWritten)
         {.name = "blanks-held-to-the-end", .options = "-t4", .input = blanks(3), .reads = 2},
     };
     for (const failure_case& c : cases) {
-        for (fast_paths paths : every_fast_path) {
+        for (vector_level level : host_vector_levels()) {
             chunked_source source{c.input};
             string_sink sink{.fail_from = 0};
             EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(c.options),
-                                    paths),
+                                    level),
                       filter_outcome::write_failed)
                 << c.name;
             EXPECT_EQ(sink.writes, 1) << c.name;
@@ -463,7 +456,7 @@ TEST(ByteFilter, ThreadedAFailedWriteIsTheLastWriteAndTheReadsStopSoon)
             chunked_source source{options[1] == 'b' ? tabs(20) : input};
             string_sink sink{.fail_from = 0};
             EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(options),
-                                    fast_paths::vector, flow),
+                                    best_vector_level(), flow),
                       filter_outcome::write_failed)
                 << options << ", " << name_of(flow);
             EXPECT_EQ(sink.writes, 1) << options << ", " << name_of(flow);
@@ -497,7 +490,7 @@ TEST(ByteFilter, ThreadedAFailureOfTheLastWriteIsReported)
         chunked_source source{input};
         slow_last_write_sink sink{input.size()};
         EXPECT_EQ(filter_stream(source.source(), byte_sink{&sink, slow_last_write_sink::write}, identity_table,
-                                settings_from_options("-u"), fast_paths::vector, flow),
+                                settings_from_options("-u"), best_vector_level(), flow),
                   filter_outcome::write_failed)
             << name_of(flow);
     }
@@ -516,10 +509,10 @@ TEST(ByteFilter, ThreadedTheWritesComeInOrderAndFillTheBuffers)
         source.random_state = 12345;
         string_sink sink;
         ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options("-d -t4"),
-                                fast_paths::vector, flow),
+                                best_vector_level(), flow),
                   filter_outcome::completed);
         EXPECT_EQ(sink.text,
-                  filter(text, settings_from_options("-d -t4"), identity_table, whole_blocks, fast_paths::portable))
+                  filter(text, settings_from_options("-d -t4"), identity_table, whole_blocks, vector_level::portable))
             << name_of(flow);
         EXPECT_LE(sink.writes, 4) << name_of(flow);
     }

@@ -50,15 +50,16 @@ TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
         for (const recoding& r : stages) {
             chunked_source whole_source{utf8, whole};
             string_sink expected;
-            ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings), filter_outcome::completed);
+            ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings, vector_level::portable),
+                      filter_outcome::completed);
             if (settings.line_end == line_ends::keep) {
                 EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << r.input_stage << r.output_stage;
             }
-            for (fast_paths paths : every_fast_path) {
+            for (vector_level level : host_vector_levels()) {
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
                     chunked_source source{utf8, chunk};
                     string_sink sink;
-                    ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, paths),
+                    ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, level),
                               filter_outcome::completed);
                     EXPECT_EQ(sink.text, expected.text)
                         << r.input_stage << r.output_stage << " read size " << chunk;
@@ -84,11 +85,11 @@ TEST(StagedStream, CharactersCutWhereTheStagesCutALargeInput)
         }
         text += "\xEF\xBB\xBF";
         expected += "\xEF\xBB\xBF";
-        for (fast_paths paths : every_fast_path) {
+        for (vector_level level : host_vector_levels()) {
             for (block_flow flow : {block_flow::in_turn, block_flow::threaded, block_flow::written_behind}) {
                 chunked_source source{text, whole};
                 string_sink sink;
-                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_cp866, {}, paths, flow),
+                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_cp866, {}, level, flow),
                           filter_outcome::completed);
                 EXPECT_TRUE(sink.text == expected) << "offset " << offset << ", flow " << static_cast<int>(flow);
             }
@@ -99,10 +100,10 @@ TEST(StagedStream, CharactersCutWhereTheStagesCutALargeInput)
     text += "\xEF\xBB\xBFя";
     std::string expected(filter_block_size - 1, 'a');
     expected += "\xEF\xBB\xBF\xD1";
-    for (fast_paths paths : every_fast_path) {
+    for (vector_level level : host_vector_levels()) {
         chunked_source source{text, whole};
         string_sink sink;
-        ASSERT_EQ(filter_stream(source.source(), sink.sink(), with_stages('K', 0), {}, paths),
+        ASSERT_EQ(filter_stream(source.source(), sink.sink(), with_stages('K', 0), {}, level),
                   filter_outcome::completed);
         EXPECT_TRUE(sink.text == expected);
     }
@@ -120,13 +121,13 @@ TEST(StagedStream, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
         text += "\n";
     }
     const recoding r = with_stages(0, 'W');
-    for (fast_paths paths : every_fast_path) {
+    for (vector_level level : host_vector_levels()) {
         chunked_source in_turn_source{text, whole};
         string_sink in_turn;
-        ASSERT_EQ(filter_stream(in_turn_source.source(), in_turn.sink(), r, {}, paths), filter_outcome::completed);
+        ASSERT_EQ(filter_stream(in_turn_source.source(), in_turn.sink(), r, {}, level), filter_outcome::completed);
         chunked_source threaded_source{text, whole};
         string_sink threaded;
-        ASSERT_EQ(filter_stream(threaded_source.source(), threaded.sink(), r, {}, paths, block_flow::threaded),
+        ASSERT_EQ(filter_stream(threaded_source.source(), threaded.sink(), r, {}, level, block_flow::threaded),
                   filter_outcome::completed);
         EXPECT_GT(in_turn.text.size(), 2 * text.size());
         EXPECT_EQ(in_turn.text, recode_text(plan_stages(r), text));

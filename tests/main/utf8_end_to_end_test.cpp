@@ -1,4 +1,5 @@
 // The UTF-8 codings, the found coding and the long options, end to end.
+#include "base/vector_level.hpp"
 #include "support/end_to_end.hpp"
 #include "support/iconv_oracle.hpp"
 
@@ -11,6 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kodrix::host_vector_levels;
+using kodrix::name_of;
+using kodrix::vector_level;
+using kodrix::vector_level_variable;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
 using kodrix_test::kodrix_bytes;
@@ -50,6 +55,37 @@ TEST_F(EndToEnd, EachCodingToUtf8AndBack)
     make("w.txt", iconv_convert("UTF-8", "CP1251", russian));
     ASSERT_EQ(run({"-WD", "-DU", "w.txt", "from-d.txt"}).exit_code, 0);
     EXPECT_EQ(file("from-d.txt"), russian);
+}
+
+TEST_F(EndToEnd, EveryVectorLevelGivesTheSameBytes)
+{
+    // Long enough for every vector loop, with what sends them back to the
+    // plain loops: other characters, broken and cut sequences.
+    std::string utf8;
+    while (utf8.size() < 300000) {
+        utf8 += russian + "\t«ёлка» №5 ─┼─ € 😀 \xE2\x80T \xC0\xAF\r\n    ѐ\n";
+    }
+    make("u.txt", utf8);
+    make("w.txt", iconv_convert("UTF-8", "CP1251", russian + russian + russian));
+    const std::vector<std::vector<std::string>> jobs = {
+        {"-UW", "u.txt"}, {"-UD", "-d", "u.txt"}, {"-UK", "-t4", "u.txt"}, {"-UI", "-b4", "-u", "u.txt"},
+        {"-WU", "w.txt"}, {"-WD", "-DU", "-d", "w.txt"}, {"-AU", "w.txt"}, {"-WK", "-t4", "w.txt"},
+    };
+    for (const std::vector<std::string>& job : jobs) {
+        const run_result unforced = run(job);
+        ASSERT_EQ(unforced.exit_code, 0);
+        std::vector<std::string> forced_names = {"no-such-level", ""};
+        for (vector_level level : host_vector_levels()) {
+            forced_names.emplace_back(name_of(level));
+        }
+        for (const std::string& name : forced_names) {
+            run_options forced;
+            forced.environment = {std::string(vector_level_variable) + "=" + name};
+            const run_result result = run(job, forced);
+            EXPECT_EQ(result.exit_code, 0) << job[0] << " at " << name;
+            EXPECT_TRUE(result.output == unforced.output) << job[0] << " at " << name;
+        }
+    }
 }
 
 TEST_F(EndToEnd, FoundCodingForEachCodingAndForNone)

@@ -1,0 +1,38 @@
+// The vector levels: their names, the host's levels and the forced level.
+#include "base/vector_level.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kodrix {
+namespace {
+
+TEST(VectorLevel, TheHostRunsPortableFirstAndItsLevelsInOrder)
+{
+    const auto levels = host_vector_levels();
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.front(), vector_level::portable);
+    EXPECT_EQ(levels.back(), best_vector_level());
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        EXPECT_LT(levels[i - 1], levels[i]);
+    }
+#if defined(__x86_64__)
+    EXPECT_TRUE(host_has(vector_level::sse2));  // every x86-64 processor has it
+#endif
+}
+
+TEST(VectorLevel, AForcedLevelIsTakenOnlyWhereTheHostHasIt)
+{
+    for (const vector_level_name& row : vector_level_names) {
+        EXPECT_EQ(name_of(row.level), row.name);
+        EXPECT_EQ(vector_level_for(row.name), host_has(row.level) ? row.level : best_vector_level()) << row.name;
+    }
+    for (const char* unknown : {"", "AVX2", "avx512", "sse2 ", "fast"}) {
+        EXPECT_EQ(vector_level_for(std::string_view(unknown)), best_vector_level()) << unknown;
+    }
+    EXPECT_EQ(vector_level_for(std::nullopt), best_vector_level());
+}
+
+}  // namespace
+}  // namespace kodrix
