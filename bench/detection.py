@@ -7,7 +7,7 @@ prose: at least one Cyrillic letter, no more Latin letters than Cyrillic ones,
 and letters for at least half of the characters that are not blanks (the
 manual pages hold whole paragraphs left in English, and formulas and tables;
 --any-run counts those too). They are cut from the held-out part of the text the detector was
-not trained on (tools/train-detector.py) and written in each of W, D, K, I and U. A guess is right when it gives back exactly the sample's text: for
+not trained on (tools/train-detector.py) and written in each coding the detector may find. A guess is right when it gives back exactly the sample's text: for
 kodrix, when `kodrix -AU` writes the sample's UTF-8; for the others, when the
 sample decoded with the coding they name is the sample (so where two codings
 give the same text, either is right). Installs enca, uchardet and librcd-dev
@@ -24,7 +24,11 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CODINGS = (("W", "cp1251"), ("D", "cp866"), ("K", "koi8_r"), ("I", "iso8859_5"), ("U", "utf-8"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import codings  # noqa: E402
+
+# Every coding the detector may find: the registry's 8-bit codings and UTF-8.
+CODINGS = tuple((row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8"))
 SIZES = (12, 25, 50, 100, 200, 800)
 # What the other tools call the codings, as Python codecs.
 NAMES = {"cp1251": "cp1251", "windows-1251": "cp1251", "ibm866": "cp866", "cp866": "cp866",

@@ -9,7 +9,7 @@
 #include "filter/filter_stream.hpp"
 #include "filter/output_buffer.hpp"
 #include "filter/line_filter.hpp"
-#include "coding/recode_bytes.hpp"
+#include "coding/coding_steps.hpp"
 #include "support/byte_streams.hpp"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,20 +70,13 @@ int main(int argc, char** argv)
     const std::size_t size = text.size();
     const std::vector<std::string_view> words(argv + 2, argv + argc);
     const kodrix::scanned_arguments scanned = kodrix::scan_arguments(words);
-    // The pairs change the table; U on one side sets a UTF-8 stage.
-    kodrix::recoding recoding;
-    for (const kodrix::coding_step& step : scanned.settings.coding_steps) {
-        if (step.what != kodrix::coding_step::kind::pair || (step.from == 'U' && step.to == 'U')) {
-            continue;
-        }
-        if (step.from == 'U') {
-            recoding.input_stage = step.to;
-        } else if (step.to == 'U') {
-            recoding.output_stage = step.from;
-        } else {
-            (void)kodrix::apply_coding_pair(step.from, step.to, recoding.table);
-        }
-    }
+    // The coding steps as the run applies them; table files and a found
+    // coding have no part in what is timed here.
+    std::vector<kodrix::coding_step> pairs;
+    std::copy_if(scanned.settings.coding_steps.begin(), scanned.settings.coding_steps.end(),
+                 std::back_inserter(pairs),
+                 [](const kodrix::coding_step& step) { return step.what == kodrix::coding_step::kind::pair; });
+    const kodrix::recoding recoding = kodrix::build_recoding(pairs, {}, std::nullopt);
     const kodrix::filter_settings& filter = scanned.settings.filter;
     const kodrix::vector_level level =
         kodrix::vector_level_for(kodrix::environment_value(kodrix::vector_level_variable));

@@ -3,7 +3,7 @@
 #include "fuzz_support.hpp"
 #include "main/arguments.hpp"
 #include "names/file_names.hpp"
-#include "coding/translation_table.hpp"
+#include "coding/coding_steps.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,19 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(settings.coding_steps.size() <= words.size());
 
-    kodrix::byte_table table = kodrix::identity_table;
+    // Each table file's bytes are its name here, as the run would hand them over.
+    std::vector<std::vector<unsigned char>> table_files;
     for (const kodrix::coding_step& step : settings.coding_steps) {
         if (step.what == kodrix::coding_step::kind::pair) {
-            const bool stage = step.from == 'U' || step.from == 'A' || step.to == 'U';
-            FUZZ_CHECK(stage || kodrix::apply_coding_pair(step.from, step.to, table) == kodrix::coding_outcome::applied);
-            FUZZ_CHECK(step.to != 'A');
+            FUZZ_CHECK(kodrix::row_of(step.to).kind != kodrix::coding_kind::found);
         } else {
-            // A table file's bytes, as the run would hand them over.
-            const std::string& bytes = step.table_file_name;
-            kodrix::apply_table_file({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, table);
+            table_files.emplace_back(step.table_file_name.begin(), step.table_file_name.end());
         }
     }
-    FUZZ_CHECK(table[0] == 0);
+    for (kodrix::coding found : kodrix::eight_bit_codings) {
+        const kodrix::recoding r = kodrix::build_recoding(settings.coding_steps, table_files, found);
+        FUZZ_CHECK(r.table[0] == 0);
+    }
+    FUZZ_CHECK(kodrix::build_recoding(settings.coding_steps, table_files, std::nullopt).table[0] == 0);
     FUZZ_CHECK(static_cast<int>(settings.filter.line_end) >= 0 && static_cast<int>(settings.filter.line_end) <= 2);
     FUZZ_CHECK(static_cast<int>(settings.filter.indent) >= 0 && static_cast<int>(settings.filter.indent) <= 2);
 

@@ -74,8 +74,8 @@ byte_table make_table(unsigned kind, random_bits& bits)
 {
     byte_table table = kodrix::identity_table;
     if (kind == 3) {
-        const auto outcome = kodrix::apply_coding_pair("WDKI"[bits.next() % 4], "WDKI"[bits.next() % 4], table);
-        FUZZ_CHECK(outcome == kodrix::coding_outcome::applied);
+        const auto& codings = kodrix::eight_bit_codings;
+        kodrix::apply_coding_pair(codings[bits.next() % codings.size()], codings[bits.next() % codings.size()], table);
         return table;
     }
     const char specials[] = {' ', '\t', '\r', '\n'};

@@ -6,23 +6,31 @@
 #include "coding/coding_stages.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
 
-using kodrix::vector_level;
+using kodrix::coding;
 using kodrix::filter_settings;
 using kodrix::recoding;
+using kodrix::vector_level;
 
-constexpr char codings[] = {0, 'W', 'D', 'K', 'I'};
+constexpr std::size_t eight_bit_count = kodrix::eight_bit_codings.size();
 
+// None for 0, else an 8-bit coding of the registry.
+std::optional<coding> stage_of(unsigned pick)
+{
+    const std::size_t index = pick % (eight_bit_count + 1);
+    return index == 0 ? std::nullopt : std::optional<coding>(kodrix::eight_bit_codings[index - 1]);
+}
 
 std::string through(const recoding& r, const std::string& text)
 {
     return kodrix::recode_text(kodrix::plan_stages(r), text);
 }
 
-recoding stages(char input, char output)
+recoding stages(std::optional<coding> input, std::optional<coding> output)
 {
     recoding r;
     r.input_stage = input;
@@ -37,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 6) {
         return 0;
     }
-    recoding r = stages(codings[data[0] % 5], codings[(data[0] / 5) % 5]);
+    recoding r = stages(stage_of(data[0]), stage_of(data[0] / (eight_bit_count + 1)));
     if (data[1] % 2 == 1) {
-        (void)kodrix::apply_coding_pair("WDKI"[data[1] / 2 % 4], "WDKI"[data[1] / 8 % 4], r.table);
+        kodrix::apply_coding_pair(kodrix::eight_bit_codings[data[1] / 2 % eight_bit_count],
+                                  kodrix::eight_bit_codings[data[1] / 2 / eight_bit_count % eight_bit_count], r.table);
     }
     filter_settings settings;
     settings.line_end = static_cast<kodrix::line_ends>(data[2] % 3);
@@ -57,25 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(kodrix_fuzz::filtered(input, r, settings, 0, sizes, level) == expected);
     }
 
-    for (char coding : {'W', 'D', 'K', 'I'}) {
+    for (coding c : kodrix::eight_bit_codings) {
         // UTF-8 read into a coding and written back is the text, but for a
         // byte order mark at the start, which the way in drops.
         const bool marked = input.rfind("\xEF\xBB\xBF", 0) == 0;
         if (!marked) {
-            FUZZ_CHECK(through(stages(coding, coding), input) == input);
+            FUZZ_CHECK(through(stages(c, c), input) == input);
         }
         // Bytes written as UTF-8 and read back are the bytes, but where two
         // bytes are one character and the alphabet's byte comes back.
         std::string bytes = input;
         for (char& b : bytes) {
-            if (coding == 'D' && b == '\xFC') {
-                b = '\xFB';
-            }
-            if (coding == 'K' && b == '\xFF') {
-                b = '\x9A';
-            }
+            const char32_t character = (*kodrix::characters_of(c))[static_cast<unsigned char>(b)];
+            b = static_cast<char>(kodrix::byte_of(c, character));
         }
-        FUZZ_CHECK(through(stages(coding, 0), through(stages(0, coding), input)) == bytes);
+        FUZZ_CHECK(through(stages(c, std::nullopt), through(stages(std::nullopt, c), input)) == bytes);
     }
     return 0;
 }

@@ -25,6 +25,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import codings  # noqa: E402
+
 LOWER = "абвгдеёжзийклмнопрстуфхцчшщъыьэюя"
 UPPER = LOWER.upper()
 # The punctuation of Russian typography, a class of its own.
@@ -176,7 +179,7 @@ def main():
     # Only the characters an 8-bit coding can hold need a cost of their own;
     # any other reads as unseen (emoji, CJK: only UTF-8 holds those).
     held = set()
-    for codec in ("cp1251", "cp866", "koi8_r", "iso8859_5"):
+    for codec in (row["codec"] for row in codings.eight_bit()):
         for b in range(0x80, 0x100):
             try:
                 held.add(bytes([b]).decode(codec))

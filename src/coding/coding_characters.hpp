@@ -3,15 +3,13 @@
 
 #include "coding/code_pages.hpp"
 #include "coding/coding_alphabets.hpp"
+#include "coding/codings.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace kodrix {
-
-// The Cyrillic letters and the numero sign in the order of the alphabets.
-inline constexpr char32_t alphabet_cyrillic[] = U"абвгдеёжзийклмнопрстуфхцчшщьыъэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЬЫЪЭЮЯ№";
 
 // A byte of coding X is first what X's alphabet says it is (the documented
 // deviations included, so that text kodrix wrote reads back as it was), and
@@ -28,11 +26,25 @@ constexpr code_pages::characters characters_of_alphabet(const coding_alphabet& a
     return characters;
 }
 
-// The characters of the coding whose letter is W, D, K or I; null for any other.
-const code_pages::characters* characters_of(char coding_letter);
+// The characters of every 8-bit coding, by its row; for the others, unused.
+inline constexpr std::array<code_pages::characters, codings.size()> coding_characters = [] {
+    std::array<code_pages::characters, codings.size()> all{};
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        if (codings[i].kind == coding_kind::eight_bit) {
+            all[i] = characters_of_alphabet(coding_alphabets[i], *codings[i].page);
+        }
+    }
+    return all;
+}();
+
+// The characters of an 8-bit coding; null for any other.
+constexpr const code_pages::characters* characters_of(coding c)
+{
+    return is_eight_bit(c) ? &coding_characters[static_cast<std::size_t>(c)] : nullptr;
+}
 
 // A character written as UTF-8: at most 3 bytes for every character of the
-// four codings (4 for any character).
+// 8-bit codings (4 for any character).
 struct utf8_sequence {
     std::array<unsigned char, 4> bytes{};
     std::uint8_t length = 0;
@@ -62,6 +74,6 @@ constexpr utf8_sequence utf8_of(char32_t c)
 // The byte of a coding for a character, or -1 where the coding has none.
 // Where two bytes stand for one character (D's FB and FC, K's 9A and FF) the
 // alphabet's byte is the one given.
-int byte_of(char coding_letter, char32_t character);
+int byte_of(coding c, char32_t character);
 
 }  // namespace kodrix

@@ -1,4 +1,4 @@
-// Finding which of W, D, K, I and U a Russian text is written in.
+// Finding which coding of the registry a Russian text is written in.
 #include "coding/coding_detector.hpp"
 
 #include "coding/coding_characters.hpp"
@@ -124,31 +124,21 @@ constexpr byte_choices choices_of(const code_pages::characters& characters)
 }
 
 struct eight_bit_reading {
-    char letter;
+    coding id;
     const code_pages::characters* characters;
     byte_classes classes;
     byte_choices choices;
 };
 
-constexpr std::array<code_pages::characters, 4> eight_bit_characters = {
-    characters_of_alphabet(coding_alphabets[0], code_pages::windows_1251),
-    characters_of_alphabet(coding_alphabets[1], code_pages::cp866),
-    characters_of_alphabet(coding_alphabets[2], code_pages::koi8_r),
-    characters_of_alphabet(coding_alphabets[3], code_pages::iso_8859_5),
-};
-
-constexpr eight_bit_reading reading_of(char letter, std::size_t index)
-{
-    return {letter, &eight_bit_characters[index], classes_of(eight_bit_characters[index]),
-            choices_of(eight_bit_characters[index])};
-}
-
-constexpr std::array<eight_bit_reading, 4> eight_bit_readings = {
-    reading_of('W', 0),
-    reading_of('D', 1),
-    reading_of('K', 2),
-    reading_of('I', 3),
-};
+// Each 8-bit coding of the registry as the detector reads it.
+constexpr std::array<eight_bit_reading, eight_bit_coding_count> eight_bit_readings = [] {
+    std::array<eight_bit_reading, eight_bit_coding_count> readings{};
+    for (std::size_t i = 0; i < eight_bit_codings.size(); ++i) {
+        const code_pages::characters* characters = characters_of(eight_bit_codings[i]);
+        readings[i] = {eight_bit_codings[i], characters, classes_of(*characters), choices_of(*characters)};
+    }
+    return readings;
+}();
 
 constexpr bool ends_sentence(char32_t c)
 {
@@ -234,21 +224,21 @@ bool starts_with_byte_order_mark(std::span<const unsigned char> sample)
 
 }  // namespace
 
-char detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
+std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
 {
     if (starts_with_byte_order_mark(sample)) {
-        return 'U';
+        return coding::utf8;
     }
     if (only_ascii(sample)) {
-        return 0;
+        return std::nullopt;
     }
-    char best = 'U';
+    coding best = coding::utf8;
     std::uint64_t best_cost =
         utf8_cost(sample, input_goes_on).value_or(std::numeric_limits<std::uint64_t>::max());
     for (const eight_bit_reading& reading : eight_bit_readings) {
         const std::uint64_t cost = eight_bit_cost(sample, reading);
         if (cost < best_cost) {
-            best = reading.letter;
+            best = reading.id;
             best_cost = cost;
         }
     }

@@ -180,13 +180,13 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
 
 bool has_stages(const recoding& r)
 {
-    return r.input_stage != 0 || r.output_stage != 0;
+    return r.input_stage.has_value() || r.output_stage.has_value();
 }
 
 stage_plan plan_stages(const recoding& r)
 {
     stage_plan plan;
-    const code_pages::characters* output = characters_of(r.output_stage);
+    const code_pages::characters* output = r.output_stage ? characters_of(*r.output_stage) : nullptr;
     for (std::size_t b = 0; b < 256; ++b) {
         const unsigned char t = r.table[b];
         if (output != nullptr) {
@@ -212,15 +212,16 @@ stage_plan plan_stages(const recoding& r)
             plan.letter_of_byte[b - 0x80] = letter ? static_cast<unsigned char>(index) : 0xFF;
         }
     }
-    plan.decodes_utf8 = characters_of(r.input_stage) != nullptr;
+    const code_pages::characters* input = r.input_stage ? characters_of(*r.input_stage) : nullptr;
+    plan.decodes_utf8 = input != nullptr;
     if (plan.decodes_utf8) {
         plan.narrow.fill(-1);
         for (char32_t c = 0; c < 0x80; ++c) {
             plan.narrow[c] = static_cast<std::int16_t>(c);
         }
         for (int b = 0x80; b < 256; ++b) {
-            const char32_t c = (*characters_of(r.input_stage))[static_cast<std::size_t>(b)];
-            const int chosen = byte_of(r.input_stage, c);  // the alphabet's byte where two mean one character
+            const char32_t c = (*input)[static_cast<std::size_t>(b)];
+            const int chosen = byte_of(*r.input_stage, c);  // the alphabet's byte where two mean one character
             if (c < end_of_narrow) {
                 plan.narrow[c] = static_cast<std::int16_t>(chosen);
             } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "coding/coding_characters.hpp"
+#include "coding/codings.hpp"
 #include "base/vector_level.hpp"
 #include "coding/utf8_letters.hpp"
 #include "coding/translation_table.hpp"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +23,8 @@ namespace kodrix {
 // table, the optional output stage.
 struct recoding {
     byte_table table = identity_table;
-    char input_stage = 0;   // Y of -UY: the UTF-8 input read as bytes of Y
-    char output_stage = 0;  // X of -XU: the table's bytes read as X, written as UTF-8
+    std::optional<coding> input_stage;   // Y of -UY: the UTF-8 input read as bytes of Y
+    std::optional<coding> output_stage;  // X of -XU: the table's bytes read as X, written as UTF-8
 };
 
 bool has_stages(const recoding& r);
@@ -39,8 +41,8 @@ struct stage_plan {
     bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
     // The input stage's byte for the characters below U+2600 (-1: the coding
-    // lacks it), which hold all that the four codings have (the last are box
-    // drawing and ■), and for the wider ones a sorted list.
+    // lacks it), which hold all that the 8-bit codings have (the last are
+    // box drawing and ■), and for the wider ones a sorted list.
     std::array<std::int16_t, 0x2600> narrow{};
     std::vector<std::pair<char32_t, unsigned char>> wide;
     // For the vector path: the bytes of the Russian letters, usable where

@@ -23,16 +23,6 @@ bool keeps_line_bytes(const byte_table& table)
     return true;
 }
 
-const coding_alphabet* find_coding(char letter)
-{
-    for (const coding_alphabet& alphabet : coding_alphabets) {
-        if (alphabet.letter == letter) {
-            return &alphabet;
-        }
-    }
-    return nullptr;
-}
-
 void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte_table& table)
 {
     const std::size_t length = std::min(from.length, to.length);
@@ -41,26 +31,9 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
     }
 }
 
-coding_outcome check_coding_pair(char input_letter, char output_letter)
+void apply_coding_pair(coding from, coding to, byte_table& table)
 {
-    const coding_alphabet* from = find_coding(input_letter);
-    const coding_alphabet* to = find_coding(output_letter);
-    if (from == nullptr) {
-        return coding_outcome::unknown_input_coding;
-    }
-    if (to == nullptr) {
-        return coding_outcome::unknown_output_coding;
-    }
-    return coding_outcome::applied;
-}
-
-coding_outcome apply_coding_pair(char input_letter, char output_letter, byte_table& table)
-{
-    const coding_outcome outcome = check_coding_pair(input_letter, output_letter);
-    if (outcome == coding_outcome::applied) {
-        pair_alphabets(*find_coding(input_letter), *find_coding(output_letter), table);
-    }
-    return outcome;
+    pair_alphabets(alphabet_of(from), alphabet_of(to), table);
 }
 
 void apply_table_file(std::span<const unsigned char> bytes, byte_table& table)

@@ -28,22 +28,12 @@ bool is_identity(const byte_table& table);
 // them give the same bytes.
 bool keeps_line_bytes(const byte_table& table);
 
-// The alphabet whose letter is exactly `letter`, or nullptr.
-const coding_alphabet* find_coding(char letter);
-
 // Maps every byte of `from` to the byte at the same position of `to`, over the
 // length of the shorter alphabet; other entries keep their current values.
 void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte_table& table);
 
-enum class coding_outcome { applied, unknown_input_coding, unknown_output_coding };
-
-// Looks up both letters of an -XY word before either is judged, so that when
-// both are wrong the input coding is the one reported.
-coding_outcome check_coding_pair(char input_letter, char output_letter);
-
-// The -XY step: pairs the two alphabets, or reports which letter is unknown
-// and leaves the table as it was.
-coding_outcome apply_coding_pair(char input_letter, char output_letter, byte_table& table);
+// The -XY step between two 8-bit codings: pairs their alphabets.
+void apply_coding_pair(coding from, coding to, byte_table& table);
 
 // A coding table file holds the new values of entries 1 to 255 in order.
 inline constexpr std::size_t table_file_size = 255;

@@ -1,7 +1,7 @@
 // The argument scan: it records what the words say and does nothing else.
 #include "main/arguments.hpp"
 
-#include "coding/translation_table.hpp"
+#include "coding/codings.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -63,24 +63,15 @@ std::optional<failure> take_name(std::string_view word, run_settings& settings)
     return std::nullopt;
 }
 
-// Beside the table's codings, U (UTF-8) stands on either side of -XY and A
-// (found from the text) on the input side only.
-bool is_input_letter(char letter)
-{
-    return find_coding(letter) != nullptr || letter == 'U' || letter == 'A';
-}
-
-bool is_output_letter(char letter)
-{
-    return find_coding(letter) != nullptr || letter == 'U';
-}
-
+// Any coding of the registry stands on the input side of -XY; on the output
+// side, any but the one found from the text.
 std::optional<failure> check_letters(char from, char to)
 {
-    if (!is_input_letter(from)) {
+    if (!coding_for_letter(from)) {
         return failure::unknown_input_coding;
     }
-    if (!is_output_letter(to)) {
+    const std::optional<coding> output = coding_for_letter(to);
+    if (!output || row_of(*output).kind == coding_kind::found) {
         return failure::unknown_output_coding;
     }
     return std::nullopt;
@@ -149,7 +140,7 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
         settings.wait_seconds = read_real_value(value);
         break;
     case '$':
-        settings.coding_steps.push_back({coding_step::kind::table_file, 0, 0, std::string(value)});
+        settings.coding_steps.push_back({.what = coding_step::kind::table_file, .table_file_name = std::string(value)});
         break;
     default:
         if (value.empty()) {
@@ -159,7 +150,8 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
         if (const std::optional<failure> bad = check_letters(letter, value[0])) {
             return bad;
         }
-        settings.coding_steps.push_back({coding_step::kind::pair, letter, value[0], {}});
+        settings.coding_steps.push_back(
+            {.what = coding_step::kind::pair, .from = *coding_for_letter(letter), .to = *coding_for_letter(value[0])});
         break;
     }
     return std::nullopt;

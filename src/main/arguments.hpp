@@ -1,6 +1,7 @@
 // The argument scan: it records what the words say and does nothing else.
 #pragma once
 
+#include "coding/coding_steps.hpp"
 #include "main/failures.hpp"
 #include "filter/filter_settings.hpp"
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace kodrix {
-
-// One coding option, kept for the run to apply in command-line order.
-struct coding_step {
-    enum class kind { pair, table_file };
-    kind what = kind::pair;
-    char from = 0;                // kind::pair: the letters of -XY (X may be U or A, Y may be U)
-    char to = 0;
-    std::string table_file_name;  // kind::table_file: the value of -$<set>
-};
 
 // A text that ends the run instead of a conversion.
 enum class text_request {

@@ -13,9 +13,10 @@
 #include "filter/filter_stream.hpp"
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
-#include "coding/translation_table.hpp"
+#include "coding/coding_steps.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,49 +52,6 @@ std::vector<std::vector<unsigned char>> load_table_files(const std::vector<codin
     return files;
 }
 
-bool needs_detection(const std::vector<coding_step>& steps)
-{
-    return std::any_of(steps.begin(), steps.end(), [](const coding_step& step) {
-        return step.what == coding_step::kind::pair && step.from == 'A';
-    });
-}
-
-// One -XY step. U on either side sets a stage (a later one replacing an
-// earlier), the other pairs change the table.
-void apply_pair(char from, char to, recoding& r)
-{
-    if (from == 'U' && to == 'U') {
-        return;
-    }
-    if (from == 'U') {
-        r.input_stage = to;
-    } else if (to == 'U') {
-        r.output_stage = from;
-    } else {
-        (void)apply_coding_pair(from, to, r.table);  // the scan checked the letters
-    }
-}
-
-// The coding steps in command-line order, each on what the steps before it
-// left. -AY acts as -XY would, with X the coding `detected` (0: no step).
-recoding build_recoding(const std::vector<coding_step>& steps, const std::vector<std::vector<unsigned char>>& files,
-                        char detected)
-{
-    recoding r;
-    std::size_t next_file = 0;
-    for (const coding_step& step : steps) {
-        if (step.what == coding_step::kind::table_file) {
-            apply_table_file(files[next_file++], r.table);
-            continue;
-        }
-        const char from = step.from == 'A' ? detected : step.from;
-        if (from != 0) {
-            apply_pair(from, step.to, r);
-        }
-    }
-    return r;
-}
-
 [[noreturn]] void show_requested_text(text_request text, const run_settings& settings,
                                       const std::vector<std::vector<unsigned char>>& files)
 {
@@ -107,10 +65,11 @@ recoding build_recoding(const std::vector<coding_step>& steps, const std::vector
     }
     // -A finds the coding of the help text as it is stored.
     const std::string stored = help_text(plan_stages(recoding{}));
-    const char detected = needs_detection(settings.coding_steps)
-                              ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
-                              : 0;
-    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, detected))));
+    const std::optional<coding> found =
+        needs_detection(settings.coding_steps)
+            ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
+            : std::nullopt;
+    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, found))));
 }
 
 // Where the converted text goes. In the in-place mode it is a private file
@@ -313,12 +272,12 @@ int run_kodrix(int argc, const char* const* argv)
     open_output(settings, input_identity, output);
 
     input_source source{input, {}};
-    char detected = 0;
+    std::optional<coding> found;
     if (needs_detection(settings.coding_steps)) {
         read_start(source, detection_sample_size);
-        detected = detect_coding(source.start, source.start.size() == detection_sample_size);
+        found = detect_coding(source.start, source.start.size() == detection_sample_size);
     }
-    const recoding recoding = build_recoding(settings.coding_steps, files, detected);
+    const recoding recoding = build_recoding(settings.coding_steps, files, found);
 
     reserving_output writes = writes_of(output, input_identity);
     const filter_outcome outcome = filter_stream(source_of(source), sink_of(writes), recoding, settings.filter,

@@ -1,29 +1,36 @@
 // The coding detector on texts in each coding, on ASCII, and at its edges.
 #include "coding/coding_detector.hpp"
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kodrix {
 namespace {
 
+using kodrix_test::eight_bit_oracle;
 using kodrix_test::iconv_convert;
+using kodrix_test::oracle_coding;
 
+// The letter of the coding found, or 0 for none.
 char detect(const std::string& bytes, bool input_goes_on = false)
 {
-    return detect_coding({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, input_goes_on);
+    const std::optional<coding> found =
+        detect_coding({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, input_goes_on);
+    return found ? row_of(*found).letter : 0;
 }
 
-struct coding_case {
-    char letter;
-    const char* code_page;
-};
-
-constexpr coding_case codings[] = {
-    {'W', "CP1251"}, {'D', "CP866"}, {'K', "KOI8-R"}, {'I', "ISO-8859-5"}, {'U', "UTF-8"},
-};
+// Every coding the detector may find: the 8-bit ones and UTF-8.
+std::vector<oracle_coding> findable_codings()
+{
+    std::vector<oracle_coding> all = eight_bit_oracle();
+    all.push_back({coding::utf8, row_of(coding::utf8).letter, std::string(row_of(coding::utf8).iconv_name)});
+    return all;
+}
 
 TEST(CodingDetector, FindsEachCodingOfRussianText)
 {
@@ -36,10 +43,10 @@ TEST(CodingDetector, FindsEachCodingOfRussianText)
         "Это — «цитата»… и № 5",
     };
     for (const char* text : texts) {
-        for (const coding_case& c : codings) {
+        for (const oracle_coding& c : findable_codings()) {
             std::string bytes;
             try {
-                bytes = iconv_convert("UTF-8", c.code_page, text);
+                bytes = iconv_convert("UTF-8", c.code_page.c_str(), text);
             } catch (const std::exception&) {
                 continue;  // a character the code page lacks (« in CP866, say)
             }

@@ -1,5 +1,6 @@
 // The UTF-8 stages: every byte against iconv, the way back, and what passes.
 #include "coding/coding_stages.hpp"
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,16 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::iconv_convert;
+using kodrix_test::eight_bit_oracle;
+using kodrix_test::oracle_coding;
 
-struct coding_case {
-    char letter;
-    const char* code_page;
-};
-
-constexpr coding_case codings[] = {{'W', "CP1251"}, {'D', "CP866"}, {'K', "KOI8-R"}, {'I', "ISO-8859-5"}};
 
 recoding with_stages(char input, char output, byte_table table = identity_table)
 {
     recoding r;
     r.table = table;
-    r.input_stage = input;
-    r.output_stage = output;
+    r.input_stage = kodrix_test::stage_named(input);
+    r.output_stage = kodrix_test::stage_named(output);
     return r;
 }
 
@@ -33,7 +30,7 @@ recoding with_stages(char input, char output, byte_table table = identity_table)
 byte_table pair_table(char from, char to)
 {
     byte_table table = identity_table;
-    apply_coding_pair(from, to, table);
+    apply_coding_pair(kodrix_test::coding_named(from), kodrix_test::coding_named(to), table);
     return table;
 }
 
@@ -52,7 +49,7 @@ std::string through(const recoding& r, const std::string& text)
 
 // The bytes kodrix's alphabets give a meaning of their own, and the byte
 // CP1251 leaves undefined.
-std::string expected_utf8(const coding_case& c, unsigned byte)
+std::string expected_utf8(const oracle_coding& c, unsigned byte)
 {
     const std::string letter(1, c.letter);
     if ((letter == "D" && byte == 0xFB) || (letter == "K" && byte == 0xBE)) {
@@ -64,12 +61,12 @@ std::string expected_utf8(const coding_case& c, unsigned byte)
     if (letter == "W" && byte == 0x98) {
         return "\xC2\x98";
     }
-    return iconv_convert(c.code_page, "UTF-8", std::string(1, static_cast<char>(byte)));
+    return iconv_convert(c.code_page.c_str(), "UTF-8", std::string(1, static_cast<char>(byte)));
 }
 
 TEST(CodingStages, EveryByteOfEveryCodingAsIconvWritesIt)
 {
-    for (const coding_case& c : codings) {
+    for (const oracle_coding& c : eight_bit_oracle()) {
         const recoding r = with_stages(0, c.letter);
         for (unsigned byte = 0; byte < 256; ++byte) {
             EXPECT_EQ(through(r, std::string(1, static_cast<char>(byte))), expected_utf8(c, byte))
@@ -80,7 +77,7 @@ TEST(CodingStages, EveryByteOfEveryCodingAsIconvWritesIt)
 
 TEST(CodingStages, WrittenAndReadBackGivesTheBytes)
 {
-    for (const coding_case& c : codings) {
+    for (const oracle_coding& c : eight_bit_oracle()) {
         std::string all;
         for (unsigned byte = 0; byte < 256; ++byte) {
             all += static_cast<char>(byte);
@@ -199,7 +196,7 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
             const std::string expected = staged(r, bytes, vector_level::portable);
             for (vector_level level : host_vector_levels()) {
                 ASSERT_EQ(staged(r, bytes, level), expected)
-                    << name_of(level) << ", round " << round << ", coding " << r.output_stage;
+                    << name_of(level) << ", round " << round << ", coding " << ::testing::PrintToString(r.output_stage);
             }
         }
     }

@@ -1,5 +1,7 @@
 // The built-in codings against iconv, the -XY pairs and the table file's bytes.
+#include "coding/coding_alphabets.hpp"
 #include "coding/translation_table.hpp"
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,9 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::iconv_byte;
+using kodrix_test::coding_named;
+using kodrix_test::eight_bit_oracle;
+using kodrix_test::oracle_coding;
 
 // The letters in alphabet order, as UTF-8; position 63 + k of every alphabet.
 const char* const cyrillic_letters[66] = {
@@ -21,19 +26,13 @@ const char* const cyrillic_letters[66] = {
     "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ь", "Ы", "Ъ", "Э", "Ю", "Я",
 };
 
-struct oracle_case {
-    char letter;
-    const char* code_page;
-};
-
 TEST(CodingAlphabets, LettersAgreeWithIconvButForTheThreeKnownDeviations)
 {
-    for (oracle_case c : {oracle_case{'W', "CP1251"}, {'D', "CP866"}, {'K', "KOI8-R"}, {'I', "ISO-8859-5"}}) {
-        const coding_alphabet* alphabet = find_coding(c.letter);
-        ASSERT_NE(alphabet, nullptr);
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        const coding_alphabet* alphabet = &alphabet_of(c.id);
         for (std::size_t k = 0; k < cyrillic_letter_count; ++k) {
             const unsigned char ours = alphabet->bytes[first_cyrillic_position + k];
-            const std::optional<unsigned char> theirs = iconv_byte(c.code_page, cyrillic_letters[k]);
+            const std::optional<unsigned char> theirs = iconv_byte(c.code_page.c_str(), cyrillic_letters[k]);
             if (c.letter == 'K' && std::string(cyrillic_letters[k]) == "Ъ") {
                 EXPECT_EQ(ours, 0x9A);
                 EXPECT_EQ(theirs, 0xFF);
@@ -42,7 +41,7 @@ TEST(CodingAlphabets, LettersAgreeWithIconvButForTheThreeKnownDeviations)
             EXPECT_EQ(std::optional<unsigned char>(ours), theirs) << c.code_page << " " << cyrillic_letters[k];
         }
         const unsigned char numero = alphabet->bytes[first_cyrillic_position + cyrillic_letter_count];
-        const std::optional<unsigned char> theirs = iconv_byte(c.code_page, "№");
+        const std::optional<unsigned char> theirs = iconv_byte(c.code_page.c_str(), "№");
         switch (c.letter) {
         case 'D':
             EXPECT_EQ(numero, 0xFB);
@@ -62,24 +61,35 @@ TEST(CodingAlphabets, SharedPositionsAndLengths)
 {
     const std::string ascii = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890";
     const std::string punctuation = ".,:;!?`'\"=+*-\\|/<>()[]{}~@#$%^&_";
-    for (const coding_alphabet& alphabet : coding_alphabets) {
-        EXPECT_EQ(std::string(alphabet.bytes.begin(), alphabet.bytes.begin() + 63), ascii) << alphabet.letter;
-        if (alphabet.letter == 'I') {
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        const coding_alphabet& alphabet = alphabet_of(c.id);
+        EXPECT_EQ(std::string(alphabet.bytes.begin(), alphabet.bytes.begin() + 63), ascii) << c.letter;
+        if (c.letter == 'I') {
             EXPECT_EQ(alphabet.length, 130u);
         } else {
             EXPECT_EQ(alphabet.length, 162u);
             EXPECT_EQ(std::string(alphabet.bytes.begin() + 130, alphabet.bytes.begin() + 162), punctuation);
         }
     }
-    EXPECT_EQ(find_coding('w'), nullptr);
-    EXPECT_EQ(find_coding('X'), nullptr);
-    EXPECT_EQ(find_coding('\0'), nullptr);
+    EXPECT_EQ(alphabet_of(coding::utf8).length, 0u);
+    EXPECT_EQ(alphabet_of(coding::found).length, 0u);
+}
+
+TEST(Codings, EachLetterNamesOneRowExactly)
+{
+    for (const coding_row& row : codings) {
+        EXPECT_EQ(coding_for_letter(row.letter), row.id) << row.letter;
+        EXPECT_EQ(row.page != nullptr, row.kind == coding_kind::eight_bit) << row.letter;
+    }
+    for (char other : {'w', 'd', 'X', 'a', 'u', '\0', '$', '-'}) {
+        EXPECT_EQ(coding_for_letter(other), std::nullopt) << other;
+    }
 }
 
 byte_table after_pairs(std::initializer_list<std::pair<char, char>> pairs, byte_table table = identity_table)
 {
     for (auto [from, to] : pairs) {
-        EXPECT_EQ(apply_coding_pair(from, to, table), coding_outcome::applied) << from << to;
+        apply_coding_pair(coding_named(from), coding_named(to), table);
     }
     return table;
 }
@@ -140,29 +150,6 @@ TEST(CodingPairs, LaterPairsResetSharedBytesButIsoLeavesPunctuation)
     EXPECT_EQ(wd['.'], '.');
 }
 
-TEST(CodingPairs, UnknownLettersAreReportedAndChangeNothing)
-{
-    struct unknown_case {
-        const char* name;
-        char from;
-        char to;
-        coding_outcome expected;
-    };
-    const unknown_case cases[] = {
-        {.name = "both-unknown", .from = 'x', .to = 'y', .expected = coding_outcome::unknown_input_coding},
-        {.name = "input-unknown", .from = 'x', .to = 'W', .expected = coding_outcome::unknown_input_coding},
-        {.name = "output-lower-case", .from = 'W', .to = 'd', .expected = coding_outcome::unknown_output_coding},
-        {.name = "output-nul", .from = 'K', .to = '\0', .expected = coding_outcome::unknown_output_coding},
-    };
-    for (const unknown_case& c : cases) {
-        byte_table table = identity_table;
-        EXPECT_EQ(check_coding_pair(c.from, c.to), c.expected) << c.name;
-        EXPECT_EQ(apply_coding_pair(c.from, c.to, table), c.expected) << c.name;
-        EXPECT_EQ(table, identity_table) << c.name;
-    }
-    EXPECT_EQ(check_coding_pair('I', 'K'), coding_outcome::applied);
-}
-
 std::vector<unsigned char> counting_bytes(std::size_t size, unsigned char first)
 {
     std::vector<unsigned char> bytes;
@@ -215,13 +202,13 @@ TEST(TableFile, OrderWithPairsMatters)
 
     byte_table file_then_pair = identity_table;
     apply_table_file(file, file_then_pair);
-    apply_coding_pair('W', 'D', file_then_pair);
+    apply_coding_pair(coding::windows_1251, coding::cp866, file_then_pair);
     EXPECT_EQ(file_then_pair['a'], 'a');          // undone by the pair
     EXPECT_EQ(file_then_pair[0x01], 0x80);        // not in any alphabet: stays
     EXPECT_EQ(file_then_pair[0xE0], 0xA0);
 
     byte_table pair_then_file = identity_table;
-    apply_coding_pair('W', 'D', pair_then_file);
+    apply_coding_pair(coding::windows_1251, coding::cp866, pair_then_file);
     apply_table_file(file, pair_then_file);
     EXPECT_EQ(pair_then_file['a'], 0xE0);         // the file wins
     EXPECT_EQ(pair_then_file[0xE0], 0xA0);        // beyond the file: the pair's value
@@ -253,7 +240,7 @@ TEST(TranslationTable, KeepsLineBytesOnlyWhereNoneOfThemMovesOrIsMadeOfAnother)
     }
     for (const char* pair : {"WD", "DW", "WK", "KI", "ID"}) {
         byte_table table = identity_table;
-        ASSERT_EQ(apply_coding_pair(pair[0], pair[1], table), coding_outcome::applied) << pair;
+        apply_coding_pair(coding_named(pair[0]), coding_named(pair[1]), table);
         EXPECT_TRUE(keeps_line_bytes(table)) << pair;
     }
 }

@@ -3,6 +3,7 @@
 #include "coding/coding_stages.hpp"
 #include "filter/filter_stream.hpp"
 #include "support/byte_streams.hpp"
+#include "support/codings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ recoding with_stages(char input, char output, byte_table table = identity_table)
 {
     recoding r;
     r.table = table;
-    r.input_stage = input;
-    r.output_stage = output;
+    r.input_stage = kodrix_test::stage_named(input);
+    r.output_stage = kodrix_test::stage_named(output);
     return r;
 }
 
@@ -28,7 +29,7 @@ recoding with_stages(char input, char output, byte_table table = identity_table)
 byte_table pair_table(char from, char to)
 {
     byte_table table = identity_table;
-    apply_coding_pair(from, to, table);
+    apply_coding_pair(kodrix_test::coding_named(from), kodrix_test::coding_named(to), table);
     return table;
 }
 
@@ -53,7 +54,7 @@ TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
             ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings, vector_level::portable),
                       filter_outcome::completed);
             if (settings.line_end == line_ends::keep) {
-                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << r.input_stage << r.output_stage;
+                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage);
             }
             for (vector_level level : host_vector_levels()) {
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
@@ -62,7 +63,7 @@ TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
                     ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, level),
                               filter_outcome::completed);
                     EXPECT_EQ(sink.text, expected.text)
-                        << r.input_stage << r.output_stage << " read size " << chunk;
+                        << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage) << " read size " << chunk;
                 }
             }
         }

@@ -48,23 +48,23 @@ TEST(VersionText, IsTheProjectVersion)
 TEST(UsageText, MatchesTheFixtureByteForByte)
 {
     EXPECT_EQ(usage_text(), read_file(fixtures + "/usage.txt"));
-    EXPECT_EQ(lines_of(usage_text()).size(), 27u);
+    EXPECT_EQ(lines_of(usage_text()).size(), 21 + codings.size());  // a line for each coding
 }
 
 TEST(HelpText, IsTheRussianTextInWindows1251)
 {
     const std::string help = help_text(identity());
     EXPECT_EQ(iconv_convert("CP1251", "UTF-8", help), read_file(fixtures + "/help.utf8.txt"));
-    EXPECT_EQ(lines_of(help).size(), 26u);
+    EXPECT_EQ(lines_of(help).size(), 20 + codings.size());
 }
 
 TEST(HelpText, PassesThroughTheTable)
 {
     byte_table wd = identity();
-    apply_coding_pair('W', 'D', wd);
+    apply_coding_pair(coding::windows_1251, coding::cp866, wd);
     EXPECT_EQ(help_text(wd), iconv_convert("UTF-8", "CP866", read_file(fixtures + "/help.utf8.txt")));
     byte_table wk = identity();
-    apply_coding_pair('W', 'K', wk);
+    apply_coding_pair(coding::windows_1251, coding::koi8, wk);
     EXPECT_EQ(help_text(wk), iconv_convert("UTF-8", "KOI8-R", read_file(fixtures + "/help.utf8.txt")));
 
     // A table that maps an ASCII byte changes it in every line, the lines

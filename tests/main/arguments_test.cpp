@@ -100,8 +100,9 @@ std::vector<std::string> steps_of(const scanned_arguments& scanned)
 {
     std::vector<std::string> steps;
     for (const coding_step& step : scanned.settings.coding_steps) {
-        steps.push_back(step.what == coding_step::kind::pair ? std::string{step.from, step.to}
-                                                             : "$" + step.table_file_name);
+        steps.push_back(step.what == coding_step::kind::pair
+                            ? std::string{row_of(step.from).letter, row_of(step.to).letter}
+                            : "$" + step.table_file_name);
     }
     return steps;
 }

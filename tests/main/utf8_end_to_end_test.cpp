@@ -1,6 +1,7 @@
 // The UTF-8 codings, the found coding and the long options, end to end.
 #include "base/vector_level.hpp"
 #include "support/end_to_end.hpp"
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using kodrix::vector_level;
 using kodrix::vector_level_variable;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
+using kodrix_test::eight_bit_oracle;
+using kodrix_test::oracle_coding;
 using kodrix_test::kodrix_bytes;
 using kodrix_test::read_file;
 using kodrix_test::run_options;
@@ -29,22 +32,16 @@ const std::string russian =
     "Съешь же ещё этих мягких французских булок, да выпей чаю!\n"
     "    ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n";
 
-struct coding_case {
-    const char* letter;
-    const char* code_page;
-};
-
-constexpr coding_case codings[] = {{"W", "CP1251"}, {"D", "CP866"}, {"K", "KOI8-R"}, {"I", "ISO-8859-5"}};
 
 TEST_F(EndToEnd, EachCodingToUtf8AndBack)
 {
-    for (const coding_case& c : codings) {
-        const std::string letter = c.letter;
-        make("old.txt", iconv_convert("UTF-8", c.code_page, russian));
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        const std::string letter(1, c.letter);
+        make("old.txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
         ASSERT_EQ(run({"-" + letter + "U", "old.txt", "new.txt"}).exit_code, 0) << letter;
         EXPECT_EQ(file("new.txt"), russian) << letter;
         ASSERT_EQ(run({"-U" + letter, "new.txt", "back.txt"}).exit_code, 0) << letter;
-        EXPECT_EQ(file("back.txt"), kodrix_bytes(c.code_page, russian)) << letter;
+        EXPECT_EQ(file("back.txt"), kodrix_bytes(c.code_page.c_str(), russian)) << letter;
     }
     // Stages and table steps together, with line ends and indentation.
     make("u.txt", russian);
@@ -90,13 +87,13 @@ TEST_F(EndToEnd, EveryVectorLevelGivesTheSameBytes)
 
 TEST_F(EndToEnd, FoundCodingForEachCodingAndForNone)
 {
-    for (const coding_case& c : codings) {
-        make("in.txt", iconv_convert("UTF-8", c.code_page, russian));
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        make("in.txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
         ASSERT_EQ(run({"-AU", "-u", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
         EXPECT_EQ(file("out.txt"), russian) << c.letter;
         ASSERT_EQ(run({"-AK", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
         // A KOI-8 input is left as it is: -AK acts as -KK there.
-        const std::string koi8 = std::string(c.letter) == "K" ? file("in.txt") : kodrix_bytes("KOI8-R", russian);
+        const std::string koi8 = c.letter == 'K' ? file("in.txt") : kodrix_bytes("KOI8-R", russian);
         EXPECT_EQ(file("out.txt"), koi8) << c.letter;
     }
     struct unchanged_case {
@@ -140,8 +137,8 @@ TEST_F(EndToEnd, FoundCodingLooksAtTheStartAndConvertsAll)
 TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
 {
     fs::create_directory(scratch / "mixed");
-    for (const coding_case& c : codings) {
-        make(std::string("mixed/") + c.letter + ".txt", iconv_convert("UTF-8", c.code_page, russian));
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        make(std::string("mixed/") + c.letter + ".txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
     }
     make("mixed/U.txt", russian);
     const int status = std::system(("cd '" + (scratch / "mixed").string() + "' && for f in *.txt; do '" KODRIX_BINARY

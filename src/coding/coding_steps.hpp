@@ -1,0 +1,35 @@
+// The coding options of a command line as steps, and the recoding they make.
+#pragma once
+
+#include "coding/codings.hpp"
+#include "coding/coding_stages.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kodrix {
+
+// One coding option, kept to be applied in command-line order.
+struct coding_step {
+    enum class kind { pair, table_file };
+    kind what = kind::pair;
+    coding from = coding::found;  // kind::pair: X of -XY (any coding) and Y (no found one)
+    coding to = coding::utf8;
+    std::string table_file_name = {};  // kind::table_file: the value of -$<set>
+};
+
+// Whether a step's X is the coding found from the text.
+bool needs_detection(std::span<const coding_step> steps);
+
+// The steps in command-line order, each on what the steps before it left:
+// a pair of 8-bit codings changes the table, UTF-8 on one side sets a stage
+// (a later one replacing an earlier) and -UU changes nothing. A found X acts
+// as `found_coding` would, and not at all where nothing was found.
+// `table_files` holds the bytes of each table-file step, in order.
+recoding build_recoding(std::span<const coding_step> steps,
+                        std::span<const std::vector<unsigned char>> table_files,
+                        std::optional<coding> found_coding);
+
+}  // namespace kodrix

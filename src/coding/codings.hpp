@@ -1,0 +1,166 @@
+// The registry of codings: one row for each coding kodrix can name.
+#pragma once
+
+#include "coding/code_pages.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kodrix {
+
+// A coding is its row of the registry below: the enumerators stand in the
+// order of the rows.
+enum class coding : std::uint8_t {
+    windows_1251,
+    cp866,
+    koi8,
+    iso_8859_5,
+    utf8,
+    found,
+};
+
+enum class coding_kind : std::uint8_t {
+    eight_bit,  // one byte a character, through the table and its code page
+    utf8,       // read and written by the stages around the table; no code page
+    found,      // input only: the coding the detector finds in the text
+};
+
+// A character an 8-bit coding's alphabet gives a byte other than the one
+// its code page has for it: what files written with kodrix's tables hold.
+struct alphabet_exception {
+    char32_t character = 0;
+    unsigned char byte = 0;
+};
+
+struct coding_row {
+    coding id;
+    char letter;  // of the -XY options
+    coding_kind kind;
+    std::string_view name;
+    // eight_bit: the character of every byte, and the alphabet's exceptions
+    // to it (every other letter's byte is where the code page has it).
+    const code_pages::characters* page = nullptr;
+    std::array<alphabet_exception, 3> alphabet_exceptions = {};
+    bool punctuation_in_alphabet = false;  // ASCII punctuation among the bytes a pair maps
+    // Its line of the English usage text and of the Russian help text.
+    std::string_view usage_line;
+    std::u8string_view help_line;
+    // What iconv and Python's codecs call it, for the tests and the tools.
+    std::string_view iconv_name = {};
+    std::string_view python_codec = {};
+};
+
+inline constexpr std::array<coding_row, 6> codings = {{
+    {.id = coding::windows_1251,
+     .letter = 'W',
+     .kind = coding_kind::eight_bit,
+     .name = "Windows-1251",
+     .page = &code_pages::windows_1251,
+     .punctuation_in_alphabet = true,
+     .usage_line = "                 W - Windows ANSI",
+     .help_line = u8"                 W - Windows ANSI",
+     .iconv_name = "CP1251",
+     .python_codec = "cp1251"},
+    {.id = coding::cp866,
+     .letter = 'D',
+     .kind = coding_kind::eight_bit,
+     .name = "CP866",
+     .page = &code_pages::cp866,
+     .alphabet_exceptions = {{{U'№', 0xFB}}},  // the code page has it at FC
+     .punctuation_in_alphabet = true,
+     .usage_line = "                 D - DOS (866 code page)",
+     .help_line = u8"                 D - DOS (866 кодовая страница)",
+     .iconv_name = "CP866",
+     .python_codec = "cp866"},
+    {.id = coding::koi8,
+     .letter = 'K',
+     .kind = coding_kind::eight_bit,
+     .name = "KOI-8",
+     .page = &code_pages::koi8_r,
+     .alphabet_exceptions = {{{U'Ъ', 0x9A}, {U'№', 0xBE}}},  // FF, and none in the code page
+     .punctuation_in_alphabet = true,
+     .usage_line = "                 K - KOI-8",
+     .help_line = u8"                 K - KOI-8",
+     .iconv_name = "KOI8-R",
+     .python_codec = "koi8_r"},
+    {.id = coding::iso_8859_5,
+     .letter = 'I',
+     .kind = coding_kind::eight_bit,
+     .name = "ISO 8859-5",
+     .page = &code_pages::iso_8859_5,
+     .usage_line = "                 I - ISO 8859-5 (russian UNIX)",
+     .help_line = u8"                 I - ISO 8859-5 (русский UNIX)",
+     .iconv_name = "ISO-8859-5",
+     .python_codec = "iso8859_5"},
+    {.id = coding::utf8,
+     .letter = 'U',
+     .kind = coding_kind::utf8,
+     .name = "UTF-8",
+     .usage_line = "                 U - UTF-8",
+     .help_line = u8"                 U - UTF-8",
+     .iconv_name = "UTF-8",
+     .python_codec = "utf-8"},
+    {.id = coding::found,
+     .letter = 'A',
+     .kind = coding_kind::found,
+     .name = "found from the text",
+     .usage_line = "                 A - found from the text (input only)",
+     .help_line = u8"                 A - определяется по тексту (только вход)"},
+}};
+
+constexpr bool rows_stand_in_the_order_of_the_enumeration()
+{
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        if (static_cast<std::size_t>(codings[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_stand_in_the_order_of_the_enumeration());
+
+constexpr const coding_row& row_of(coding c)
+{
+    return codings[static_cast<std::size_t>(c)];
+}
+
+constexpr std::optional<coding> coding_for_letter(char letter)
+{
+    for (const coding_row& row : codings) {
+        if (row.letter == letter) {
+            return row.id;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr bool is_eight_bit(coding c)
+{
+    return row_of(c).kind == coding_kind::eight_bit;
+}
+
+inline constexpr std::size_t eight_bit_coding_count = [] {
+    std::size_t count = 0;
+    for (const coding_row& row : codings) {
+        count += row.kind == coding_kind::eight_bit ? 1 : 0;
+    }
+    return count;
+}();
+
+// The 8-bit codings in the order of the registry.
+inline constexpr std::array<coding, eight_bit_coding_count> eight_bit_codings = [] {
+    std::array<coding, eight_bit_coding_count> found{};
+    std::size_t n = 0;
+    for (const coding_row& row : codings) {
+        if (row.kind == coding_kind::eight_bit) {
+            found[n++] = row.id;
+        }
+    }
+    return found;
+}();
+
+}  // namespace kodrix

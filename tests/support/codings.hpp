@@ -1,0 +1,57 @@
+// The registry's codings as the tests name them: by their option letters.
+#pragma once
+
+#include "coding/codings.hpp"
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kodrix {
+
+// How the tests print a coding: its letter.
+inline void PrintTo(coding c, std::ostream* out)
+{
+    *out << row_of(c).letter;
+}
+
+}  // namespace kodrix
+
+namespace kodrix_test {
+
+// The coding of an option letter; a letter that names none is a fault of the test.
+inline kodrix::coding coding_named(char letter)
+{
+    const std::optional<kodrix::coding> found = kodrix::coding_for_letter(letter);
+    if (!found) {
+        throw std::invalid_argument(std::string("no coding has the letter ") + letter);
+    }
+    return *found;
+}
+
+// As coding_named, with 0 for none.
+inline std::optional<kodrix::coding> stage_named(char letter)
+{
+    return letter == 0 ? std::nullopt : std::optional<kodrix::coding>(coding_named(letter));
+}
+
+// An 8-bit coding as the oracle tests take it: its letter, and the name
+// iconv gives its code page.
+struct oracle_coding {
+    kodrix::coding id;
+    char letter;
+    std::string code_page;
+};
+
+inline std::vector<oracle_coding> eight_bit_oracle()
+{
+    std::vector<oracle_coding> all;
+    for (kodrix::coding c : kodrix::eight_bit_codings) {
+        all.push_back({c, kodrix::row_of(c).letter, std::string(kodrix::row_of(c).iconv_name)});
+    }
+    return all;
+}
+
+}  // namespace kodrix_test
