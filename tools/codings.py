@@ -11,7 +11,7 @@ REGISTRY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 
 def rows(path=REGISTRY):
     text = open(path, encoding="utf-8").read()
-    table = text[text.index("codings = {{"):text.index("}};")]
+    table = text[text.index("codings = std::to_array"):text.index("});")]
     found = []
     for block in re.split(r"\{\.id = ", table)[1:]:
         def field(name, pattern=r'"([^"]*)"'):

@@ -54,7 +54,7 @@ struct coding_row {
     std::string_view python_codec = {};
 };
 
-inline constexpr std::array<coding_row, 6> codings = {{
+inline constexpr auto codings = std::to_array<coding_row>({
     {.id = coding::windows_1251,
      .letter = 'W',
      .kind = coding_kind::eight_bit,
@@ -110,7 +110,7 @@ inline constexpr std::array<coding_row, 6> codings = {{
      .name = "found from the text",
      .usage_line = "                 A - found from the text (input only)",
      .help_line = u8"                 A - определяется по тексту (только вход)"},
-}};
+});
 
 constexpr bool rows_stand_in_the_order_of_the_enumeration()
 {

@@ -1,10 +1,12 @@
 // The usage and help texts against their fixtures and iconv.
+#include "coding/codings.hpp"
 #include "help/texts.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/run_binary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,11 +75,12 @@ TEST(HelpText, PassesThroughTheTable)
     blank_to_dot[' '] = '.';
     blank_to_dot['\n'] = 'N';
     const std::vector<std::string> lines = lines_of(help_text(blank_to_dot));
-    ASSERT_EQ(lines.size(), 26u);
-    EXPECT_EQ(lines[10], ".................W.-.Windows.ANSI");
-    EXPECT_EQ(lines[12], ".................K.-.KOI-8");
-    EXPECT_EQ(lines[14], ".................U.-.UTF-8");
-    EXPECT_EQ(lines[25], "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");
+    ASSERT_EQ(lines.size(), lines_of(read_file(fixtures + "/help.utf8.txt")).size());
+    for (const char* shared : {".................W.-.Windows.ANSI", ".................K.-.KOI-8",
+                               ".................U.-.UTF-8"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), shared), lines.end()) << shared;
+    }
+    EXPECT_EQ(lines.back(), "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find(' '), std::string::npos) << line;
     }
@@ -99,14 +102,21 @@ TEST(TextLayout, ColumnRules)
     }
 }
 
-TEST(TextLayout, SharedLinesAreIdentical)
+TEST(TextLayout, EachCodingHasItsLineInBothTextsInTheRegistrysOrder)
 {
     const std::vector<std::string> usage = lines_of(usage_text());
-    const std::vector<std::string> help = lines_of(help_text(identity()));
-    EXPECT_EQ(help[10], usage[11]);
-    EXPECT_EQ(help[12], usage[13]);
-    EXPECT_EQ(help[14], usage[15]);
-    EXPECT_EQ(help[25], usage[26]);
+    const std::vector<std::string> help = lines_of(iconv_convert("CP1251", "UTF-8", help_text(identity())));
+    const auto first_usage = std::find(usage.begin(), usage.end(), codings.front().usage_line);
+    const auto first_help = std::find(help.begin(), help.end(), codings.front().usage_line);
+    ASSERT_NE(first_usage, usage.end());
+    ASSERT_NE(first_help, help.end());
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        const std::u8string_view help_line = codings[i].help_line;
+        EXPECT_EQ(first_usage[static_cast<std::ptrdiff_t>(i)], codings[i].usage_line);
+        EXPECT_EQ(first_help[static_cast<std::ptrdiff_t>(i)],
+                  std::string(reinterpret_cast<const char*>(help_line.data()), help_line.size()));
+    }
+    EXPECT_EQ(help.back(), usage.back());  // the example
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
     for (const std::string& name : listing("mixed")) {
         EXPECT_EQ(file("mixed/" + name), russian) << name;
     }
-    EXPECT_EQ(listing("mixed").size(), 5u);
+    EXPECT_EQ(listing("mixed").size(), eight_bit_oracle().size() + 1);
 }
 
 TEST_F(EndToEnd, HelpInUtf8)
