@@ -2,15 +2,12 @@
 #include "base/stream_threads.hpp"
 
 #include <csignal>
-#include <new>
 
 #include <pthread.h>
 
 namespace kodrix {
 
 namespace {
-
-constexpr std::align_val_t buffer_alignment{4096};
 
 void write_in_order(write_behind& behind)
 {
@@ -72,16 +69,6 @@ void read_in_order(read_ahead& ahead)
     }
 }
 
-unsigned char* allocate_buffer(std::size_t size)
-{
-    return static_cast<unsigned char*>(::operator new[](size, buffer_alignment));
-}
-
-void free_buffer(unsigned char* buffer)
-{
-    ::operator delete[](buffer, buffer_alignment);
-}
-
 // Starts `body` on a thread that inherits a mask blocking the asynchronous
 // signals, so that they go on reaching the thread that started it.
 template <typename Body>
@@ -101,9 +88,9 @@ read_ahead::read_ahead(const byte_source& from, std::size_t size, int count, blo
     : source(from), block_size(size), work(each_block)
 {
     for (int i = 0; i < count; ++i) {
-        blocks.push_back(allocate_buffer(size));
+        blocks.push_back(make_page_buffer(size));
+        empty.push_back(blocks.back().data());
     }
-    empty = blocks;
     reader = start_without_signals([this] { read_in_order(*this); });
 }
 
@@ -115,9 +102,6 @@ read_ahead::~read_ahead()
     }
     changed.notify_all();
     reader.join();
-    for (unsigned char* block : blocks) {
-        free_buffer(block);
-    }
 }
 
 read_ahead::filled_block next_block(read_ahead& ahead)
@@ -142,18 +126,15 @@ write_behind::write_behind(const byte_sink& to, std::size_t size, int count, blo
     : sink(to), work(each_buffer)
 {
     for (int i = 0; i < count; ++i) {
-        buffers.push_back(allocate_buffer(size));
+        buffers.push_back(make_page_buffer(size));
+        empty.push_back(buffers.back().data());
     }
-    empty = buffers;
     writer = start_without_signals([this] { write_in_order(*this); });
 }
 
 write_behind::~write_behind()
 {
     finish_writing(*this);
-    for (unsigned char* buffer : buffers) {
-        free_buffer(buffer);
-    }
 }
 
 unsigned char* take_empty_buffer(write_behind& behind)

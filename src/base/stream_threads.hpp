@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/byte_stream.hpp"
+#include "base/page_buffer.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace kodrix {
 
 // Work done on each block in a thread of its own, so that it overlaps the
 // conversion of the blocks around it: once a block is read, or just before a
-// buffer is written.
+// buffer is written. Its context must outlive the thread.
 struct block_work {
     void* context = nullptr;
     void (*apply)(void* context, unsigned char* data, std::size_t size) = nullptr;
@@ -37,16 +38,19 @@ struct write_behind {
     write_behind(const write_behind&) = delete;
     write_behind& operator=(const write_behind&) = delete;
 
+    // Set before the thread starts and only read while it runs.
     byte_sink sink;
     block_work work;
-    std::vector<unsigned char*> buffers;  // all of them, to be freed at the end
+    std::vector<page_buffer> buffers;  // all of them, freed when the thread has ended
 
     std::mutex lock;
-    std::condition_variable changed;
-    std::deque<full_buffer> full;
-    std::vector<unsigned char*> empty;
-    bool failed = false;
-    bool stopping = false;
+    std::condition_variable changed;  // signalled under `lock` whenever a member below changes
+    std::deque<full_buffer> full;      // guarded by `lock`: handed over, not yet written
+    std::vector<unsigned char*> empty;  // guarded by `lock`: written, free to fill
+    bool failed = false;                // guarded by `lock`
+    bool stopping = false;              // guarded by `lock`
+    // Last: the thread starts once every member above is there, and is joined
+    // (in the destructor) before any of them ends.
     std::thread writer;
 };
 
@@ -65,16 +69,18 @@ struct read_ahead {
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
+    // Set before the thread starts and only read while it runs.
     byte_source source;
     std::size_t block_size;
     block_work work;
-    std::vector<unsigned char*> blocks;
+    std::vector<page_buffer> blocks;  // all of them, freed when the thread has ended
 
     std::mutex lock;
-    std::condition_variable changed;
-    std::deque<filled_block> filled;
-    std::vector<unsigned char*> empty;
-    bool stopping = false;
+    std::condition_variable changed;     // signalled under `lock` whenever a member below changes
+    std::deque<filled_block> filled;     // guarded by `lock`: read, in order, not yet taken
+    std::vector<unsigned char*> empty;   // guarded by `lock`: given back, free to read into
+    bool stopping = false;               // guarded by `lock`
+    // Last, as in write_behind.
     std::thread reader;
 };
 

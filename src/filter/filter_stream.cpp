@@ -1,42 +1,18 @@
-// The stream driver of the byte filter: read a block, recode, convert, write.
+// The stream: read a block, recode, convert, write, as the plan says.
 #include "filter/filter_stream.hpp"
 
-#include "filter/line_filter.hpp"
+#include "base/page_buffer.hpp"
+#include "base/stream_threads.hpp"
 #include "coding/recode_bytes.hpp"
+#include "filter/line_filter.hpp"
+#include "filter/output_buffer.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <optional>
 
 namespace kodrix {
 
 namespace {
-
-// The kernel copies to and from page-aligned buffers several times faster than
-// to a buffer that malloc has put 16 bytes past a page boundary.
-struct aligned_block_deleter {
-    void operator()(unsigned char* block) const { ::operator delete[](block, std::align_val_t{4096}); }
-};
-using aligned_block = std::unique_ptr<unsigned char[], aligned_block_deleter>;
-
-aligned_block allocate_aligned_block(std::size_t size)
-{
-    return aligned_block(static_cast<unsigned char*>(::operator new[](size, std::align_val_t{4096})));
-}
-
-// -d at most doubles a block (every byte an LF), so one converted block fits
-// in one write; only -b's blanks and held-back blanks can need more writes.
-constexpr std::size_t output_capacity = 2 * filter_block_size;
-
-// With threads, larger blocks and buffers mean fewer hand-overs between the
-// threads, and so fewer wake-ups, which cost most where the threads share
-// few processors; two writer buffers of this size suffice, one filling while
-// the other is written.
-constexpr std::size_t threaded_block_size = 256 * 1024;
-constexpr int threaded_blocks = 3;
-constexpr std::size_t writer_buffer_size = 512 * 1024;
-constexpr int writer_buffers = 2;
 
 struct table_recoding {
     const byte_table& table;
@@ -49,10 +25,18 @@ void recode_block(void* context, unsigned char* data, std::size_t size)
     recode_bytes(data, size, work.table, work.level);
 }
 
-// Where the filter changes no byte, the stages write straight into the output
-// buffer, a piece at a time as its room allows, instead of into a block of
-// their own that is then copied. A piece cut inside a UTF-8 sequence is no
-// different from a read that cuts it.
+// The table's recoding as a thread's work, where the plan puts it there.
+block_work table_work_at(table_site site, table_site here, table_recoding& work)
+{
+    if (site != here) {
+        return {};
+    }
+    return {&work, recode_block};
+}
+
+// The stages write straight into the output buffer, a piece at a time as its
+// room allows, instead of into a block of their own that is then copied. A
+// piece cut inside a UTF-8 sequence is no different from a read that cuts it.
 void stage_into_output(const stage_plan& plan, stage_state& stages, const unsigned char* data, std::size_t size,
                        bool end, output_buffer& out, vector_level level)
 {
@@ -70,6 +54,42 @@ void stage_into_output(const stage_plan& plan, stage_state& stages, const unsign
     } while (size > 0);
 }
 
+// What the stream carries from one block to the next, and the buffers the
+// plan asks for. Declared before the threads, it outlives them.
+struct stream_state {
+    const stream_plan& plan;
+    const filter_settings& settings;
+    const stage_plan& stages_plan;
+    const byte_table& table;
+    vector_level level;
+    page_buffer staged_block;
+    filter_state lines;
+    stage_state stages;
+};
+
+// One block read (`end`: the input ended, and a sequence it cut still passes).
+void convert_block(stream_state& stream, unsigned char* data, std::size_t size, bool end, output_buffer& out)
+{
+    switch (stream.plan.stages) {
+    case stage_site::output_buffer:
+        stage_into_output(stream.stages_plan, stream.stages, data, size, end, out, stream.level);
+        return;
+    case stage_site::own_block: {
+        unsigned char* const staged = stream.staged_block.data();
+        const std::size_t staged_size =
+            run_stages(stream.stages_plan, stream.stages, data, size, end, staged, stream.level);
+        filter_block(stream.lines, stream.settings, staged, staged_size, out, stream.level);
+        return;
+    }
+    case stage_site::none:
+        break;
+    }
+    if (stream.plan.table == table_site::converting_thread) {
+        recode_bytes(data, size, stream.table, stream.level);
+    }
+    filter_block(stream.lines, stream.settings, data, size, out, stream.level);
+}
+
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
@@ -83,96 +103,60 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
                              const filter_settings& settings, vector_level level, block_flow flow)
 {
-    // The stages write into a block of their own (UTF-8 may be longer), or
-    // straight into the output where the filter changes no byte; the table
-    // alone recodes the block where it was read.
-    const bool staged = has_stages(recoding);
-    const bool recodes = !is_identity(recoding.table);
-    const stage_plan plan = staged ? plan_stages(recoding) : stage_plan{};
-    const bool writes_behind = flow != block_flow::in_turn;
-    const bool reads_ahead = flow == block_flow::threaded;
-    const std::size_t block_size = writes_behind ? threaded_block_size : filter_block_size;
-    const aligned_block input_block = allocate_aligned_block(reads_ahead ? 1 : block_size);
-    const bool staged_straight = staged && !filter_changes_bytes(settings);
-    const aligned_block staged_block =
-        allocate_aligned_block(staged && !staged_straight ? stage_output_capacity(block_size) : 1);
-    const aligned_block output_block = allocate_aligned_block(writes_behind ? 1 : output_capacity);
-    output_buffer out{sink, output_block.get(), writes_behind ? writer_buffer_size : output_capacity};
-    // The reader has a block in its hands, one in ours and one ready between
-    // us; the writer a buffer in its hands and one in ours.
-    std::optional<write_behind> writer;
+    const stream_plan plan = plan_stream(recoding, settings, flow);
+    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     table_recoding table_work{recoding.table, level};
-    std::optional<read_ahead> reader;
-    // Without a reader thread, the writer thread recodes each buffer before
-    // it writes it, where that gives the same bytes: the work is shared
-    // between the two threads.
-    const bool recodes_in_writer = writes_behind && !reads_ahead && recodes && !staged &&
-                                   keeps_line_bytes(recoding.table);
-    if (writes_behind) {
-        block_work recode_there;
-        if (recodes_in_writer) {
-            recode_there = {&table_work, recode_block};
-        }
-        writer.emplace(sink, writer_buffer_size, writer_buffers, recode_there);
+    stream_state stream{
+        plan, settings, stages_plan, recoding.table, level, make_page_buffer(plan.staged_block), {}, {}};
+    const page_buffer input_block = make_page_buffer(plan.input_block);
+    const page_buffer output_block = make_page_buffer(plan.output_buffer);
+    output_buffer out{sink, output_block.data(), plan.output_buffer};
+
+    // The threads come last, so that all they use outlives them.
+    std::optional<write_behind> writer;
+    if (plan.writer_thread) {
+        writer.emplace(sink, plan.writer_buffer, plan.writer_buffers,
+                       table_work_at(plan.table, table_site::writer_thread, table_work));
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
+        out.capacity = plan.writer_buffer;
     }
-    if (reads_ahead) {
-        // The table recodes each block in the reader thread.
-        block_work recode_there;
-        if (recodes && !staged) {
-            recode_there = {&table_work, recode_block};
-        }
-        reader.emplace(source, block_size, threaded_blocks, recode_there);
+    std::optional<read_ahead> reader;
+    if (plan.reader_thread) {
+        reader.emplace(source, plan.block_size, plan.read_blocks,
+                       table_work_at(plan.table, table_site::reader_thread, table_work));
     }
-    filter_state state;
-    stage_state stages;
 
     for (;;) {
-        unsigned char* input = input_block.get();
+        unsigned char* block = input_block.data();
         std::int64_t got = 0;
         if (reader) {
             const read_ahead::filled_block next = next_block(*reader);
-            input = next.data;
+            block = next.data;
             got = next.size;
         } else {
-            got = source.read(source.context, input, block_size);
+            got = source.read(source.context, block, plan.block_size);
         }
         if (got < 0) {
             flush_output(out);  // what came before the failed read is written
             return filter_outcome::read_failed;
         }
         const bool end = got == 0;
-        const unsigned char* block = input;
-        std::size_t size = static_cast<std::size_t>(got);
-        // At the end a sequence the last read cut still passes.
-        if (staged_straight) {
-            stage_into_output(plan, stages, input, size, end, out, level);
-        } else {
-            if (staged) {
-                size = run_stages(plan, stages, input, size, end, staged_block.get(), level);
-                block = staged_block.get();
-            } else if (recodes && !reader && !recodes_in_writer) {
-                recode_bytes(input, size, recoding.table, level);
-            }
-            filter_block(state, settings, block, size, out, level);
-        }
+        convert_block(stream, block, static_cast<std::size_t>(got), end, out);
         if (reader) {
-            give_back(*reader, input);
+            give_back(*reader, block);
         }
         if (end) {
             break;
         }
-        // Written behind, a buffer is handed over only when full: fewer
-        // hand-overs, and a regular file's next read never waits.
-        if (!writes_behind) {
+        if (plan.write_each_block) {
             flush_output(out);
         }
         if (out.failed) {
             return filter_outcome::write_failed;
         }
     }
-    filter_finish(state, out);
+    filter_finish(stream.lines, out);
     flush_output(out);
     if (writer && !finish_writing(*writer)) {
         out.failed = true;

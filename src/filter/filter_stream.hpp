@@ -6,6 +6,7 @@
 #include "coding/coding_stages.hpp"
 #include "coding/translation_table.hpp"
 #include "filter/filter_settings.hpp"
+#include "filter/stream_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,20 +14,6 @@
 namespace kodrix {
 
 enum class filter_outcome { completed, read_failed, write_failed };
-
-// How blocks go from the source through the filter to the sink.
-enum class block_flow {
-    in_turn,         // each block is read, converted and written before the next read
-    threaded,        // a reader thread reads ahead and a writer thread writes behind
-                     // while a block is converted; reads then go on for a few blocks
-                     // after a write has failed, so only for inputs whose reads take
-                     // nothing from anyone and never wait (regular files)
-    written_behind,  // each block is read and converted in turn while a writer
-                     // thread writes behind: where two processors would have to
-                     // share three threads; for the same inputs as threaded
-};
-
-inline constexpr std::size_t filter_block_size = 128 * 1024;
 
 // The whole conversion: each block read is recoded through `table` and
 // converted; memory is constant whatever the input. In turn, each block is

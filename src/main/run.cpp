@@ -199,24 +199,7 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
 // Large enough for threads and for space set aside ahead of the writes.
 bool is_large_file(const file_identity& input)
 {
-    constexpr std::uint64_t smallest_large = 1024 * 1024;
-    return input.regular && input.size >= smallest_large;
-}
-
-// A regular file is read ahead by one thread and written behind by another:
-// its reads never wait and take nothing from anyone, so the few reads that
-// may follow a failed write are harmless. Where two processors or one are
-// there for three threads, the reads are made in turn with the conversion
-// instead: fewer threads to take turns, and the block just read is still in
-// the cache of the processor that converts it. A pipe or a terminal is read
-// only after each write, so that kodrix never waits for input that it could
-// not write. A short file is done before the threads would have started.
-block_flow flow_for(const file_identity& input)
-{
-    if (!is_large_file(input)) {
-        return block_flow::in_turn;
-    }
-    return usable_processors() > 2 ? block_flow::threaded : block_flow::written_behind;
+    return input.regular && input.size >= smallest_threaded_input;
 }
 
 // Space is set aside only in a file that kodrix made or emptied itself, a
@@ -281,7 +264,9 @@ int run_kodrix(int argc, const char* const* argv)
 
     reserving_output writes = writes_of(output, input_identity);
     const filter_outcome outcome = filter_stream(source_of(source), sink_of(writes), recoding, settings.filter,
-                                                 chosen_vector_level(), flow_for(input_identity));
+                                                 chosen_vector_level(),
+                                                 flow_for_input(input_identity.regular, input_identity.size,
+                                                                usable_processors()));
     release_reserved_space(writes);
     switch (outcome) {
     case filter_outcome::completed:

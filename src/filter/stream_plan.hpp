@@ -1,0 +1,70 @@
+// Where each step of the stream runs and which buffers it needs: decided once,
+// before the first read, from the recoding, the settings and the flow.
+#pragma once
+
+#include "coding/coding_stages.hpp"
+#include "filter/filter_settings.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kodrix {
+
+// How blocks go from the source through the filter to the sink.
+enum class block_flow {
+    in_turn,         // each block is read, converted and written before the next read
+    threaded,        // a reader thread reads ahead and a writer thread writes behind
+                     // while a block is converted; reads then go on for a few blocks
+                     // after a write has failed, so only for inputs whose reads take
+                     // nothing from anyone and never wait (regular files)
+    written_behind,  // each block is read and converted in turn while a writer
+                     // thread writes behind: where two processors would have to
+                     // share three threads; for the same inputs as threaded
+};
+
+inline constexpr std::size_t filter_block_size = 128 * 1024;
+
+// The smallest regular file that is read and written by threads of their
+// own: a shorter one is done before the threads would have started.
+inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
+
+// A regular file is read ahead by one thread and written behind by another:
+// its reads never wait and take nothing from anyone, so the few reads that
+// may follow a failed write are harmless. Where two processors or one are
+// there for three threads, the reads are made in turn with the conversion
+// instead: fewer threads to take turns, and the block just read is still in
+// the cache of the processor that converts it. A pipe or a terminal is read
+// only after each write, so that kodrix never waits for input that it could
+// not write.
+block_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors);
+
+// Where the UTF-8 stages write: into a block of their own (UTF-8 may be
+// longer) that the line rules then take, or, where the line rules change no
+// byte, straight into the output buffer.
+enum class stage_site { none, own_block, output_buffer };
+
+// Where the table alone recodes (with stages, they apply it): in the block
+// where it was read, in the reader thread or the converting one, or in the
+// writer thread just before each buffer is written, where that gives the
+// same bytes (a table that keeps CR, LF, TAB and blank) and no reader thread
+// takes a share of the work.
+enum class table_site { none, reader_thread, converting_thread, writer_thread };
+
+struct stream_plan {
+    bool reader_thread = false;
+    bool writer_thread = false;
+    std::size_t block_size = 0;      // of each read
+    int read_blocks = 0;             // the reader thread's: one in its hands, one in ours, one ready
+    std::size_t input_block = 0;     // our own block to read into, without a reader thread
+    stage_site stages = stage_site::none;
+    std::size_t staged_block = 0;    // the stages' own block
+    table_site table = table_site::none;
+    std::size_t output_buffer = 0;   // our own, without a writer thread
+    std::size_t writer_buffer = 0;   // each of the writer thread's
+    int writer_buffers = 0;          // one filling while the other is written
+    bool write_each_block = false;   // in turn: a block's bytes go out before the next read
+};
+
+stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, block_flow flow);
+
+}  // namespace kodrix

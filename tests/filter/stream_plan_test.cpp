@@ -1,0 +1,129 @@
+// The stream's plan: which threads run, where the table and the stages act,
+// and which buffers exist, for every combination that decides one of them.
+#include "coding/translation_table.hpp"
+#include "filter/stream_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace kodrix {
+namespace {
+
+recoding table_pair(coding from, coding to)
+{
+    recoding r;
+    apply_coding_pair(from, to, r.table);
+    return r;
+}
+
+recoding table_making_a_line_feed()
+{
+    recoding r;
+    r.table['q'] = '\n';
+    return r;
+}
+
+recoding stages(std::optional<coding> input, std::optional<coding> output, recoding r = {})
+{
+    r.input_stage = input;
+    r.output_stage = output;
+    return r;
+}
+
+filter_settings dos_line_ends()
+{
+    filter_settings settings;
+    settings.line_end = line_ends::dos_style;
+    return settings;
+}
+
+TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
+{
+    struct plan_case {
+        const char* name;
+        recoding steps;
+        filter_settings settings;
+        block_flow flow;
+        bool reader_thread;
+        bool writer_thread;
+        stage_site stages;
+        table_site table;
+    };
+    const recoding identity;
+    const recoding w_to_d = table_pair(coding::windows_1251, coding::cp866);
+    const recoding w_to_utf8 = stages(std::nullopt, coding::windows_1251);
+    const recoding utf8_to_d = stages(coding::windows_1251, std::nullopt, w_to_d);
+    const plan_case cases[] = {
+        {"copy-in-turn", identity, {}, block_flow::in_turn, false, false, stage_site::none, table_site::none},
+        {"copy-threaded", identity, dos_line_ends(), block_flow::threaded, true, true, stage_site::none,
+         table_site::none},
+        {"table-in-turn", w_to_d, {}, block_flow::in_turn, false, false, stage_site::none,
+         table_site::converting_thread},
+        {"table-threaded", w_to_d, dos_line_ends(), block_flow::threaded, true, true, stage_site::none,
+         table_site::reader_thread},
+        {"table-written-behind", w_to_d, dos_line_ends(), block_flow::written_behind, false, true, stage_site::none,
+         table_site::writer_thread},
+        {"line-byte-table-written-behind", table_making_a_line_feed(), dos_line_ends(), block_flow::written_behind,
+         false, true, stage_site::none, table_site::converting_thread},
+        {"line-byte-table-threaded", table_making_a_line_feed(), {}, block_flow::threaded, true, true,
+         stage_site::none, table_site::reader_thread},
+        {"stages-without-line-rules", w_to_utf8, {}, block_flow::in_turn, false, false, stage_site::output_buffer,
+         table_site::none},
+        {"stages-with-line-rules", w_to_utf8, dos_line_ends(), block_flow::in_turn, false, false,
+         stage_site::own_block, table_site::none},
+        {"stages-and-table-threaded", utf8_to_d, {}, block_flow::threaded, true, true, stage_site::output_buffer,
+         table_site::none},
+        {"stages-and-table-written-behind", utf8_to_d, dos_line_ends(), block_flow::written_behind, false, true,
+         stage_site::own_block, table_site::none},
+    };
+    for (const plan_case& c : cases) {
+        const stream_plan plan = plan_stream(c.steps, c.settings, c.flow);
+        EXPECT_EQ(plan.reader_thread, c.reader_thread) << c.name;
+        EXPECT_EQ(plan.writer_thread, c.writer_thread) << c.name;
+        EXPECT_EQ(plan.stages, c.stages) << c.name;
+        EXPECT_EQ(plan.table, c.table) << c.name;
+        // The buffers follow: our own input block only without a reader
+        // thread, our own output buffer only without a writer thread, and a
+        // block for the stages only where they write into one of their own.
+        EXPECT_EQ(plan.read_blocks > 0, c.reader_thread) << c.name;
+        EXPECT_EQ(plan.input_block > 0, !c.reader_thread) << c.name;
+        EXPECT_EQ(plan.output_buffer > 0, !c.writer_thread) << c.name;
+        EXPECT_EQ(plan.writer_buffers > 0 && plan.writer_buffer > 0, c.writer_thread) << c.name;
+        EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
+        EXPECT_EQ(plan.write_each_block, !c.writer_thread) << c.name;
+        if (plan.staged_block > 0) {
+            EXPECT_GE(plan.staged_block, stage_output_capacity(plan.block_size)) << c.name;
+        }
+        if (!c.writer_thread) {
+            EXPECT_GE(plan.output_buffer, 2 * plan.block_size) << c.name;  // -d doubles a block at most
+        }
+    }
+}
+
+TEST(StreamPlan, FlowForTheInput)
+{
+    struct flow_case {
+        const char* name;
+        bool regular;
+        std::uint64_t size;
+        int processors;
+        block_flow expected;
+    };
+    constexpr std::uint64_t large = smallest_threaded_input;
+    const flow_case cases[] = {
+        {"pipe", false, 0, 15, block_flow::in_turn},
+        {"large-device", false, 10 * large, 15, block_flow::in_turn},
+        {"short-file", true, large - 1, 15, block_flow::in_turn},
+        {"large-file", true, large, 3, block_flow::threaded},
+        {"large-file-on-two", true, large, 2, block_flow::written_behind},
+        {"large-file-on-one", true, large, 1, block_flow::written_behind},
+    };
+    for (const flow_case& c : cases) {
+        EXPECT_EQ(flow_for_input(c.regular, c.size, c.processors), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kodrix
