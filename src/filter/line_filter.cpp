@@ -3,51 +3,16 @@
 
 #include "filter/vector_scans.hpp"
 
-#include <array>
 
 namespace kodrix {
 
 namespace {
-
-void put_line_end(const filter_settings& settings, output_buffer& out)
-{
-    if (settings.line_end == line_ends::dos_style) {
-        put_byte(out, carriage_return);
-    }
-    put_byte(out, line_feed);
-}
 
 void release_held_blanks(filter_state& state, output_buffer& out)
 {
     put_repeated(out, blank, state.blank_count);
     state.blank_count = 0;
 }
-
-// How many groups of `width` blanks a count of blanks makes, for the small
-// counts of ordinary indentation: a table lookup instead of a division.
-struct group_table {
-    static constexpr std::int64_t size = 64;
-    std::array<std::uint8_t, size> groups{};
-    std::int64_t width = 0;
-
-    explicit group_table(std::int64_t group_width) : width(group_width)
-    {
-        for (std::int64_t blanks = 0; blanks < size && width > 0; ++blanks) {
-            groups[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(blanks / width);
-        }
-    }
-
-    // Adds `run` blanks to the held ones; returns how many groups they
-    // complete and leaves the rest held.
-    std::int64_t complete_groups(std::int64_t& held, std::int64_t run) const
-    {
-        const std::int64_t blanks = held + run;
-        const std::int64_t complete =
-            blanks < size ? groups[static_cast<std::size_t>(blanks)] : blanks / width;
-        held = blanks - complete * width;
-        return complete;
-    }
-};
 
 bool tab_conversion_active(const filter_settings& settings)
 {
@@ -70,7 +35,7 @@ bool removes_carriage_returns(const filter_settings& settings)
 // once: within it only TABs (or only blanks) are written, so the output is
 // the same as byte by byte.
 template <typename Scans>
-const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const group_table& groups,
+const unsigned char* filter_leading(filter_state& state, const filter_settings& settings, const blank_groups& groups,
                                     const unsigned char* p, const unsigned char* end, output_buffer& out)
 {
     while (p < end) {
@@ -93,7 +58,7 @@ const unsigned char* filter_leading(filter_state& state, const filter_settings& 
             // removed; the line state stays as it is
         } else if (byte == line_feed) {
             release_held_blanks(state, out);
-            put_line_end(settings, out);
+            put_line_end(out, settings.line_end == line_ends::dos_style);
         } else {
             release_held_blanks(state, out);
             put_byte(out, byte);
@@ -112,9 +77,10 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
     const unsigned char* const end = data + size;
     special_finder finder{end, removes_carriage_returns(settings),
                           settings.line_end == line_ends::dos_style || tabs};
-    const group_table groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
-    const line_rules rules = line_rules::make(finder.wants_cr, settings.line_end == line_ends::dos_style, tabs,
-                                              settings.indent, settings.tab_width);
+    const bool dos = settings.line_end == line_ends::dos_style;
+    const blank_groups groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
+    const line_rules rules{finder.wants_cr, dos, tabs, tabs ? settings.indent : indentation::keep,
+                           tabs ? settings.tab_width : 0, groups};
     const unsigned char* p = data;
     while (p < end) {
         if (tabs && state.at_line_start) {
@@ -134,7 +100,7 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
             break;
         }
         if (*special == line_feed) {
-            put_line_end(settings, out);
+            put_line_end(out, dos);
             state.at_line_start = true;
         }
         // A CR found here is one that -d or -u removes.

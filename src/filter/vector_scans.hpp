@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filter/filter_settings.hpp"
+#include "filter/line_bytes.hpp"
 #include "filter/output_buffer.hpp"
 
 #include <algorithm>
@@ -16,35 +17,15 @@
 
 namespace kodrix {
 
-inline constexpr unsigned char blank = 0x20;
-inline constexpr unsigned char tab = 0x09;
-inline constexpr unsigned char carriage_return = 0x0D;
-inline constexpr unsigned char line_feed = 0x0A;
-
 // What the text of a line needs done to its CR and LF bytes, and what the
 // leading whitespace after each LF needs where a tab conversion is active.
 struct line_rules {
     bool drop_cr;             // -d or -u
     bool dos;                 // each LF goes out as CR LF
     bool stop_at_line_start;  // a tab conversion takes over after each LF
-    indentation indent = indentation::keep;
-    std::int64_t tab_width = 0;
-    std::array<std::uint8_t, 32> groups_in{};  // groups of tab_width that n < 32 blanks make
-    std::array<std::uint8_t, 32> left_in{};    // the blanks those groups leave
-
-    static line_rules make(bool drop_cr, bool dos, bool converts_tabs, indentation indent, std::int64_t tab_width)
-    {
-        line_rules rules{drop_cr, dos, converts_tabs};
-        if (converts_tabs) {
-            rules.indent = indent;
-            rules.tab_width = tab_width;
-            for (std::size_t blanks = 0; blanks < rules.groups_in.size(); ++blanks) {
-                rules.groups_in[blanks] = static_cast<std::uint8_t>(static_cast<std::int64_t>(blanks) / tab_width);
-                rules.left_in[blanks] = static_cast<std::uint8_t>(static_cast<std::int64_t>(blanks) % tab_width);
-            }
-        }
-        return rules;
-    }
+    indentation indent;
+    std::int64_t tab_width;
+    const blank_groups& groups;  // of tab_width blanks, for -t
 };
 
 // Finds, in the text of a line, the next byte that is not copied as it is: a
@@ -104,10 +85,7 @@ struct portable_scans {
         while (p < end) {
             const unsigned char byte = *p++;
             if (byte == line_feed) {
-                if (rules.dos) {
-                    put_byte(out, carriage_return);
-                }
-                put_byte(out, line_feed);
+                put_line_end(out, rules.dos);
                 if (rules.stop_at_line_start) {
                     at_line_start = true;
                     return p;
@@ -274,11 +252,11 @@ struct line_windows {
         // A TAB passes and leaves the count of blanks alone, so in any order
         // the output is a TAB for each TAB and each complete group, then the
         // rest of the blanks before the text.
-        const int groups = rules.groups_in[static_cast<std::size_t>(blank_count)];
+        const int groups = rules.groups.groups[static_cast<std::size_t>(blank_count)];
         const int tabs_out = tab_count + groups;
         lanes.tabs_32(dst);
         lanes.blanks_32(dst + tabs_out);
-        dst += tabs_out + rules.left_in[static_cast<std::size_t>(blank_count)];
+        dst += tabs_out + rules.groups.left[static_cast<std::size_t>(blank_count)];
         return true;
     }
 
@@ -349,10 +327,7 @@ struct line_windows {
                     if (window[found] != line_feed) {
                         continue;  // a CR that is dropped
                     }
-                    if (rules.dos) {
-                        *dst++ = carriage_return;
-                    }
-                    *dst++ = line_feed;
+                    dst = put_line_end_at(dst, rules.dos);
                     if constexpr (converts) {
                         const int leading = put_leading_at(lanes, window + text, rules, dst);
                         if (leading < 0) {
