@@ -74,19 +74,30 @@ std::vector<std::vector<unsigned char>> load_table_files(const std::vector<codin
 
 // Where the converted text goes. In the in-place mode it is a private file
 // that takes its target's name only once it is complete and on the disk.
-struct run_output {
-    run_stream stream{standard_output_descriptor, false};
-    bool in_place = false;
-    private_file file;
-    std::string target;  // in_place: the name the private file takes at the end
-    bool replaces_input = false;
+enum class output_kind {
+    standard_output,
+    named_file,
+    replacing_input,  // -f with an input name: the private file takes the input's name
+    temporary_name,   // -f on the standard input: the private file becomes "_kodrix_.tmp"
 };
+
+struct run_output {
+    output_kind kind = output_kind::standard_output;
+    run_stream stream{standard_output_descriptor, false};
+    private_file file;   // in place
+    std::string target;  // in place: the name the private file takes at the end
+};
+
+bool is_in_place(const run_output& output)
+{
+    return output.kind == output_kind::replacing_input || output.kind == output_kind::temporary_name;
+}
 
 // What a failure of the in-place output is called: without an input name
 // the output is "_kodrix_.tmp", which could not be made.
 failure in_place_failure(const run_output& output)
 {
-    return output.replaces_input ? failure::cannot_replace_input : failure::cannot_open_output;
+    return output.kind == output_kind::replacing_input ? failure::cannot_replace_input : failure::cannot_open_output;
 }
 
 run_stream open_input(const run_settings& settings)
@@ -122,10 +133,9 @@ void check_input(const run_settings& settings, run_stream input, const file_iden
 
 void open_in_place_output(const run_settings& settings, run_output& output)
 {
-    output.in_place = true;
-    output.replaces_input = settings.input_name.has_value();
-    output.target = output.replaces_input ? *settings.input_name : std::string(temporary_file_name);
-    if (!output.replaces_input && identify_name_itself(output.target).directory) {
+    output.kind = settings.input_name ? output_kind::replacing_input : output_kind::temporary_name;
+    output.target = settings.input_name ? *settings.input_name : std::string(temporary_file_name);
+    if (output.kind == output_kind::temporary_name && identify_name_itself(output.target).directory) {
         fail(failure::cannot_open_output);
     }
     remove_private_file_on_signals();
@@ -156,6 +166,7 @@ void open_output(const run_settings& settings, const file_identity& input, run_o
     if (descriptor < 0) {
         fail(failure::cannot_open_output);
     }
+    output.kind = output_kind::named_file;
     output.stream = {descriptor, true};
 }
 
@@ -163,7 +174,7 @@ void open_output(const run_settings& settings, const file_identity& input, run_o
 // the in-place mode is removed, a named output is kept as far as it got.
 [[noreturn]] void abandon_conversion(run_stream input, run_output& output, failure what)
 {
-    if (output.in_place) {
+    if (is_in_place(output)) {
         discard_private_file(output.file);
         close_streams(input, {standard_output_descriptor, false});
     } else {
@@ -180,8 +191,9 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
     if (!flush_to_disk(output.file.descriptor)) {
         abandon_conversion(input, output, failure::cannot_write_output);
     }
-    const bool mode_set = output.replaces_input ? copy_owner_and_permissions(output.file.descriptor, input_identity)
-                                                : set_permissions(output.file.descriptor, new_file_permissions());
+    const bool mode_set = output.kind == output_kind::replacing_input
+                              ? copy_owner_and_permissions(output.file.descriptor, input_identity)
+                              : set_permissions(output.file.descriptor, new_file_permissions());
     if (!mode_set) {
         abandon_conversion(input, output, in_place_failure(output));
     }
@@ -208,7 +220,7 @@ bool is_large_file(const file_identity& input)
 reserving_output writes_of(const run_output& output, const file_identity& input)
 {
     const bool reserving =
-        output.stream.named && is_large_file(input) && identify_descriptor(output.stream.descriptor).regular;
+        output.kind != output_kind::standard_output && is_large_file(input) && identify_descriptor(output.stream.descriptor).regular;
     return reserving_output{output.stream, reserving};
 }
 
@@ -277,7 +289,7 @@ int run_kodrix(int argc, const char* const* argv)
         abandon_conversion(input, output, failure::cannot_write_output);
     }
 
-    if (output.in_place) {
+    if (is_in_place(output)) {
         finish_in_place(input, output, input_identity);
     } else if (!close_streams(input, output.stream)) {
         fail(failure::cannot_write_output);  // a named output is kept as far as it got
