@@ -1,6 +1,7 @@
 // The built binary run as a user runs it: bytes, exit codes and the files left.
 #include "support/end_to_end.hpp"
 #include "support/iconv_oracle.hpp"
+#include "support/pangram.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ using kodrix_test::run_kodrix;
 using kodrix_test::run_options;
 using kodrix_test::run_result;
 using kodrix_test::scratch_directory;
+using kodrix_test::start_kodrix;
+using kodrix_test::started_run;
+using kodrix_test::wait_for_end;
 using kodrix_test::write_file;
 
 const std::string fixtures = KODRIX_FIXTURES;
@@ -316,9 +320,7 @@ TEST_F(EndToEnd, HelpTouchesNoFileAndFollowsTheCodingOptions)
 
 // Every character of the alphabets but the numero sign, in UTF-8.
 const std::string russian_text =
-    "Съешь же ещё этих мягких французских булок, да выпей чаю!\n"
-    "ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n"
-    "  The quick brown fox [jumps] over {the} lazy dog? ~@#$%^&_=+*-\\|/<>`'\"\n";
+    kodrix_test::russian_pangram + "  The quick brown fox [jumps] over {the} lazy dog? ~@#$%^&_=+*-\\|/<>`'\"\n";
 
 TEST_F(EndToEnd, RecodesLikeIconv)
 {
@@ -536,40 +538,20 @@ struct streamed_run {
 streamed_run stream_lines(const std::vector<std::string>& options, const std::vector<std::string>& lines,
                           const std::vector<std::string>& expected)
 {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(to_child[0], 0);
-        ::dup2(from_child[1], 1);
-        for (int descriptor : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
-            ::close(descriptor);
-        }
-        std::vector<const char*> argv{KODRIX_BINARY};
-        for (const std::string& option : options) {
-            argv.push_back(option.c_str());
-        }
-        argv.push_back(nullptr);
-        ::execv(KODRIX_BINARY, const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
+    scratch_directory scratch;
+    started_run child = start_kodrix(scratch.path, options, {}, {});
     streamed_run result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (::write(to_child[1], lines[i].data(), lines[i].size()) != static_cast<ssize_t>(lines[i].size())) {
+        if (::write(child.input, lines[i].data(), lines[i].size()) != static_cast<ssize_t>(lines[i].size())) {
             break;
         }
         std::string arrived;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (arrived.size() < expected[i].size() && std::chrono::steady_clock::now() < give_up) {
-            pollfd readable{from_child[0], POLLIN, 0};
+            pollfd readable{child.output, POLLIN, 0};
             if (::poll(&readable, 1, 100) == 1) {
                 char bytes[256];
-                const ssize_t got = ::read(from_child[0], bytes, sizeof bytes);
+                const ssize_t got = ::read(child.output, bytes, sizeof bytes);
                 if (got <= 0) {
                     break;
                 }
@@ -578,14 +560,12 @@ streamed_run stream_lines(const std::vector<std::string>& options, const std::ve
         }
         result.seen.push_back(arrived);
     }
-    ::close(to_child[1]);
+    ::close(child.input);
+    child.input = -1;
     char rest[256];
-    while (::read(from_child[0], rest, sizeof rest) > 0) {
+    while (::read(child.output, rest, sizeof rest) > 0) {
     }
-    ::close(from_child[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_code = wait_for_end(child);
     return result;
 }
 

@@ -257,20 +257,11 @@ TEST_F(EndToEnd, TerminatedInPlaceRunLeavesTheInputAndNoFile)
         tabs += "\tx\n";
     }
     make("in.txt", tabs);  // -b1000000 makes 2 GB of it: the run lasts long enough
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(scratch.path.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::execl(KODRIX_BINARY, KODRIX_BINARY, "-f", "-b1000000", "in.txt", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    kodrix_test::started_run child = kodrix_test::start_kodrix(scratch.path, {"-f", "-b1000000", "in.txt"}, {},
+                                                               {.input_file = "/dev/null"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal came";
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(kodrix_test::wait_for_end(child), 128 + SIGTERM) << "the run ended before the signal came";
     EXPECT_EQ(file("in.txt"), tabs);
     EXPECT_EQ(listing(), names{"in.txt"});
 }

@@ -119,15 +119,7 @@ struct RunWithFailingCall : ::testing::Test {
     }
 
     std::string file(const std::string& name) { return read_file(scratch / name); }
-    names listing()
-    {
-        names found;
-        for (const auto& entry : fs::directory_iterator(scratch.path)) {
-            found.push_back(entry.path().filename().string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    names listing() { return kodrix_test::listing(scratch.path); }
 };
 
 TEST_F(RunWithFailingCall, FailedCloseOfANamedOutputKeepsIt)

@@ -3,6 +3,7 @@
 #include "support/end_to_end.hpp"
 #include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
+#include "support/pangram.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,7 @@ using kodrix_test::run_result;
 
 const std::string fixtures = KODRIX_FIXTURES;
 
-const std::string russian =
-    "Съешь же ещё этих мягких французских булок, да выпей чаю!\n"
-    "    ЪЁ ЭХ, ЖИРНЫЕ ЩУКИ: ЦАПЛЯ ФЫРКАЕТ; ЮЛА ВЕРТИТСЯ (ГОД 1234567890).\n";
+const std::string& russian = kodrix_test::russian_pangram;
 
 
 TEST_F(EndToEnd, EachCodingToUtf8AndBack)

@@ -31,12 +31,7 @@ struct EndToEnd : ::testing::Test {
     // The names in the scratch directory (or a directory below it), sorted.
     std::vector<std::string> listing(const std::string& directory = ".")
     {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(scratch / directory)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return kodrix_test::listing(scratch / directory);
     }
 
     // A full device under a name of the test's own: a run that wrongly removes

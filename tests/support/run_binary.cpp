@@ -1,6 +1,7 @@
 // Running the built binary in a scratch directory, as a user would.
 #include "support/run_binary.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,16 @@ std::string read_file(const std::filesystem::path& file)
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> listing(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 namespace {
 
 // Narrows the processors this process may use to the first `count` of them.
@@ -71,17 +82,13 @@ void keep_first_processors(int count)
 
 }  // namespace
 
-run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                      const run_options& options)
+started_run start_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                         const run_options& options, const started_streams& streams)
 {
-    // The standard input comes from a file so that the child never blocks on it.
-    const std::filesystem::path input_file = directory.parent_path() / (directory.filename().string() + ".stdin");
-    const std::filesystem::path errors_file = directory.parent_path() / (directory.filename().string() + ".stderr");
-    write_file(input_file, options.standard_input);
-    std::filesystem::permissions(input_file, static_cast<std::filesystem::perms>(options.standard_input_mode));
-
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    if ((!streams.input_file && ::pipe(to_child) != 0) ||
+        (options.standard_output_file.empty() && ::pipe(from_child) != 0)) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t child = ::fork();
@@ -102,17 +109,20 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
                 ::_exit(127);
             }
         }
-        ::close(pipe_ends[0]);
-        const int input = ::open(input_file.c_str(), O_RDONLY);
-        ::dup2(input, 0);
-        const int errors = ::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(errors, 2);
+        ::dup2(streams.input_file ? ::open(streams.input_file->c_str(), O_RDONLY) : to_child[0], 0);
+        if (streams.errors_file) {
+            ::dup2(::open(streams.errors_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        }
         if (options.standard_output_file.empty()) {
-            ::dup2(pipe_ends[1], 1);
+            ::dup2(from_child[1], 1);
         } else {
             const int mode = options.append_to_output_file ? O_APPEND : O_TRUNC;
-            const int output = ::open(options.standard_output_file.c_str(), O_WRONLY | O_CREAT | mode, 0644);
-            ::dup2(output, 1);
+            ::dup2(::open(options.standard_output_file.c_str(), O_WRONLY | O_CREAT | mode, 0644), 1);
+        }
+        for (int descriptor : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+            if (descriptor > 2) {
+                ::close(descriptor);
+            }
         }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(127);
@@ -128,20 +138,52 @@ run_result run_kodrix(const std::filesystem::path& directory, const std::vector<
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(pipe_ends[1]);
+    started_run run;
+    run.pid = child;
+    if (to_child[0] >= 0) {
+        ::close(to_child[0]);
+        run.input = to_child[1];
+    }
+    if (from_child[1] >= 0) {
+        ::close(from_child[1]);
+        run.output = from_child[0];
+    }
+    return run;
+}
+
+int wait_for_end(started_run& run)
+{
+    for (int* descriptor : {&run.input, &run.output}) {
+        if (*descriptor >= 0) {
+            ::close(*descriptor);
+            *descriptor = -1;
+        }
+    }
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const run_options& options)
+{
+    // The standard input comes from a file so that the child never blocks on it.
+    const std::filesystem::path input_file = directory.parent_path() / (directory.filename().string() + ".stdin");
+    const std::filesystem::path errors_file = directory.parent_path() / (directory.filename().string() + ".stderr");
+    write_file(input_file, options.standard_input);
+    std::filesystem::permissions(input_file, static_cast<std::filesystem::perms>(options.standard_input_mode));
+
+    started_run run = start_kodrix(directory, arguments, options, {input_file, errors_file});
     run_result result;
     char block[4096];
     for (;;) {
-        const ssize_t got = ::read(pipe_ends[0], block, sizeof block);
+        const ssize_t got = run.output >= 0 ? ::read(run.output, block, sizeof block) : 0;
         if (got <= 0) {
             break;
         }
         result.output.append(block, static_cast<std::size_t>(got));
     }
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = wait_for_end(run);
     result.errors = read_file(errors_file);
     std::filesystem::remove(input_file);
     std::filesystem::remove(errors_file);

@@ -25,6 +25,9 @@ struct scratch_directory {
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 std::string read_file(const std::filesystem::path& file);
 
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::filesystem::path& directory);
+
 struct run_result {
     int exit_code = -1;
     std::string output;  // what the run wrote to its standard output
@@ -42,8 +45,30 @@ struct run_options {
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the run, in bytes, as `ulimit -f` sets it
 };
 
-// Runs the built kodrix with `arguments` in `directory`.
+// Runs the built kodrix with `arguments` in `directory` and waits for its end.
 run_result run_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                       const run_options& options = {});
+
+// A run of the built kodrix that goes on while the test acts on it.
+struct started_run {
+    pid_t pid = -1;
+    int input = -1;   // the write end of a pipe to its standard input, where it reads one
+    int output = -1;  // the read end of a pipe from its standard output, unless that is a file
+};
+
+// Where a started run's standard input and error come from and go to.
+struct started_streams {
+    std::optional<std::filesystem::path> input_file = {};   // none: a pipe from the test
+    std::optional<std::filesystem::path> errors_file = {};  // none: the test's own standard error
+};
+
+// Starts the built kodrix with `arguments` in `directory`, set up as
+// `options` says (standard_input aside: that is the streams' input file).
+started_run start_kodrix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                         const run_options& options, const started_streams& streams);
+
+// Closes the test's ends of the pipes and waits for the run to end: its exit
+// code, or 128 + the signal that ended it.
+int wait_for_end(started_run& run);
 
 }  // namespace kodrix_test
