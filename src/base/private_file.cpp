@@ -198,7 +198,7 @@ void remove_private_file_on_signals()
         struct sigaction action {};
         action.sa_handler = remove_and_end;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);  // the flags are unsigned on some systems
         ::sigaction(signal_number, &action, nullptr);
     }
 }

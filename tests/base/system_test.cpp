@@ -78,7 +78,7 @@ TEST(UsableProcessors, CountsWhatTheAffinityLeaves)
     EXPECT_EQ(usable_processors(), CPU_COUNT(&original));
     cpu_set_t first;
     CPU_ZERO(&first);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
         if (CPU_ISSET(cpu, &original)) {
             CPU_SET(cpu, &first);
             break;

@@ -188,7 +188,7 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
         const int length = static_cast<int>(random() % 300);
         for (int i = 0; i < length; ++i) {
             // Mostly letters and ASCII of every coding, now and then any byte.
-            const unsigned pick = random() % 10;
+            const auto pick = random() % 10;
             bytes += static_cast<char>(pick < 3 ? ' ' + random() % 90 : pick < 9 ? 0xC0 + random() % 64 : random() % 256);
         }
         for (const recoding& r : {with_stages(0, 'W'), with_stages(0, 'D'), with_stages(0, 'K'), with_stages(0, 'I'),

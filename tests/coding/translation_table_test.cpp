@@ -164,7 +164,7 @@ TEST(TableFile, ShortEmptyLongAndRepeatedFiles)
     byte_table table = identity_table;
     apply_table_file(counting_bytes(10, 0xA0), table);
     for (std::size_t i = 0; i < 256; ++i) {
-        const unsigned expected = i >= 1 && i <= 10 ? 0xA0 + i - 1 : i;
+        const std::size_t expected = i >= 1 && i <= 10 ? 0xA0 + i - 1 : i;
         EXPECT_EQ(table[i], expected) << i;
     }
 

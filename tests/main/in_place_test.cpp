@@ -210,7 +210,7 @@ TEST_F(EndToEnd, ParallelInPlaceRunsInOneDirectory)
     for (int i = 0; i < 200; ++i) {
         std::string text;
         for (int line = 0; line <= i % 17; ++line) {
-            text += "file " + std::to_string(i) + " line " + std::to_string(line) + std::string(i % 5, ' ') + "\r\n";
+            text += "file " + std::to_string(i) + " line " + std::to_string(line) + std::string(static_cast<std::size_t>(i % 5), ' ') + "\r\n";
         }
         make("many/f" + std::to_string(i) + ".txt", text);
         ASSERT_EQ(run({"-u", "many/f" + std::to_string(i) + ".txt", "expected/f" + std::to_string(i) + ".txt"})

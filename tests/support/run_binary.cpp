@@ -70,7 +70,7 @@ void keep_first_processors(int count)
     }
     cpu_set_t kept;
     CPU_ZERO(&kept);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&kept) < count; ++cpu) {
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE) && CPU_COUNT(&kept) < count; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
             CPU_SET(cpu, &kept);
         }
