@@ -5,11 +5,11 @@
 //   filter_speed FILE [options...]   e.g. filter_speed in.txt -WD -d -t4, or -WU (no table files)
 #include "base/system.hpp"
 #include "base/vector_level.hpp"
-#include "main/arguments.hpp"
-#include "filter/filter_stream.hpp"
-#include "filter/output_buffer.hpp"
-#include "filter/line_filter.hpp"
 #include "coding/coding_steps.hpp"
+#include "filter/filter_stream.hpp"
+#include "filter/line_filter.hpp"
+#include "filter/output_buffer.hpp"
+#include "main/arguments.hpp"
 #include "support/byte_streams.hpp"
 
 #include <algorithm>
@@ -73,8 +73,7 @@ int main(int argc, char** argv)
     // The coding steps as the run applies them; table files and a found
     // coding have no part in what is timed here.
     std::vector<kodrix::coding_step> pairs;
-    std::copy_if(scanned.settings.coding_steps.begin(), scanned.settings.coding_steps.end(),
-                 std::back_inserter(pairs),
+    std::copy_if(scanned.settings.coding_steps.begin(), scanned.settings.coding_steps.end(), std::back_inserter(pairs),
                  [](const kodrix::coding_step& step) { return step.what == kodrix::coding_step::kind::pair; });
     const kodrix::recoding recoding = kodrix::build_recoding(pairs, {}, std::nullopt);
     const kodrix::filter_settings& filter = scanned.settings.filter;
@@ -91,8 +90,8 @@ int main(int argc, char** argv)
         kodrix::filter_stream(source.source(), {&written, count_bytes}, recoding, filter, level);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector level %s)\n", size, written,
-                best * 1000, best * 1e9 / static_cast<double>(size), std::string(kodrix::name_of(level)).c_str());
+    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector level %s)\n", size, written, best * 1000,
+                best * 1e9 / static_cast<double>(size), std::string(kodrix::name_of(level)).c_str());
     if (kodrix::filter_changes_bytes(filter)) {
         std::printf("line rules alone, from the cache: %.3f ns/byte\n", line_rules_alone(source.text, filter, level));
     }

@@ -1,9 +1,9 @@
 // The argument scan for random argument vectors (words separated by NUL),
 // then the coding steps it recorded and the resolution of the names.
+#include "coding/coding_steps.hpp"
 #include "fuzz_support.hpp"
 #include "main/arguments.hpp"
 #include "names/file_names.hpp"
-#include "coding/coding_steps.hpp"
 
 #include <cstdint>
 #include <string>

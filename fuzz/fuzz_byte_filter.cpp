@@ -1,8 +1,8 @@
 // The byte filter against a byte-by-byte model of its rules, for random
 // input, settings, tables and read sizes. The output must not depend on where
 // the reads end, and must hold the line-end and recoding invariants.
-#include "fuzz_support.hpp"
 #include "filter/filter_stream.hpp"
+#include "fuzz_support.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,10 +11,10 @@
 namespace {
 
 using kodrix::byte_table;
-using kodrix::vector_level;
 using kodrix::filter_settings;
 using kodrix::indentation;
 using kodrix::line_ends;
+using kodrix::vector_level;
 
 // One read per pass of the model: the rules exactly as they are stated, one
 // byte at a time, held blanks written where the leading whitespace ends.
@@ -68,7 +68,6 @@ struct random_bits {
         return state;
     }
 };
-
 
 byte_table make_table(unsigned kind, random_bits& bits)
 {

@@ -1,9 +1,9 @@
 // The UTF-8 stages for random bytes, stages, tables and read sizes: a read
 // anywhere gives what a whole read gives, and the ways there and back
 // return the text.
-#include "fuzz_support.hpp"
-#include "filter/filter_stream.hpp"
 #include "coding/coding_stages.hpp"
+#include "filter/filter_stream.hpp"
+#include "fuzz_support.hpp"
 
 #include <cstdint>
 #include <optional>

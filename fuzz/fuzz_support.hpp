@@ -25,11 +25,11 @@ std::string filtered(const std::string& input, const Recoding& recoding, const k
 
 }  // namespace kodrix_fuzz
 
-#define FUZZ_CHECK(condition)                                  \
-    do {                                                       \
-        if (!(condition)) {                                    \
-            ::kodrix_fuzz::invariant_failed(#condition);       \
-        }                                                      \
+#define FUZZ_CHECK(condition)                            \
+    do {                                                 \
+        if (!(condition)) {                              \
+            ::kodrix_fuzz::invariant_failed(#condition); \
+        }                                                \
     } while (false)
 
 template <typename Recoding>

@@ -44,8 +44,8 @@ struct write_behind {
     std::vector<page_buffer> buffers;  // all of them, freed when the thread has ended
 
     std::mutex lock;
-    std::condition_variable changed;  // signalled under `lock` whenever a member below changes
-    std::deque<full_buffer> full;      // guarded by `lock`: handed over, not yet written
+    std::condition_variable changed;    // signalled under `lock` whenever a member below changes
+    std::deque<full_buffer> full;       // guarded by `lock`: handed over, not yet written
     std::vector<unsigned char*> empty;  // guarded by `lock`: written, free to fill
     bool failed = false;                // guarded by `lock`
     bool stopping = false;              // guarded by `lock`
@@ -53,7 +53,6 @@ struct write_behind {
     // (in the destructor) before any of them ends.
     std::thread writer;
 };
-
 
 // The reading side: a thread reads the source into the next empty block while
 // the blocks before are converted. It stops after the end or a failed read,
@@ -76,10 +75,10 @@ struct read_ahead {
     std::vector<page_buffer> blocks;  // all of them, freed when the thread has ended
 
     std::mutex lock;
-    std::condition_variable changed;     // signalled under `lock` whenever a member below changes
-    std::deque<filled_block> filled;     // guarded by `lock`: read, in order, not yet taken
-    std::vector<unsigned char*> empty;   // guarded by `lock`: given back, free to read into
-    bool stopping = false;               // guarded by `lock`
+    std::condition_variable changed;    // signalled under `lock` whenever a member below changes
+    std::deque<filled_block> filled;    // guarded by `lock`: read, in order, not yet taken
+    std::vector<unsigned char*> empty;  // guarded by `lock`: given back, free to read into
+    bool stopping = false;              // guarded by `lock`
     // Last, as in write_behind.
     std::thread reader;
 };

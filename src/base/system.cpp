@@ -59,7 +59,7 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open, ::read,   ::write,     ::close, ::fchmod,
+    return system_calls{real_open, ::read,   ::write,  ::close,     ::fchmod,
                         ::fchown,  ::rename, ::unlink, ::fdatasync, ::linkat};
 }
 

@@ -73,8 +73,8 @@ struct file_identity {
 };
 
 file_identity identify_descriptor(int descriptor);
-file_identity identify_name(const std::string& name);          // follows links
-file_identity identify_name_itself(const std::string& name);   // does not
+file_identity identify_name(const std::string& name);         // follows links
+file_identity identify_name_itself(const std::string& name);  // does not
 bool same_file(const file_identity& a, const file_identity& b);
 
 // Gives an open file the owner (where permitted) and permission bits of

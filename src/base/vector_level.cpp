@@ -17,8 +17,7 @@ bool processor_has(vector_level level)
     case vector_level::ssse3:
         return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case vector_level::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("popcnt");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     }
     return false;
 #else

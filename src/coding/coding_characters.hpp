@@ -15,13 +15,13 @@ namespace kodrix {
 // deviations included, so that text kodrix wrote reads back as it was), and
 // else what the code page says.
 constexpr code_pages::characters characters_of_alphabet(const coding_alphabet& alphabet,
-                                                         const code_pages::characters& page)
+                                                        const code_pages::characters& page)
 {
     code_pages::characters characters = page;
     for (std::size_t k = 0; k < alphabet.length; ++k) {
         const bool cyrillic = k >= first_cyrillic_position && k <= first_cyrillic_position + cyrillic_letter_count;
-        characters[alphabet.bytes[k]] = cyrillic ? alphabet_cyrillic[k - first_cyrillic_position]
-                                                 : static_cast<char32_t>(alphabet.bytes[k]);
+        characters[alphabet.bytes[k]] =
+            cyrillic ? alphabet_cyrillic[k - first_cyrillic_position] : static_cast<char32_t>(alphabet.bytes[k]);
     }
     return characters;
 }

@@ -233,8 +233,7 @@ std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool 
         return std::nullopt;
     }
     coding best = coding::utf8;
-    std::uint64_t best_cost =
-        utf8_cost(sample, input_goes_on).value_or(std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t best_cost = utf8_cost(sample, input_goes_on).value_or(std::numeric_limits<std::uint64_t>::max());
     for (const eight_bit_reading& reading : eight_bit_readings) {
         const std::uint64_t cost = eight_bit_cost(sample, reading);
         if (cost < best_cost) {

@@ -31,7 +31,8 @@ int input_byte_for(const stage_plan& plan, char32_t character)
     if (character < end_of_narrow) {
         return plan.narrow[character];
     }
-    const auto found = std::lower_bound(plan.wide.begin(), plan.wide.end(), std::pair{character, static_cast<unsigned char>(0)});
+    const auto found =
+        std::lower_bound(plan.wide.begin(), plan.wide.end(), std::pair{character, static_cast<unsigned char>(0)});
     return found != plan.wide.end() && found->first == character ? found->second : -1;
 }
 
@@ -123,8 +124,8 @@ inline unsigned char* put_decoded(const stage_plan& plan, unsigned char byte, un
 }
 
 template <bool writes_utf8>
-unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p,
-                           const unsigned char* end, unsigned char* out, vector_level letters_level)
+unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const unsigned char* p, const unsigned char* end,
+                           unsigned char* out, vector_level letters_level)
 {
     const unsigned char* const begin = p;
     const std::int16_t* const narrow = plan.narrow.data();

@@ -2,11 +2,11 @@
 // it, bytes of a coding written as UTF-8 after it.
 #pragma once
 
+#include "base/vector_level.hpp"
 #include "coding/coding_characters.hpp"
 #include "coding/codings.hpp"
-#include "base/vector_level.hpp"
-#include "coding/utf8_letters.hpp"
 #include "coding/translation_table.hpp"
+#include "coding/utf8_letters.hpp"
 
 #include <array>
 #include <cstddef>

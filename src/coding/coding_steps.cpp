@@ -32,8 +32,7 @@ bool needs_detection(std::span<const coding_step> steps)
     });
 }
 
-recoding build_recoding(std::span<const coding_step> steps,
-                        std::span<const std::vector<unsigned char>> table_files,
+recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
                         std::optional<coding> found_coding)
 {
     recoding r;

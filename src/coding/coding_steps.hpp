@@ -1,8 +1,8 @@
 // The coding options of a command line as steps, and the recoding they make.
 #pragma once
 
-#include "coding/codings.hpp"
 #include "coding/coding_stages.hpp"
+#include "coding/codings.hpp"
 
 #include <optional>
 #include <span>
@@ -28,8 +28,7 @@ bool needs_detection(std::span<const coding_step> steps);
 // (a later one replacing an earlier) and -UU changes nothing. A found X acts
 // as `found_coding` would, and not at all where nothing was found.
 // `table_files` holds the bytes of each table-file step, in order.
-recoding build_recoding(std::span<const coding_step> steps,
-                        std::span<const std::vector<unsigned char>> table_files,
+recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
                         std::optional<coding> found_coding);
 
 }  // namespace kodrix

@@ -24,8 +24,7 @@ namespace {
 // new value is its row looked up by its low nibble (one shuffle for 32 bytes),
 // and only rows that differ from the identity are visited: -WD, say, leaves
 // the 8 rows of 7-bit bytes alone.
-__attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std::size_t size,
-                                                        const byte_table& table)
+__attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std::size_t size, const byte_table& table)
 {
     __m256i rows[16];
     __m256i row_keys[16];

@@ -58,7 +58,7 @@ constexpr shuffle_table<width> make_shuffles(Positions kept_positions)
 constexpr shuffle_table<8> compaction = make_shuffles<8>([](unsigned kept) { return kept; });
 
 __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_kept(__m128i bytes, unsigned kept,
-                                                                          unsigned char* out)
+                                                                         unsigned char* out)
 {
     const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction[kept].data()));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, mask));
@@ -70,9 +70,9 @@ __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_kept(__m128i
 namespace {
 
 __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(const unsigned char* p,
-                                                                                const unsigned char* end,
-                                                                                const letter_bytes& letters,
-                                                                                unsigned char*& out_ref)
+                                                                               const unsigned char* end,
+                                                                               const letter_bytes& letters,
+                                                                               unsigned char*& out_ref)
 {
     // Kept in a local: the stores through it may alias a reference.
     unsigned char* out = out_ref;
@@ -101,8 +101,8 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
         // Only А..я (0x10..0x4F), Ё (0x01) and ё (0x51) are letters every coding holds.
         const __m128i from_a = _mm_sub_epi8(index, _mm_set1_epi8(0x10));
         const __m128i in_alphabet = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(0x3F)), from_a);
-        const __m128i yo = _mm_or_si128(_mm_cmpeq_epi8(index, _mm_set1_epi8(0x01)),
-                                        _mm_cmpeq_epi8(index, _mm_set1_epi8(0x51)));
+        const __m128i yo =
+            _mm_or_si128(_mm_cmpeq_epi8(index, _mm_set1_epi8(0x01)), _mm_cmpeq_epi8(index, _mm_set1_epi8(0x51)));
         const unsigned letter_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_alphabet, yo)));
         // The bytes that are ASCII or one of those letters written whole; the
         // group is taken up to the first other byte (a lead in the last place
@@ -136,9 +136,9 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_letters_16(c
 // which need no table in registers, and once for the others.
 template <bool in_a_row>
 __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(const unsigned char* p,
-                                                                               const unsigned char* end,
-                                                                               const letter_bytes& letters,
-                                                                               unsigned char*& out_ref)
+                                                                              const unsigned char* end,
+                                                                              const letter_bytes& letters,
+                                                                              unsigned char*& out_ref)
 {
     // Kept in a local: the stores through it may alias a reference.
     unsigned char* out = out_ref;
@@ -187,10 +187,10 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
             // ASCII are leads, which are dropped, or are not taken.
             const __m256i not_ascii = _mm256_xor_si256(ascii, _mm256_set1_epi8(-1));
             decoded = _mm256_blendv_epi8(decoded, _mm256_add_epi8(from_a, row_start), not_ascii);
-            decoded = _mm256_blendv_epi8(
-                decoded, capital_yo, _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x01))));
-            decoded = _mm256_blendv_epi8(
-                decoded, small_yo, _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x51))));
+            decoded = _mm256_blendv_epi8(decoded, capital_yo,
+                                         _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x01))));
+            decoded = _mm256_blendv_epi8(decoded, small_yo,
+                                         _mm256_and_si256(not_ascii, _mm256_cmpeq_epi8(index, _mm256_set1_epi8(0x51))));
         } else {
             const __m256i column = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
             const __m256i row = _mm256_srli_epi16(_mm256_and_si256(index, _mm256_set1_epi8(0x70)), 4);
@@ -233,7 +233,7 @@ constexpr shuffle_table<16> pair_shuffle = make_shuffles<16>([](unsigned letters
 // Writes the characters of 8 bytes at out (16 bytes stored); returns the end
 // of those that count.
 __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_pairs(__m128i interleaved, unsigned letters,
-                                                                           unsigned char* out)
+                                                                          unsigned char* out)
 {
     const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair_shuffle[letters].data()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(interleaved, shuffle));
@@ -243,16 +243,16 @@ __attribute__((target("ssse3,popcnt"))) inline unsigned char* store_pairs(__m128
 }  // namespace
 
 __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const unsigned char* p,
-                                                                            const unsigned char* end,
-                                                                            const letter_indexes& indexes,
-                                                                            unsigned char*& out_ref)
+                                                                           const unsigned char* end,
+                                                                           const letter_indexes& indexes,
+                                                                           unsigned char*& out_ref)
 {
     // Kept in a local: the stores through it may alias a reference.
     unsigned char* out = out_ref;
     __m256i rows[8];  // the bytes 0x80..0xFF, sixteen to a row
     for (int row = 0; row < 8; ++row) {
-        rows[row] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(indexes.data() + 16 * row)));
+        rows[row] =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indexes.data() + 16 * row)));
     }
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     while (end - p >= 32) {
@@ -281,8 +281,7 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
         }
         const __m256i index = _mm256_blendv_epi8(picked[0], picked[1], _mm256_slli_epi16(v, 1));
         // A byte with its high bit set is a letter where its index is not 0xFF.
-        const std::uint32_t letter_bits =
-            high_bits & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(index));
+        const std::uint32_t letter_bits = high_bits & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(index));
         const int taken_count = std::countr_one(~high_bits | letter_bits);
         if (taken_count == 0) {
             break;
@@ -292,8 +291,8 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters(const
                                              _mm256_and_si256(_mm256_srli_epi16(index, 6), _mm256_set1_epi8(0x01)));
         const __m256i ascii = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1));
         const __m256i first = _mm256_blendv_epi8(lead, v, ascii);
-        const __m256i second = _mm256_or_si256(_mm256_set1_epi8(static_cast<char>(0x80)),
-                                               _mm256_and_si256(index, _mm256_set1_epi8(0x3F)));
+        const __m256i second =
+            _mm256_or_si256(_mm256_set1_epi8(static_cast<char>(0x80)), _mm256_and_si256(index, _mm256_set1_epi8(0x3F)));
         const std::uint32_t taken = taken_count == 32 ? 0xFFFFFFFFu : (1u << taken_count) - 1;
         const std::uint32_t letters = letter_bits & taken;
         // All four groups of 8 are stored; where the group is taken only in

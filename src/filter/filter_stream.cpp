@@ -106,8 +106,8 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const stream_plan plan = plan_stream(recoding, settings, flow);
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     table_recoding table_work{recoding.table, level};
-    stream_state stream{
-        plan, settings, stages_plan, recoding.table, level, make_page_buffer(plan.staged_block), {}, {}};
+    stream_state stream{plan, settings, stages_plan, recoding.table, level, make_page_buffer(plan.staged_block),
+                        {},   {}};
     const page_buffer input_block = make_page_buffer(plan.input_block);
     const page_buffer output_block = make_page_buffer(plan.output_buffer);
     output_buffer out{sink, output_block.data(), plan.output_buffer};

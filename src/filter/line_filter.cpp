@@ -3,7 +3,6 @@
 
 #include "filter/vector_scans.hpp"
 
-
 namespace kodrix {
 
 namespace {
@@ -75,12 +74,11 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 {
     const bool tabs = tab_conversion_active(settings);
     const unsigned char* const end = data + size;
-    special_finder finder{end, removes_carriage_returns(settings),
-                          settings.line_end == line_ends::dos_style || tabs};
+    special_finder finder{end, removes_carriage_returns(settings), settings.line_end == line_ends::dos_style || tabs};
     const bool dos = settings.line_end == line_ends::dos_style;
     const blank_groups groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
-    const line_rules rules{finder.wants_cr, dos, tabs, tabs ? settings.indent : indentation::keep,
-                           tabs ? settings.tab_width : 0, groups};
+    const line_rules rules{
+        finder.wants_cr, dos, tabs, tabs ? settings.indent : indentation::keep, tabs ? settings.tab_width : 0, groups};
     const unsigned char* p = data;
     while (p < end) {
         if (tabs && state.at_line_start) {
@@ -112,8 +110,8 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 
 // The line windows run 16 bytes at a time from SSE2 on and 32 with AVX2;
 // SSSE3 adds nothing they use.
-void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, output_buffer& out, vector_level level)
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+                  output_buffer& out, vector_level level)
 {
 #if defined(__SSE2__)
     if (level >= vector_level::avx2) {

@@ -19,8 +19,8 @@ struct filter_state {
 // Converts one block of already recoded bytes. The block may end anywhere: in
 // the middle of the leading whitespace, between a CR and its LF, or inside a
 // tab group; the state carries what the next block needs.
-void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data,
-                  std::size_t size, output_buffer& out, vector_level level);
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+                  output_buffer& out, vector_level level);
 
 // Whether the settings change any byte: without a line-end or a tab
 // conversion, filter_block copies its block as it is.

@@ -53,16 +53,16 @@ enum class table_site { none, reader_thread, converting_thread, writer_thread };
 struct stream_plan {
     bool reader_thread = false;
     bool writer_thread = false;
-    std::size_t block_size = 0;      // of each read
-    int read_blocks = 0;             // the reader thread's: one in its hands, one in ours, one ready
-    std::size_t input_block = 0;     // our own block to read into, without a reader thread
+    std::size_t block_size = 0;   // of each read
+    int read_blocks = 0;          // the reader thread's: one in its hands, one in ours, one ready
+    std::size_t input_block = 0;  // our own block to read into, without a reader thread
     stage_site stages = stage_site::none;
-    std::size_t staged_block = 0;    // the stages' own block
+    std::size_t staged_block = 0;  // the stages' own block
     table_site table = table_site::none;
-    std::size_t output_buffer = 0;   // our own, without a writer thread
-    std::size_t writer_buffer = 0;   // each of the writer thread's
-    int writer_buffers = 0;          // one filling while the other is written
-    bool write_each_block = false;   // in turn: a block's bytes go out before the next read
+    std::size_t output_buffer = 0;  // our own, without a writer thread
+    std::size_t writer_buffer = 0;  // each of the writer thread's
+    int writer_buffers = 0;         // one filling while the other is written
+    bool write_each_block = false;  // in turn: a block's bytes go out before the next read
 };
 
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, block_flow flow);

@@ -199,8 +199,7 @@ struct avx2_lanes {
         const __m256i low = load(p);
         const __m256i high = load(p + 32);
         const std::uint32_t low_bits = mask(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)));
-        const std::uint32_t high_bits =
-            mask(_mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
+        const std::uint32_t high_bits = mask(_mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
         return std::uint64_t{low_bits} | std::uint64_t{high_bits} << 32;
     }
 
@@ -266,8 +265,7 @@ struct line_windows {
     // whitespace that fills the 32 bytes or ends at a byte they act on, or a
     // conversion of more than 64 bytes. No blanks are held here: the LF
     // before released them.
-    static int put_leading_at(const Lanes& lanes, const unsigned char* p, const line_rules& rules,
-                              unsigned char*& dst)
+    static int put_leading_at(const Lanes& lanes, const unsigned char* p, const line_rules& rules, unsigned char*& dst)
     {
         std::uint32_t tab_bits = 0;
         std::uint32_t space_bits = 0;
@@ -294,9 +292,8 @@ struct line_windows {
     // take on the whitespace at the returned place. The output is kept in
     // locals between the stores (a byte store may alias the buffer's fields).
     template <bool converts>
-    static const unsigned char* copy_windows(const unsigned char* p, const unsigned char* end,
-                                             const line_rules& rules, bool& stopped_at_line_start,
-                                             output_buffer& out)
+    static const unsigned char* copy_windows(const unsigned char* p, const unsigned char* end, const line_rules& rules,
+                                             bool& stopped_at_line_start, output_buffer& out)
     {
         const Lanes lanes(rules);
         // Room for what one window can make: its text, a line end and a
@@ -380,8 +377,7 @@ struct sse2_scans {
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
         while (end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const unsigned other =
-                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) & 0xFFFFu;
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) & 0xFFFFu;
             if (other != 0) {
                 return p + std::countr_zero(other);
             }
@@ -399,9 +395,11 @@ struct sse2_scans {
 
 // Only where the processor has AVX2: the whole copy is compiled for it.
 struct avx2_scans : sse2_scans {
-    KODRIX_AVX2_TARGET __attribute__((flatten)) static const unsigned char* copy_lines(
-        const unsigned char* p, const unsigned char* end, const line_rules& rules, bool& at_line_start,
-        output_buffer& out)
+    KODRIX_AVX2_TARGET __attribute__((flatten)) static const unsigned char* copy_lines(const unsigned char* p,
+                                                                                       const unsigned char* end,
+                                                                                       const line_rules& rules,
+                                                                                       bool& at_line_start,
+                                                                                       output_buffer& out)
     {
         return line_windows<avx2_lanes>::copy_lines(p, end, rules, at_line_start, out);
     }

@@ -13,8 +13,7 @@ namespace {
 // ---- Russian text held as UTF-8 in the source, turned into Windows-1251
 // ---- bytes at compile time through the W alphabet.
 
-constexpr std::u8string_view cyrillic_order =
-    u8"абвгдеёжзийклмнопрстуфхцчшщьыъэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЬЫЪЭЮЯ";
+constexpr std::u8string_view cyrillic_order = u8"абвгдеёжзийклмнопрстуфхцчшщьыъэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЬЫЪЭЮЯ";
 
 // Decodes the two-byte UTF-8 sequence at `i` (all Cyrillic letters are one).
 consteval char32_t decode_two_bytes(std::u8string_view text, std::size_t i)
@@ -136,7 +135,7 @@ constexpr text_lines<std::u8string_view, 10, 10> russian_parts = {
 // The lines of a text in order, the codings' lines taken from the registry.
 template <typename Line, std::size_t Before, std::size_t After, typename LineOf>
 constexpr std::array<Line, Before + codings.size() + After> joined(const text_lines<Line, Before, After>& parts,
-                                                                  LineOf line_of)
+                                                                   LineOf line_of)
 {
     std::array<Line, Before + codings.size() + After> lines{};
     std::size_t n = 0;

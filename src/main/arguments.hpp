@@ -2,8 +2,8 @@
 #pragma once
 
 #include "coding/coding_steps.hpp"
-#include "main/failures.hpp"
 #include "filter/filter_settings.hpp"
+#include "main/failures.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -16,9 +16,9 @@ namespace kodrix {
 inline constexpr std::string_view temporary_file_name = "_kodrix_.tmp";
 
 enum class open_mode {
-    read,                  // the input
-    read_without_blocking, // the input of the in-place mode, which may turn out to be a FIFO
-    write,                 // an output named by the user: created or emptied
+    read,                   // the input
+    read_without_blocking,  // the input of the in-place mode, which may turn out to be a FIFO
+    write,                  // an output named by the user: created or emptied
 };
 
 // Opens the named file, retrying until `wait_seconds` have passed since just

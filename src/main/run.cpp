@@ -5,15 +5,15 @@
 #include "base/private_file.hpp"
 #include "base/system.hpp"
 #include "base/vector_level.hpp"
+#include "coding/coding_detector.hpp"
+#include "coding/coding_stages.hpp"
+#include "coding/coding_steps.hpp"
+#include "filter/filter_stream.hpp"
 #include "help/texts.hpp"
 #include "main/arguments.hpp"
 #include "main/failures.hpp"
 #include "main/file_access.hpp"
 #include "names/file_names.hpp"
-#include "filter/filter_stream.hpp"
-#include "coding/coding_detector.hpp"
-#include "coding/coding_stages.hpp"
-#include "coding/coding_steps.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -219,8 +219,8 @@ bool is_large_file(const file_identity& input)
 // would pay for the calls and gain nothing.
 reserving_output writes_of(const run_output& output, const file_identity& input)
 {
-    const bool reserving =
-        output.kind != output_kind::standard_output && is_large_file(input) && identify_descriptor(output.stream.descriptor).regular;
+    const bool reserving = output.kind != output_kind::standard_output && is_large_file(input) &&
+                           identify_descriptor(output.stream.descriptor).regular;
     return reserving_output{output.stream, reserving};
 }
 
@@ -254,8 +254,7 @@ int run_kodrix(int argc, const char* const* argv)
     }
     if (settings.input_name && settings.output_name) {
         const name_rules rules{lead_bytes_of_code_set(locale_code_set()), native_separator};
-        if (resolve_file_names(*settings.input_name, *settings.output_name, rules) !=
-            name_resolution::resolved) {
+        if (resolve_file_names(*settings.input_name, *settings.output_name, rules) != name_resolution::resolved) {
             fail(failure::cannot_resolve_names);
         }
     }
@@ -275,10 +274,9 @@ int run_kodrix(int argc, const char* const* argv)
     const recoding recoding = build_recoding(settings.coding_steps, files, found);
 
     reserving_output writes = writes_of(output, input_identity);
-    const filter_outcome outcome = filter_stream(source_of(source), sink_of(writes), recoding, settings.filter,
-                                                 chosen_vector_level(),
-                                                 flow_for_input(input_identity.regular, input_identity.size,
-                                                                usable_processors()));
+    const filter_outcome outcome =
+        filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, chosen_vector_level(),
+                      flow_for_input(input_identity.regular, input_identity.size, usable_processors()));
     release_reserved_space(writes);
     switch (outcome) {
     case filter_outcome::completed:

@@ -13,8 +13,8 @@ struct byte_range {
 };
 
 struct double_byte_code_set {
-    std::string_view names[5];   // normalised: upper case, without '-' and '_'
-    byte_range lead_ranges[2];   // an empty range has first > last
+    std::string_view names[5];  // normalised: upper case, without '-' and '_'
+    byte_range lead_ranges[2];  // an empty range has first > last
 };
 
 // Lead-byte ranges from the code pages' definitions.

@@ -69,10 +69,14 @@ TEST(CodingDetector, AsciiMarkAndCutSequences)
         {.name = "byte-order-mark", .bytes = "\xEF\xBB\xBF\xEF\xF0\xE8", .input_goes_on = false, .expected = 'U'},
         // A CP1251 text ending in a lead byte of UTF-8 is no UTF-8 cut short
         // when the input ends there...
-        {.name = "cp1251-ending-in-a-lead-byte", .bytes = iconv_convert("UTF-8", "CP1251", "Съешь же ещё этих л"),
-         .input_goes_on = false, .expected = 'W'},
+        {.name = "cp1251-ending-in-a-lead-byte",
+         .bytes = iconv_convert("UTF-8", "CP1251", "Съешь же ещё этих л"),
+         .input_goes_on = false,
+         .expected = 'W'},
         // ...but a UTF-8 text cut by the end of the sample still reads as UTF-8.
-        {.name = "utf-8-cut-by-the-sample", .bytes = "\xD0\x9F\xD1\x80\xD0\xB8\xD0", .input_goes_on = true,
+        {.name = "utf-8-cut-by-the-sample",
+         .bytes = "\xD0\x9F\xD1\x80\xD0\xB8\xD0",
+         .input_goes_on = true,
          .expected = 'U'},
     };
     for (const edge_case& c : cases) {

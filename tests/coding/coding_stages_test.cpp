@@ -12,10 +12,9 @@
 namespace kodrix {
 namespace {
 
-using kodrix_test::iconv_convert;
 using kodrix_test::eight_bit_oracle;
+using kodrix_test::iconv_convert;
 using kodrix_test::oracle_coding;
-
 
 recoding with_stages(char input, char output, byte_table table = identity_table)
 {
@@ -107,9 +106,15 @@ TEST(CodingStages, WhatTheInputStageCannotTurnIntoAByteStaysAsItCame)
         {.name = "guillemets-in-cp866", .coding = 'D', .input = "«а»", .expected = "«\xA0»"},
         {.name = "guillemets-in-cp1251", .coding = 'W', .input = "«а»", .expected = "\xAB\xE0\xBB"},
         {.name = "emoji", .coding = 'W', .input = "а😀б", .expected = "\xE0😀\xE1"},
-        {.name = "lone-continuation", .coding = 'W', .input = "\x80" "а", .expected = "\x80\xE0"},
+        {.name = "lone-continuation",
+         .coding = 'W',
+         .input = "\x80"
+                  "а",
+         .expected = "\x80\xE0"},
         {.name = "truncated-at-the-end", .coding = 'W', .input = "а\xD0", .expected = "\xE0\xD0"},
-        {.name = "truncated-emoji-then-letter", .coding = 'W', .input = "\xF0\x9F\x98\xD0\xB0",
+        {.name = "truncated-emoji-then-letter",
+         .coding = 'W',
+         .input = "\xF0\x9F\x98\xD0\xB0",
          .expected = "\xF0\x9F\x98\xE0"},
         {.name = "overlong-two-bytes", .coding = 'W', .input = "\xC0\xAF", .expected = "\xC0\xAF"},
         {.name = "overlong-two-bytes-mid-text", .coding = 'W', .input = "а\xC0\xAFб", .expected = "\xE0\xC0\xAF\xE1"},
@@ -117,9 +122,19 @@ TEST(CodingStages, WhatTheInputStageCannotTurnIntoAByteStaysAsItCame)
         {.name = "overlong-three-bytes", .coding = 'W', .input = "\xE0\x80\xAF", .expected = "\xE0\x80\xAF"},
         {.name = "surrogate", .coding = 'W', .input = "\xED\xA0\x80", .expected = "\xED\xA0\x80"},
         {.name = "beyond-unicode", .coding = 'W', .input = "\xF4\x90\x80\x80", .expected = "\xF4\x90\x80\x80"},
-        {.name = "byte-order-mark-dropped", .coding = 'K', .input = "\xEF\xBB\xBF" "я", .expected = "\xD1"},
-        {.name = "byte-order-mark-later-stays", .coding = 'K', .input = "я\xEF\xBB\xBF", .expected = "\xD1\xEF\xBB\xBF"},
-        {.name = "byte-order-mark-after-ascii-stays", .coding = 'K', .input = "a\xEF\xBB\xBFя", .expected = "a\xEF\xBB\xBF\xD1"},
+        {.name = "byte-order-mark-dropped",
+         .coding = 'K',
+         .input = "\xEF\xBB\xBF"
+                  "я",
+         .expected = "\xD1"},
+        {.name = "byte-order-mark-later-stays",
+         .coding = 'K',
+         .input = "я\xEF\xBB\xBF",
+         .expected = "\xD1\xEF\xBB\xBF"},
+        {.name = "byte-order-mark-after-ascii-stays",
+         .coding = 'K',
+         .input = "a\xEF\xBB\xBFя",
+         .expected = "a\xEF\xBB\xBF\xD1"},
         {.name = "no-break-space-in-koi8", .coding = 'K', .input = "\xC2\xA0", .expected = "\xC2\xA0"},
         {.name = "numero-in-cp866", .coding = 'D', .input = "№", .expected = "\xFB"},
         {.name = "hard-sign-in-koi8", .coding = 'K', .input = "Ъ", .expected = "\x9A"},
@@ -156,8 +171,9 @@ TEST(CodingStages, VectorLettersEqualThePlainLoop)
     // the plain loop: other characters, broken sequences, a lead at the end.
     // "A" and "Q" share their low six bits with Ё and ё.
     // ѐ (D1 90) has the lead byte of р..я and the second byte of Ё's row.
-    const char* const pieces[] = {"а", "Я", "ё", "Ё", " ", "A", "Q", "\n", "ѐ", "№", "«", "ђ", "😀", "\xD0",
-                                  "\xB0", "\xFF", "\xE2\x84", "Ѐ", "ѿ", "─", "\xC0\xAF", "\xE2\x80T"};
+    const char* const pieces[] = {"а",        "Я", "ё", "Ё", " ",        "A",        "Q",    "\n",
+                                  "ѐ",        "№", "«", "ђ", "😀",        "\xD0",     "\xB0", "\xFF",
+                                  "\xE2\x84", "Ѐ", "ѿ", "─", "\xC0\xAF", "\xE2\x80T"};
     std::mt19937 random(866);
     const byte_table w_to_d = pair_table('W', 'D');
     const byte_table shifted = ascii_mapping_table();
@@ -189,7 +205,9 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
         for (int i = 0; i < length; ++i) {
             // Mostly letters and ASCII of every coding, now and then any byte.
             const auto pick = random() % 10;
-            bytes += static_cast<char>(pick < 3 ? ' ' + random() % 90 : pick < 9 ? 0xC0 + random() % 64 : random() % 256);
+            bytes += static_cast<char>(pick < 3   ? ' ' + random() % 90
+                                       : pick < 9 ? 0xC0 + random() % 64
+                                                  : random() % 256);
         }
         for (const recoding& r : {with_stages(0, 'W'), with_stages(0, 'D'), with_stages(0, 'K'), with_stages(0, 'I'),
                                   with_stages(0, 'W', d_to_w), with_stages(0, 'K', shifted)}) {

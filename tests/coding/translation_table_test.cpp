@@ -1,6 +1,6 @@
 // The built-in codings against iconv, the -XY pairs and the table file's bytes.
-#include "coding/coding_alphabets.hpp"
 #include "coding/translation_table.hpp"
+#include "coding/coding_alphabets.hpp"
 #include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
@@ -13,17 +13,16 @@
 namespace kodrix {
 namespace {
 
-using kodrix_test::iconv_byte;
 using kodrix_test::coding_named;
 using kodrix_test::eight_bit_oracle;
+using kodrix_test::iconv_byte;
 using kodrix_test::oracle_coding;
 
 // The letters in alphabet order, as UTF-8; position 63 + k of every alphabet.
 const char* const cyrillic_letters[66] = {
-    "а", "б", "в", "г", "д", "е", "ё", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п",
-    "р", "с", "т", "у", "ф", "х", "ц", "ч", "ш", "щ", "ь", "ы", "ъ", "э", "ю", "я",
-    "А", "Б", "В", "Г", "Д", "Е", "Ё", "Ж", "З", "И", "Й", "К", "Л", "М", "Н", "О", "П",
-    "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ь", "Ы", "Ъ", "Э", "Ю", "Я",
+    "а", "б", "в", "г", "д", "е", "ё", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п", "р", "с", "т", "у", "ф",
+    "х", "ц", "ч", "ш", "щ", "ь", "ы", "ъ", "э", "ю", "я", "А", "Б", "В", "Г", "Д", "Е", "Ё", "Ж", "З", "И", "Й",
+    "К", "Л", "М", "Н", "О", "П", "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ь", "Ы", "Ъ", "Э", "Ю", "Я",
 };
 
 TEST(CodingAlphabets, LettersAgreeWithIconvButForTheThreeKnownDeviations)
@@ -110,10 +109,22 @@ TEST(CodingPairs, EntriesMovedFromTheIdentity)
         char to;
         int moved;
     };
-    for (count_case c : {count_case{'W', 'D', 67}, {'D', 'W', 67}, {'W', 'K', 67}, {'K', 'W', 67},
-                         {'W', 'I', 67}, {'I', 'W', 67}, {'D', 'K', 66}, {'K', 'D', 66}, {'I', 'K', 66},
-                         {'K', 'I', 66}, {'D', 'I', 50}, {'I', 'D', 50}, {'W', 'W', 0}, {'D', 'D', 0},
-                         {'K', 'K', 0}, {'I', 'I', 0}}) {
+    for (count_case c : {count_case{'W', 'D', 67},
+                         {'D', 'W', 67},
+                         {'W', 'K', 67},
+                         {'K', 'W', 67},
+                         {'W', 'I', 67},
+                         {'I', 'W', 67},
+                         {'D', 'K', 66},
+                         {'K', 'D', 66},
+                         {'I', 'K', 66},
+                         {'K', 'I', 66},
+                         {'D', 'I', 50},
+                         {'I', 'D', 50},
+                         {'W', 'W', 0},
+                         {'D', 'D', 0},
+                         {'K', 'K', 0},
+                         {'I', 'I', 0}}) {
         EXPECT_EQ(entries_off_identity(after_pairs({{c.from, c.to}})), c.moved) << c.from << c.to;
     }
     EXPECT_EQ(entries_off_identity(after_pairs({{'W', 'D'}, {'D', 'W'}})), 114);
@@ -203,15 +214,15 @@ TEST(TableFile, OrderWithPairsMatters)
     byte_table file_then_pair = identity_table;
     apply_table_file(file, file_then_pair);
     apply_coding_pair(coding::windows_1251, coding::cp866, file_then_pair);
-    EXPECT_EQ(file_then_pair['a'], 'a');          // undone by the pair
-    EXPECT_EQ(file_then_pair[0x01], 0x80);        // not in any alphabet: stays
+    EXPECT_EQ(file_then_pair['a'], 'a');    // undone by the pair
+    EXPECT_EQ(file_then_pair[0x01], 0x80);  // not in any alphabet: stays
     EXPECT_EQ(file_then_pair[0xE0], 0xA0);
 
     byte_table pair_then_file = identity_table;
     apply_coding_pair(coding::windows_1251, coding::cp866, pair_then_file);
     apply_table_file(file, pair_then_file);
-    EXPECT_EQ(pair_then_file['a'], 0xE0);         // the file wins
-    EXPECT_EQ(pair_then_file[0xE0], 0xA0);        // beyond the file: the pair's value
+    EXPECT_EQ(pair_then_file['a'], 0xE0);   // the file wins
+    EXPECT_EQ(pair_then_file[0xE0], 0xA0);  // beyond the file: the pair's value
 }
 
 TEST(TranslationTable, KeepsLineBytesOnlyWhereNoneOfThemMovesOrIsMadeOfAnother)

@@ -35,8 +35,8 @@ struct read_pattern {
 };
 
 constexpr read_pattern pipe_reads[] = {
-    {"reads of 1 byte", 1},   {"reads of 2 bytes", 2},       {"reads of 3 bytes", 3},
-    {"reads of 7 bytes", 7},  {"reads of 4096 bytes", 4096}, {"whole blocks", whole},
+    {"reads of 1 byte", 1},  {"reads of 2 bytes", 2},       {"reads of 3 bytes", 3},
+    {"reads of 7 bytes", 7}, {"reads of 4096 bytes", 4096}, {"whole blocks", whole},
 };
 
 constexpr read_pattern file_reads[] = {
@@ -71,8 +71,7 @@ std::string filter(const std::string& input, const filter_settings& settings, co
                           .short_read_at = reads.short_read_at,
                           .short_read_size = reads.short_read_size};
     string_sink sink;
-    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, level, flow),
-              filter_outcome::completed);
+    EXPECT_EQ(filter_stream(source.source(), sink.sink(), table, settings, level, flow), filter_outcome::completed);
     return sink.text;
 }
 
@@ -141,16 +140,31 @@ const std::vector<filter_case> filter_cases = {
     {.name = "empty-u-b4", .options = "-u -b4", .input = "", .expected = ""},
     // blanks to tabs
     {.name = "t4-two-groups", .options = "-t4", .input = blanks(8) + "x\n", .expected = "\t\tx\n"},
-    {.name = "t4-inner-blanks-stay", .options = "-t4", .input = "x" + blanks(8) + "y\n", .expected = "x" + blanks(8) + "y\n"},
-    {.name = "t4-only-leading", .options = "-t4", .input = blanks(4) + "x" + blanks(4) + "y\n", .expected = "\tx" + blanks(4) + "y\n"},
+    {.name = "t4-inner-blanks-stay",
+     .options = "-t4",
+     .input = "x" + blanks(8) + "y\n",
+     .expected = "x" + blanks(8) + "y\n"},
+    {.name = "t4-only-leading",
+     .options = "-t4",
+     .input = blanks(4) + "x" + blanks(4) + "y\n",
+     .expected = "\tx" + blanks(4) + "y\n"},
     {.name = "t4-tabs-between-groups", .options = "-t4", .input = "\t  \t  x\n", .expected = "\t\t\tx\n"},
     {.name = "t4-tab-keeps-count", .options = "-t4", .input = "  \t  x\n", .expected = "\t\tx\n"},
     {.name = "t4-blank-line", .options = "-t4", .input = blanks(8) + "\n", .expected = "\t\t\n"},
     {.name = "t4-d-blank-line", .options = "-t4 -d", .input = blanks(8) + "\n", .expected = "\t\t\r\n"},
-    {.name = "t4-crlf-kept", .options = "-t4", .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n", .expected = "\t\r\n\tx\r\n"},
-    {.name = "t4-u-crlf", .options = "-t4 -u", .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n", .expected = "\t\n\tx\n"},
+    {.name = "t4-crlf-kept",
+     .options = "-t4",
+     .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n",
+     .expected = "\t\r\n\tx\r\n"},
+    {.name = "t4-u-crlf",
+     .options = "-t4 -u",
+     .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n",
+     .expected = "\t\n\tx\n"},
     {.name = "t4-u-cr-first", .options = "-t4 -u", .input = "\r" + blanks(4) + "x\n", .expected = "\tx\n"},
-    {.name = "t4-cr-ends-whitespace", .options = "-t4", .input = "\r" + blanks(4) + "x\n", .expected = "\r" + blanks(4) + "x\n"},
+    {.name = "t4-cr-ends-whitespace",
+     .options = "-t4",
+     .input = "\r" + blanks(4) + "x\n",
+     .expected = "\r" + blanks(4) + "x\n"},
     {.name = "t4-u-cr-inside-blanks", .options = "-t4 -u", .input = "  \r  x", .expected = "\tx"},
     {.name = "t1", .options = "-t1", .input = "  x", .expected = "\t\tx"},
     {.name = "t1-eight-tabs", .options = "-t1", .input = blanks(8) + "x", .expected = tabs(8) + "x"},
@@ -160,7 +174,10 @@ const std::vector<filter_case> filter_cases = {
     {.name = "t4-64-blanks", .options = "-t4", .input = blanks(64) + "x", .expected = tabs(16) + "x"},
     {.name = "t4-65-blanks", .options = "-t4", .input = blanks(65) + "x", .expected = tabs(16) + " x"},
     {.name = "t4-70-blanks", .options = "-t4", .input = blanks(70) + "x", .expected = tabs(17) + "  x"},
-    {.name = "t4-long-mixed", .options = "-t4", .input = blanks(60) + "\t" + blanks(10) + "x", .expected = tabs(15) + "\t\t\t  x"},
+    {.name = "t4-long-mixed",
+     .options = "-t4",
+     .input = blanks(60) + "\t" + blanks(10) + "x",
+     .expected = tabs(15) + "\t\t\t  x"},
     {.name = "t3-mixed", .options = "-t3", .input = blanks(20) + "\t" + blanks(5) + "x", .expected = tabs(9) + " x"},
     {.name = "t4-no-line-end", .options = "-t4", .input = blanks(4) + "x", .expected = "\tx"},
     // blanks of an incomplete group are kept, written where the whitespace ends
@@ -174,7 +191,10 @@ const std::vector<filter_case> filter_cases = {
     // tabs to blanks
     {.name = "b4-only-leading", .options = "-b4", .input = "\tx\ty\n", .expected = blanks(4) + "x\ty\n"},
     {.name = "b4-after-blank", .options = "-b4", .input = " \tx", .expected = blanks(5) + "x"},
-    {.name = "b4-between-blanks", .options = "-b4", .input = blanks(4) + "\t" + blanks(4) + "x", .expected = blanks(12) + "x"},
+    {.name = "b4-between-blanks",
+     .options = "-b4",
+     .input = blanks(4) + "\t" + blanks(4) + "x",
+     .expected = blanks(12) + "x"},
     {.name = "b3-two-tabs", .options = "-b3", .input = "\t\tx", .expected = blanks(6) + "x"},
     {.name = "b8-expansion-of-8", .options = "-b8", .input = "\tx", .expected = blanks(8) + "x"},
     {.name = "b9-expansion-of-9", .options = "-b9", .input = "\tx", .expected = blanks(9) + "x"},
@@ -182,18 +202,29 @@ const std::vector<filter_case> filter_cases = {
     {.name = "b4-cr-ends-whitespace", .options = "-b4", .input = "\r\tx\n", .expected = "\r\tx\n"},
     {.name = "b2-two-lines", .options = "-b2", .input = "\t\n\tx\n", .expected = "  \n  x\n"},
     // after an LF inside a block: the widest conversion made at once, and the first one left to the general rules
-    {.name = "b16-64-blanks-after-lf", .options = "-b16", .input = repeated("line\n" + tabs(4) + std::string(200, 'y') + "\n", 3),
+    {.name = "b16-64-blanks-after-lf",
+     .options = "-b16",
+     .input = repeated("line\n" + tabs(4) + std::string(200, 'y') + "\n", 3),
      .expected = repeated("line\n" + blanks(64) + std::string(200, 'y') + "\n", 3)},
-    {.name = "b13-65-blanks-after-lf", .options = "-b13", .input = repeated("line\n" + tabs(5) + std::string(200, 'y') + "\n", 3),
+    {.name = "b13-65-blanks-after-lf",
+     .options = "-b13",
+     .input = repeated("line\n" + tabs(5) + std::string(200, 'y') + "\n", 3),
      .expected = repeated("line\n" + blanks(65) + std::string(200, 'y') + "\n", 3)},
-    {.name = "d-b64-many-short-lines", .options = "-d -b64", .input = repeated("\tx\n", 20000),
+    {.name = "d-b64-many-short-lines",
+     .options = "-d -b64",
+     .input = repeated("\tx\n", 20000),
      .expected = repeated(blanks(64) + "x\r\n", 20000)},
-    {.name = "b-fills-output-buffer", .options = "-b262144", .input = "\tx\n\ty\n",
+    {.name = "b-fills-output-buffer",
+     .options = "-b262144",
+     .input = "\tx\n\ty\n",
      .expected = blanks(output_buffer) + "x\n" + blanks(output_buffer) + "y\n"},
-    {.name = "b-fills-output-buffer-exactly-then-long-lines", .options = "-b262143 -d",
+    {.name = "b-fills-output-buffer-exactly-then-long-lines",
+     .options = "-b262143 -d",
      .input = "\tx" + std::string(200, 'y') + "\n" + std::string(200, 'z') + "\n",
      .expected = blanks(output_buffer - 1) + "x" + std::string(200, 'y') + "\r\n" + std::string(200, 'z') + "\r\n"},
-    {.name = "b-overfills-output-buffer", .options = "-b262145", .input = "\tx\n\ty\n",
+    {.name = "b-overfills-output-buffer",
+     .options = "-b262145",
+     .input = "\tx\n\ty\n",
      .expected = blanks(output_buffer + 1) + "x\n" + blanks(output_buffer + 1) + "y\n"},
     // a width of 0 or below converts nothing
     {.name = "t0", .options = "-t0", .input = blanks(4) + "x", .expected = blanks(4) + "x"},
@@ -212,24 +243,50 @@ const std::vector<filter_case> filter_cases = {
     {.name = "d-no-line-end", .options = "-d", .input = "a", .expected = "a"},
     {.name = "d-only-crlf", .options = "-d", .input = "\r\n\r\n", .expected = "\r\n\r\n"},
     {.name = "u-only-cr", .options = "-u", .input = "\r\r\r", .expected = ""},
-    {.name = "d-lines-across-windows", .options = "-d", .input = repeated("a line of text\r\n" + std::string(90, 'z') + "\n", 4),
+    {.name = "d-lines-across-windows",
+     .options = "-d",
+     .input = repeated("a line of text\r\n" + std::string(90, 'z') + "\n", 4),
      .expected = repeated("a line of text\r\n" + std::string(90, 'z') + "\r\n", 4)},
-    {.name = "u-cr-then-line-longer-than-a-block", .options = "-u",
+    {.name = "u-cr-then-line-longer-than-a-block",
+     .options = "-u",
      .input = "a\rb" + std::string(filter_block_size + 100, 'c') + "\n",
      .expected = "ab" + std::string(filter_block_size + 100, 'c') + "\n"},
     // recoding comes first, inserted bytes are not recoded
     {.name = "recoded-to-lf", .options = "-d", .input = "aZb", .expected = "a\r\nb", .table_changes = {{'Z', '\n'}}},
     {.name = "lf-recoded-away", .options = "-d", .input = "a\nb", .expected = "aNb", .table_changes = {{'\n', 'N'}}},
-    {.name = "t4-lf-recoded-away", .options = "-t4 -d", .input = "  a\n  b", .expected = "  aN  b", .table_changes = {{'\n', 'N'}}},
-    {.name = "recoded-to-blank", .options = "-t4", .input = "____x\n", .expected = "\tx\n", .table_changes = {{'_', ' '}}},
-    {.name = "blank-recoded-away", .options = "-t4", .input = blanks(4) + "x", .expected = "....x", .table_changes = {{' ', '.'}}},
-    {.name = "inserted-cr-not-recoded", .options = "-d", .input = "a\nb", .expected = "a\r\nb", .table_changes = {{'\r', 'R'}}},
+    {.name = "t4-lf-recoded-away",
+     .options = "-t4 -d",
+     .input = "  a\n  b",
+     .expected = "  aN  b",
+     .table_changes = {{'\n', 'N'}}},
+    {.name = "recoded-to-blank",
+     .options = "-t4",
+     .input = "____x\n",
+     .expected = "\tx\n",
+     .table_changes = {{'_', ' '}}},
+    {.name = "blank-recoded-away",
+     .options = "-t4",
+     .input = blanks(4) + "x",
+     .expected = "....x",
+     .table_changes = {{' ', '.'}}},
+    {.name = "inserted-cr-not-recoded",
+     .options = "-d",
+     .input = "a\nb",
+     .expected = "a\r\nb",
+     .table_changes = {{'\r', 'R'}}},
     {.name = "cr-recoded-away", .options = "-d", .input = "a\rb", .expected = "aRb", .table_changes = {{'\r', 'R'}}},
-    {.name = "recoded-to-tab", .options = "-b4", .input = "Tx", .expected = blanks(4) + "x", .table_changes = {{'T', '\t'}}},
+    {.name = "recoded-to-tab",
+     .options = "-b4",
+     .input = "Tx",
+     .expected = blanks(4) + "x",
+     .table_changes = {{'T', '\t'}}},
     // NUL and 0xFF are ordinary bytes
     {.name = "nul-ff-d-t4", .options = "-d -t4", .input = nul_ff, .expected = std::string("a\0b\xff\r\n", 6)},
     {.name = "nul-ff-u-b4", .options = "-u -b4", .input = nul_ff, .expected = nul_ff},
-    {.name = "nul-ff-recoded", .options = "", .input = nul_ff, .expected = std::string("a\0B\xfe\n", 5),
+    {.name = "nul-ff-recoded",
+     .options = "",
+     .input = nul_ff,
+     .expected = std::string("a\0B\xfe\n", 5),
      .table_changes = {{'b', 'B'}, {'\xff', '\xfe'}}},
 };
 
@@ -309,9 +366,32 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
     // middle of a block at once, and leaves the rest to the general rules:
     // every shape on either side of that border must come out the same.
     const std::string shapes[] = {
-        "", "\t", tabs(4), "\t\t  ", "  \t", "\t \t", blanks(3), blanks(4), blanks(15), blanks(16),
-        blanks(17), blanks(31), blanks(32), blanks(33), tabs(8), tabs(16), tabs(17), tabs(31), tabs(32),
-        "  \r  ", "\t\r", "  \n", "\t\n", "\r\n", std::string(" \0", 2), blanks(5) + "\t",
+        "",
+        "\t",
+        tabs(4),
+        "\t\t  ",
+        "  \t",
+        "\t \t",
+        blanks(3),
+        blanks(4),
+        blanks(15),
+        blanks(16),
+        blanks(17),
+        blanks(31),
+        blanks(32),
+        blanks(33),
+        tabs(8),
+        tabs(16),
+        tabs(17),
+        tabs(31),
+        tabs(32),
+        "  \r  ",
+        "\t\r",
+        "  \n",
+        "\t\n",
+        "\r\n",
+        std::string(" \0", 2),
+        blanks(5) + "\t",
     };
     // Lines before it of every length up to a window of 64 and past it put
     // its LF at every place in a window, and its whitespace across the end.
@@ -434,9 +514,9 @@ TEST(ByteFilter, AfterAFailedWriteNothingMoreIsReadOrWritten)
         for (vector_level level : host_vector_levels()) {
             chunked_source source{c.input};
             string_sink sink{.fail_from = 0};
-            EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(c.options),
-                                    level),
-                      filter_outcome::write_failed)
+            EXPECT_EQ(
+                filter_stream(source.source(), sink.sink(), identity_table, settings_from_options(c.options), level),
+                filter_outcome::write_failed)
                 << c.name;
             EXPECT_EQ(sink.writes, 1) << c.name;
             EXPECT_EQ(source.reads, c.reads) << c.name;

@@ -37,7 +37,9 @@ constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
 
 TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
 {
-    const std::string utf8 = "\xEF\xBB\xBF" "  Съешь 😀 ещё\r\n\tэтих «булок»\xE2\x82\xF0\x9F";
+    const std::string utf8 =
+        "\xEF\xBB\xBF"
+        "  Съешь 😀 ещё\r\n\tэтих «булок»\xE2\x82\xF0\x9F";
     const byte_table w_to_k = pair_table('W', 'K');
     const recoding stages[] = {with_stages('W', 0), with_stages('W', 'K', w_to_k), with_stages(0, 'W'),
                                with_stages('D', 'D')};
@@ -54,7 +56,8 @@ TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
             ASSERT_EQ(filter_stream(whole_source.source(), expected.sink(), r, settings, vector_level::portable),
                       filter_outcome::completed);
             if (settings.line_end == line_ends::keep) {
-                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8)) << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage);
+                EXPECT_EQ(expected.text, recode_text(plan_stages(r), utf8))
+                    << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage);
             }
             for (vector_level level : host_vector_levels()) {
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
@@ -63,7 +66,8 @@ TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
                     ASSERT_EQ(filter_stream(source.source(), sink.sink(), r, settings, level),
                               filter_outcome::completed);
                     EXPECT_EQ(sink.text, expected.text)
-                        << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage) << " read size " << chunk;
+                        << ::testing::PrintToString(r.input_stage) << ::testing::PrintToString(r.output_stage)
+                        << " read size " << chunk;
                 }
             }
         }

@@ -1,6 +1,6 @@
 // The usage and help texts against their fixtures and iconv.
-#include "coding/codings.hpp"
 #include "help/texts.hpp"
+#include "coding/codings.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/run_binary.hpp"
 
@@ -76,8 +76,8 @@ TEST(HelpText, PassesThroughTheTable)
     blank_to_dot['\n'] = 'N';
     const std::vector<std::string> lines = lines_of(help_text(blank_to_dot));
     ASSERT_EQ(lines.size(), lines_of(read_file(fixtures + "/help.utf8.txt")).size());
-    for (const char* shared : {".................W.-.Windows.ANSI", ".................K.-.KOI-8",
-                               ".................U.-.UTF-8"}) {
+    for (const char* shared :
+         {".................W.-.Windows.ANSI", ".................K.-.KOI-8", ".................U.-.UTF-8"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), shared), lines.end()) << shared;
     }
     EXPECT_EQ(lines.back(), "....kodrix.-d.-t4.-WD.test.cpp.../src-cc/*.cc");

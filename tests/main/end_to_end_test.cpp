@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -53,50 +53,73 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
     const fatal_case cases[] = {
         {.name = "both-letters-unknown", .arguments = {"-xy", "in.txt", "out.txt"}, .message = "Unknown input coding"},
         {.name = "input-letter-unknown", .arguments = {"-xW", "in.txt", "out.txt"}, .message = "Unknown input coding"},
-        {.name = "output-letter-unknown", .arguments = {"-Wx", "in.txt", "out.txt"}, .message = "Unknown output coding"},
+        {.name = "output-letter-unknown",
+         .arguments = {"-Wx", "in.txt", "out.txt"},
+         .message = "Unknown output coding"},
         {.name = "coding-error-after-help", .arguments = {"-h", "-Wd"}, .message = "Unknown output coding"},
         {.name = "coding-error-before-help", .arguments = {"-XY", "-h"}, .message = "Unknown input coding"},
         {.name = "first-bad-word-wins", .arguments = {"-xy", "-Wx"}, .message = "Unknown input coding"},
-        {.name = "table-file-missing", .arguments = {"-$missing.tab", "in.txt", "out.txt"},
+        {.name = "table-file-missing",
+         .arguments = {"-$missing.tab", "in.txt", "out.txt"},
          .message = "Can not open coding table file"},
-        {.name = "table-file-empty-name", .arguments = {"-$", "in.txt", "out.txt"},
+        {.name = "table-file-empty-name",
+         .arguments = {"-$", "in.txt", "out.txt"},
          .message = "Can not open coding table file"},
-        {.name = "table-file-before-bad-pair", .arguments = {"-$missing.tab", "-xy"},
+        {.name = "table-file-before-bad-pair",
+         .arguments = {"-$missing.tab", "-xy"},
          .message = "Can not open coding table file"},
-        {.name = "bad-pair-before-table-file", .arguments = {"-xy", "-$missing.tab"},
+        {.name = "bad-pair-before-table-file",
+         .arguments = {"-xy", "-$missing.tab"},
          .message = "Unknown input coding"},
-        {.name = "star-in-both", .arguments = {"*.txt", "*.out"},
+        {.name = "star-in-both",
+         .arguments = {"*.txt", "*.out"},
          .message = "Can not resolve file path, name or extention"},
         {.name = "input-missing", .arguments = {"-w0", "missing.txt", "out.txt"}, .message = "Can not open input file"},
-        {.name = "input-missing-no-output-name", .arguments = {"-w0", "missing.txt"},
+        {.name = "input-missing-no-output-name",
+         .arguments = {"-w0", "missing.txt"},
          .message = "Can not open input file"},
         {.name = "input-empty-name", .arguments = {"-w0", ""}, .message = "Can not open input file"},
-        {.name = "input-before-output", .arguments = {"-w0", "missing.txt", "no/such/dir/out.txt"},
+        {.name = "input-before-output",
+         .arguments = {"-w0", "missing.txt", "no/such/dir/out.txt"},
          .message = "Can not open input file"},
-        {.name = "output-directory-missing", .arguments = {"-w0", "in.txt", "no/such/dir/out.txt"},
+        {.name = "output-directory-missing",
+         .arguments = {"-w0", "in.txt", "no/such/dir/out.txt"},
          .message = "Can not open output file"},
-        {.name = "same-name", .arguments = {"-w0", "in.txt", "in.txt"}, .message = "Input and output are the same file"},
-        {.name = "same-by-wildcard", .arguments = {"-w0", "in.txt", "*.*"},
+        {.name = "same-name",
+         .arguments = {"-w0", "in.txt", "in.txt"},
          .message = "Input and output are the same file"},
-        {.name = "same-by-hard-link", .arguments = {"-w0", "in.txt", "hard.txt"},
+        {.name = "same-by-wildcard",
+         .arguments = {"-w0", "in.txt", "*.*"},
          .message = "Input and output are the same file"},
-        {.name = "same-by-symbolic-link", .arguments = {"-w0", "in.txt", "soft.txt"},
+        {.name = "same-by-hard-link",
+         .arguments = {"-w0", "in.txt", "hard.txt"},
+         .message = "Input and output are the same file"},
+        {.name = "same-by-symbolic-link",
+         .arguments = {"-w0", "in.txt", "soft.txt"},
          .message = "Input and output are the same file"},
         {.name = "three-names", .arguments = {"in.txt", "out.txt", "third.txt"}, .message = "Too many file names"},
-        {.name = "table-file-before-third-name", .arguments = {"-$missing.tab", "a", "b", "c"},
+        {.name = "table-file-before-third-name",
+         .arguments = {"-$missing.tab", "a", "b", "c"},
          .message = "Can not open coding table file"},
         {.name = "third-name-before-help", .arguments = {"-h", "a", "b", "c"}, .message = "Too many file names"},
-        {.name = "table-file-is-a-directory", .arguments = {"-$a-directory", "in.txt", "out.txt"},
+        {.name = "table-file-is-a-directory",
+         .arguments = {"-$a-directory", "in.txt", "out.txt"},
          .message = "Can not open coding table file"},
         {.name = "input-is-a-directory", .arguments = {"a-directory", "out.txt"}, .message = "Can not open input file"},
-        {.name = "in-place-input-is-a-directory", .arguments = {"-f", "a-directory"},
+        {.name = "in-place-input-is-a-directory",
+         .arguments = {"-f", "a-directory"},
          .message = "Can not open input file"},
-        {.name = "in-place-input-is-a-fifo", .arguments = {"-f", "-u", "fifo"}, .message = "Can not replace input file"},
-        {.name = "in-place-input-is-a-device", .arguments = {"-f", "-u", "null"},
+        {.name = "in-place-input-is-a-fifo",
+         .arguments = {"-f", "-u", "fifo"},
          .message = "Can not replace input file"},
-        {.name = "output-device-full", .arguments = {"-w0", "in.txt", full_device()},
+        {.name = "in-place-input-is-a-device",
+         .arguments = {"-f", "-u", "null"},
+         .message = "Can not replace input file"},
+        {.name = "output-device-full",
+         .arguments = {"-w0", "in.txt", full_device()},
          .message = "Can not write output file"},
-        {.name = "long-expansion-into-a-full-device", .arguments = {"-b2000000000", "tabs.txt", full_device()},
+        {.name = "long-expansion-into-a-full-device",
+         .arguments = {"-b2000000000", "tabs.txt", full_device()},
          .message = "Can not write output file"},
     };
     make("tabs.txt", std::string(20, '\t') + "x\n");
@@ -131,7 +154,8 @@ TEST_F(EndToEnd, FailedInputLeavesAnExistingOutputAlone)
 {
     fs::create_directory(scratch / "a-directory");
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-w0", "missing.txt", "out.txt"},
-                                                      {"a-directory", "out.txt"}, {"-f", "a-directory", "out.txt"}}) {
+                                                      {"a-directory", "out.txt"},
+                                                      {"-f", "a-directory", "out.txt"}}) {
         make("out.txt", "keep\n");
         EXPECT_EQ(run(arguments).exit_code, 1) << ::testing::PrintToString(arguments);
         EXPECT_EQ(file("out.txt"), "keep\n") << ::testing::PrintToString(arguments);
@@ -168,8 +192,7 @@ TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
     make("in.txt", "text\n");
     run_options to_full;
     to_full.standard_output_file = (scratch / full_device()).string();
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"in.txt"}, {}, {"-h"}, {"-WD", "-?"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"in.txt"}, {}, {"-h"}, {"-WD", "-?"}}) {
         EXPECT_EQ(run(arguments, to_full).exit_code, 1) << ::testing::PrintToString(arguments);
     }
 }
@@ -177,8 +200,8 @@ TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
 TEST_F(EndToEnd, EndlessInputIntoAFullDeviceEnds)
 {
     // After the first failed write nothing more is read: the run must end.
-    const std::string command = "cd '" + scratch.path.string() + "' && yes | timeout 60 '" KODRIX_BINARY
-                                "' -u > " + full_device();
+    const std::string command =
+        "cd '" + scratch.path.string() + "' && yes | timeout 60 '" KODRIX_BINARY "' -u > " + full_device();
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);  // 124 if timeout had to end it
@@ -201,9 +224,9 @@ TEST_F(EndToEnd, NamedOutputIsEmptiedAndMadeWithTheUsualMode)
 TEST_F(EndToEnd, OptionsStandBeforeBetweenOrAfterTheNames)
 {
     make("in.txt", "        x\r\n\ty\n");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-d", "-t4", "in.txt", "out.txt"}, {"in.txt", "-d", "out.txt", "-t4"},
-          {"in.txt", "out.txt", "-t4", "-d"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-d", "-t4", "in.txt", "out.txt"},
+                                                      {"in.txt", "-d", "out.txt", "-t4"},
+                                                      {"in.txt", "out.txt", "-t4", "-d"}}) {
         const run_result result = run(arguments);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.output, "");
@@ -275,8 +298,7 @@ TEST_F(EndToEnd, WildcardOutputInAnotherDirectory)
     fs::create_directory(scratch / "src-cc");
     fs::create_directory(scratch / "work");
     write_file(scratch / "work" / "test.cpp", "    int x;\n");
-    const run_result result =
-        run_kodrix(scratch / "work", {"-d", "-t4", "-WD", "test.cpp", "../src-cc/*.cc"});
+    const run_result result = run_kodrix(scratch / "work", {"-d", "-t4", "-WD", "test.cpp", "../src-cc/*.cc"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(file("src-cc/test.cc"), "\tint x;\r\n");
     make("a.txt", "a\n");
@@ -303,8 +325,7 @@ TEST_F(EndToEnd, HelpTouchesNoFileAndFollowsTheCodingOptions)
     const std::string cp866 = iconv_convert("UTF-8", "CP866", read_file(fixtures + "/help.utf8.txt"));
     EXPECT_EQ(run({"-WD", "-h"}).output, cp866);
     EXPECT_EQ(run({"-h", "-WD"}).output, cp866);
-    EXPECT_EQ(run({"-WI", "-h"}).output,
-              iconv_convert("UTF-8", "ISO-8859-5", read_file(fixtures + "/help.utf8.txt")));
+    EXPECT_EQ(run({"-WI", "-h"}).output, iconv_convert("UTF-8", "ISO-8859-5", read_file(fixtures + "/help.utf8.txt")));
 
     // A table file that maps the blank changes it everywhere, shared lines too.
     std::string blank_to_dot;

@@ -18,9 +18,9 @@
 namespace kodrix {
 namespace {
 
+using kodrix_test::read_file;
 using kodrix_test::replaced_system_calls;
 using kodrix_test::scratch_directory;
-using kodrix_test::read_file;
 using kodrix_test::write_file;
 
 int open_attempts = 0;
@@ -94,8 +94,7 @@ TEST(LoadTableFile, ReadsAtMost255Bytes)
         write_file(scratch / c.name, c.bytes);
         const loaded_table_file loaded = load_table_file((scratch / c.name).string());
         EXPECT_EQ(loaded.status, load_status::okay) << c.name;
-        EXPECT_EQ(std::string(loaded.bytes.begin(), loaded.bytes.end()), c.bytes.substr(0, c.expected_size))
-            << c.name;
+        EXPECT_EQ(std::string(loaded.bytes.begin(), loaded.bytes.end()), c.bytes.substr(0, c.expected_size)) << c.name;
     }
 }
 

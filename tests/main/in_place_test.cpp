@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -63,7 +63,8 @@ TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)
 
 TEST_F(EndToEnd, InPlaceOnAnotherFileSystem)
 {
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch.path.c_str(), &here) != 0 || here.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
@@ -102,8 +103,10 @@ TEST_F(EndToEnd, AnExistingTemporaryNameIsNeverTouched)
         void (*plant)(const fs::path& directory);
     };
     const planted_case cases[] = {
-        {.name = "hard-link", .plant = [](const fs::path& d) { fs::create_hard_link(d / "victim.txt", d / "_kodrix_.tmp"); }},
-        {.name = "symbolic-link", .plant = [](const fs::path& d) { fs::create_symlink("victim.txt", d / "_kodrix_.tmp"); }},
+        {.name = "hard-link",
+         .plant = [](const fs::path& d) { fs::create_hard_link(d / "victim.txt", d / "_kodrix_.tmp"); }},
+        {.name = "symbolic-link",
+         .plant = [](const fs::path& d) { fs::create_symlink("victim.txt", d / "_kodrix_.tmp"); }},
         {.name = "held-open", .plant = [](const fs::path& d) { write_file(d / "_kodrix_.tmp", "theirs\n"); }},
     };
     for (const planted_case& c : cases) {
@@ -210,12 +213,12 @@ TEST_F(EndToEnd, ParallelInPlaceRunsInOneDirectory)
     for (int i = 0; i < 200; ++i) {
         std::string text;
         for (int line = 0; line <= i % 17; ++line) {
-            text += "file " + std::to_string(i) + " line " + std::to_string(line) + std::string(static_cast<std::size_t>(i % 5), ' ') + "\r\n";
+            text += "file " + std::to_string(i) + " line " + std::to_string(line) +
+                    std::string(static_cast<std::size_t>(i % 5), ' ') + "\r\n";
         }
         make("many/f" + std::to_string(i) + ".txt", text);
-        ASSERT_EQ(run({"-u", "many/f" + std::to_string(i) + ".txt", "expected/f" + std::to_string(i) + ".txt"})
-                      .exit_code,
-                  0);
+        ASSERT_EQ(
+            run({"-u", "many/f" + std::to_string(i) + ".txt", "expected/f" + std::to_string(i) + ".txt"}).exit_code, 0);
     }
     const int status = shell("cd " + quoted(scratch / "many") + " && ls | xargs -P8 -n1 '" KODRIX_BINARY "' -f -u");
     EXPECT_EQ(status, 0);
@@ -239,8 +242,9 @@ TEST_F(EndToEnd, TwoInPlaceRunsOfOneFileAtOnce)
     ASSERT_EQ(run({"-WD", "once.txt", "twice.txt"}).exit_code, 0);
     for (int round = 0; round < 5; ++round) {
         make("in.txt", text);
-        const int status = shell("cd " + quoted(scratch.path) + " && { '" KODRIX_BINARY "' -f -WD in.txt & '" KODRIX_BINARY
-                                 "' -f -WD in.txt & wait; }");
+        const int status =
+            shell("cd " + quoted(scratch.path) +
+                  " && { '" KODRIX_BINARY "' -f -WD in.txt & '" KODRIX_BINARY "' -f -WD in.txt & wait; }");
         EXPECT_EQ(status, 0);
         const std::string result = file("in.txt");
         EXPECT_TRUE(result == file("once.txt") || result == file("twice.txt")) << "round " << round;
@@ -257,8 +261,8 @@ TEST_F(EndToEnd, TerminatedInPlaceRunLeavesTheInputAndNoFile)
         tabs += "\tx\n";
     }
     make("in.txt", tabs);  // -b1000000 makes 2 GB of it: the run lasts long enough
-    kodrix_test::started_run child = kodrix_test::start_kodrix(scratch.path, {"-f", "-b1000000", "in.txt"}, {},
-                                                               {.input_file = "/dev/null"});
+    kodrix_test::started_run child =
+        kodrix_test::start_kodrix(scratch.path, {"-f", "-b1000000", "in.txt"}, {}, {.input_file = "/dev/null"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(kodrix_test::wait_for_end(child), 128 + SIGTERM) << "the run ended before the signal came";
@@ -275,9 +279,9 @@ TEST_F(EndToEnd, InPlaceFlushesBeforeTheRename)
     make("in.txt", "a\r\n");
     const fs::path trace = scratch.path.parent_path() / (scratch.path.filename().string() + ".trace");
     // A sanitizer's leak check cannot run under a tracer; it has nothing to do with this test.
-    const int status = shell("cd " + quoted(scratch.path) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o " +
-                             quoted(trace) + " -e trace=fsync,fdatasync,rename,renameat,renameat2 '" KODRIX_BINARY
-                             "' -f -u in.txt 2>/dev/null");
+    const int status =
+        shell("cd " + quoted(scratch.path) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + quoted(trace) +
+              " -e trace=fsync,fdatasync,rename,renameat,renameat2 '" KODRIX_BINARY "' -f -u in.txt 2>/dev/null");
     const std::string calls = fs::exists(trace) ? read_file(trace) : std::string();
     fs::remove(trace);
     if (calls.empty()) {

@@ -146,15 +146,20 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
         const char* message;
     };
     const failure_case cases[] = {
-        {.name = "flush", .fail = [](system_calls& c) { c.fdatasync = refuse_fdatasync; },
+        {.name = "flush",
+         .fail = [](system_calls& c) { c.fdatasync = refuse_fdatasync; },
          .message = "Can not write output file"},
-        {.name = "mode", .fail = [](system_calls& c) { c.fchmod = refuse_fchmod; },
+        {.name = "mode",
+         .fail = [](system_calls& c) { c.fchmod = refuse_fchmod; },
          .message = "Can not replace input file"},
-        {.name = "link", .fail = [](system_calls& c) { c.linkat = refuse_linkat; },
+        {.name = "link",
+         .fail = [](system_calls& c) { c.linkat = refuse_linkat; },
          .message = "Can not replace input file"},
-        {.name = "close", .fail = [](system_calls& c) { c.close = fail_close_of_output; },
+        {.name = "close",
+         .fail = [](system_calls& c) { c.close = fail_close_of_output; },
          .message = "Can not write output file"},
-        {.name = "rename", .fail = [](system_calls& c) { c.rename = refuse_rename; },
+        {.name = "rename",
+         .fail = [](system_calls& c) { c.rename = refuse_rename; },
          .message = "Can not replace input file"},
     };
     for (bool unnamed : {true, false}) {

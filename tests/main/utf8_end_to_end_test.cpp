@@ -1,7 +1,7 @@
 // The UTF-8 codings, the found coding and the long options, end to end.
 #include "base/vector_level.hpp"
-#include "support/end_to_end.hpp"
 #include "support/codings.hpp"
+#include "support/end_to_end.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/pangram.hpp"
 
@@ -18,11 +18,11 @@ using kodrix::host_vector_levels;
 using kodrix::name_of;
 using kodrix::vector_level;
 using kodrix::vector_level_variable;
+using kodrix_test::eight_bit_oracle;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
-using kodrix_test::eight_bit_oracle;
-using kodrix_test::oracle_coding;
 using kodrix_test::kodrix_bytes;
+using kodrix_test::oracle_coding;
 using kodrix_test::read_file;
 using kodrix_test::run_options;
 using kodrix_test::run_result;
@@ -30,7 +30,6 @@ using kodrix_test::run_result;
 const std::string fixtures = KODRIX_FIXTURES;
 
 const std::string& russian = kodrix_test::russian_pangram;
-
 
 TEST_F(EndToEnd, EachCodingToUtf8AndBack)
 {
@@ -64,8 +63,8 @@ TEST_F(EndToEnd, EveryVectorLevelGivesTheSameBytes)
     make("u.txt", utf8);
     make("w.txt", iconv_convert("UTF-8", "CP1251", russian + russian + russian));
     const std::vector<std::vector<std::string>> jobs = {
-        {"-UW", "u.txt"}, {"-UD", "-d", "u.txt"}, {"-UK", "-t4", "u.txt"}, {"-UI", "-b4", "-u", "u.txt"},
-        {"-WU", "w.txt"}, {"-WD", "-DU", "-d", "w.txt"}, {"-AU", "w.txt"}, {"-WK", "-t4", "w.txt"},
+        {"-UW", "u.txt"}, {"-UD", "-d", "u.txt"},        {"-UK", "-t4", "u.txt"}, {"-UI", "-b4", "-u", "u.txt"},
+        {"-WU", "w.txt"}, {"-WD", "-DU", "-d", "w.txt"}, {"-AU", "w.txt"},        {"-WK", "-t4", "w.txt"},
     };
     for (const std::vector<std::string>& job : jobs) {
         const run_result unforced = run(job);
@@ -140,8 +139,8 @@ TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
         make(std::string("mixed/") + c.letter + ".txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
     }
     make("mixed/U.txt", russian);
-    const int status = std::system(("cd '" + (scratch / "mixed").string() + "' && for f in *.txt; do '" KODRIX_BINARY
-                                    "' -f -AU \"$f\" || exit 1; done")
+    const int status = std::system(("cd '" + (scratch / "mixed").string() +
+                                    "' && for f in *.txt; do '" KODRIX_BINARY "' -f -AU \"$f\" || exit 1; done")
                                        .c_str());
     EXPECT_EQ(status, 0);
     for (const std::string& name : listing("mixed")) {
@@ -174,7 +173,10 @@ TEST_F(EndToEnd, LongOptions)
         {.name = "first-acts", .arguments = {"--version", "--help", "-h"}, .exit_code = 0, .output = version},
         {.name = "help-after-names", .arguments = {"in.txt", "out.txt", "--help"}, .exit_code = 0, .output = usage},
         {.name = "double-dash-ignored", .arguments = {"--", "--version"}, .exit_code = 0, .output = version},
-        {.name = "an-error-wins", .arguments = {"--help", "-xy"}, .exit_code = 1, .output = "ERROR! Unknown input coding\n"},
+        {.name = "an-error-wins",
+         .arguments = {"--help", "-xy"},
+         .exit_code = 1,
+         .output = "ERROR! Unknown input coding\n"},
         {.name = "unknown", .arguments = {"--other", "--help"}, .exit_code = 1, .output = "ERROR! Unknown option\n"},
         {.name = "output-a", .arguments = {"-WA"}, .exit_code = 1, .output = "ERROR! Unknown output coding\n"},
     };

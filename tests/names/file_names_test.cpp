@@ -111,8 +111,12 @@ TEST(ResolveFileNames, WorkedExamplesWithEitherSeparator)
 TEST(ResolveFileNames, TwoStarsInOneComponentAreReportedAndChangeNothing)
 {
     const name_rules rules = rules_with('/');
-    for (auto [input, output] : {std::pair{"*.txt", "*.bak"}, {"*:a", "*:b"}, {"*/a", "*/b"}, {"a.*", "b.*"},
-                                 {"*:*/a", "*:b"}, {"a*.*", "*.b*"}}) {
+    for (auto [input, output] : {std::pair{"*.txt", "*.bak"},
+                                 {"*:a", "*:b"},
+                                 {"*/a", "*/b"},
+                                 {"a.*", "b.*"},
+                                 {"*:*/a", "*:b"},
+                                 {"a*.*", "*.b*"}}) {
         std::string in = input;
         std::string out = output;
         EXPECT_EQ(resolve_file_names(in, out, rules), name_resolution::wildcard_in_both_names) << input;
@@ -231,13 +235,22 @@ TEST(DoubleByteNames, LeadByteRangesOfEveryCodeSetName)
         return c;
     };
     const range_case cases[] = {
-        as(shift_jis, "SHIFT_JIS"), as(shift_jis, "Shift-JIS"), as(shift_jis, "SJIS"), as(shift_jis, "cp932"),
-        as(shift_jis, "WINDOWS-31J"), as(shift_jis, "MS_KANJI"),
-        {.code_set = "GBK", .first = 0x81, .last = 0xFE},        {.code_set = "CP936", .first = 0x81, .last = 0xFE},
-        {.code_set = "WINDOWS-936", .first = 0x81, .last = 0xFE}, {.code_set = "EUC-KR", .first = 0xA1, .last = 0xFE},
-        {.code_set = "UHC", .first = 0x81, .last = 0xFE},        {.code_set = "CP949", .first = 0x81, .last = 0xFE},
-        {.code_set = "WINDOWS-949", .first = 0x81, .last = 0xFE}, {.code_set = "BIG5", .first = 0x81, .last = 0xFE},
-        {.code_set = "CP950", .first = 0x81, .last = 0xFE},      {.code_set = "WINDOWS-950", .first = 0x81, .last = 0xFE},
+        as(shift_jis, "SHIFT_JIS"),
+        as(shift_jis, "Shift-JIS"),
+        as(shift_jis, "SJIS"),
+        as(shift_jis, "cp932"),
+        as(shift_jis, "WINDOWS-31J"),
+        as(shift_jis, "MS_KANJI"),
+        {.code_set = "GBK", .first = 0x81, .last = 0xFE},
+        {.code_set = "CP936", .first = 0x81, .last = 0xFE},
+        {.code_set = "WINDOWS-936", .first = 0x81, .last = 0xFE},
+        {.code_set = "EUC-KR", .first = 0xA1, .last = 0xFE},
+        {.code_set = "UHC", .first = 0x81, .last = 0xFE},
+        {.code_set = "CP949", .first = 0x81, .last = 0xFE},
+        {.code_set = "WINDOWS-949", .first = 0x81, .last = 0xFE},
+        {.code_set = "BIG5", .first = 0x81, .last = 0xFE},
+        {.code_set = "CP950", .first = 0x81, .last = 0xFE},
+        {.code_set = "WINDOWS-950", .first = 0x81, .last = 0xFE},
         {.code_set = "BIG5-HKSCS", .first = 0x81, .last = 0xFE},
     };
     for (const range_case& c : cases) {

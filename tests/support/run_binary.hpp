@@ -35,13 +35,13 @@ struct run_result {
 };
 
 struct run_options {
-    std::string standard_input;          // the bytes the run reads as its standard input
-    std::string standard_output_file;    // when set, the standard output goes to this file
-    bool append_to_output_file = false;  // opened as `>>` opens it, not emptied
-    std::vector<std::string> environment;  // "NAME=value" settings added to the run's environment
-    std::optional<mode_t> umask;           // the run's umask, when it must be a known one
-    mode_t standard_input_mode = 0644;     // the permission bits of the standard input's file
-    int processors = 0;                    // when above 0, the run may use only this many of ours
+    std::string standard_input;             // the bytes the run reads as its standard input
+    std::string standard_output_file;       // when set, the standard output goes to this file
+    bool append_to_output_file = false;     // opened as `>>` opens it, not emptied
+    std::vector<std::string> environment;   // "NAME=value" settings added to the run's environment
+    std::optional<mode_t> umask;            // the run's umask, when it must be a known one
+    mode_t standard_input_mode = 0644;      // the permission bits of the standard input's file
+    int processors = 0;                     // when above 0, the run may use only this many of ours
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the run, in bytes, as `ulimit -f` sets it
 };
 
