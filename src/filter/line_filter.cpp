@@ -76,13 +76,16 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
     const unsigned char* const end = data + size;
     special_finder finder{end, removes_carriage_returns(settings), settings.line_end == line_ends::dos_style || tabs};
     const bool dos = settings.line_end == line_ends::dos_style;
-    const blank_groups groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0);
-    const line_rules rules{
-        finder.wants_cr, dos, tabs, tabs ? settings.indent : indentation::keep, tabs ? settings.tab_width : 0, groups};
+    const line_rules rules{finder.wants_cr,
+                           dos,
+                           tabs,
+                           tabs ? settings.indent : indentation::keep,
+                           tabs ? settings.tab_width : 0,
+                           blank_groups(settings.indent == indentation::blanks_to_tabs ? settings.tab_width : 0)};
     const unsigned char* p = data;
     while (p < end) {
         if (tabs && state.at_line_start) {
-            p = filter_leading<Scans>(state, settings, groups, p, end, out);
+            p = filter_leading<Scans>(state, settings, rules.groups, p, end, out);
             continue;
         }
         if (Scans::has_fused_copy && finder.wants_lf) {

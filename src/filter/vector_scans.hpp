@@ -25,7 +25,7 @@ struct line_rules {
     bool stop_at_line_start;  // a tab conversion takes over after each LF
     indentation indent;
     std::int64_t tab_width;
-    const blank_groups& groups;  // of tab_width blanks, for -t
+    blank_groups groups;  // of tab_width blanks, for -t; kept here, where the windows read it at each line
 };
 
 // Finds, in the text of a line, the next byte that is not copied as it is: a
