@@ -247,30 +247,33 @@ def in_place_many(k, w, count):
     subprocess.run(["rm", "-rf", many], check=True)
 
 
-def utf8_jobs(k, w, big, rounds):
-    """-WU, -UW and -AU against cat of the same input and against iconv and uconv."""
+def utf8_jobs(k, before, w, big, rounds):
+    """-WU, -UW and -AU against cat of the same input and against iconv and uconv;
+    with `before`, each kodrix job also by that binary, in the same rounds."""
     if not os.path.exists("/usr/bin/uconv"):
         subprocess.run(["sh", "tools/install-dependencies.sh", "icu-devtools"], check=True)
     utf8 = f"{w}/in-utf8.txt"
     if not os.path.exists(utf8):
         subprocess.run([k, "-WU", big, utf8], check=True)
     out = f"{w}/out.txt"
-    compare("UTF-8: Windows-1251 to UTF-8", {
+    compare("UTF-8: Windows-1251 to UTF-8", with_before({
         "cat": f"cat {big} > {out}",
         "kodrix -WU": f"{k} -WU {big} {out}",
         "kodrix -AU": f"{k} -AU {big} {out}",
         "iconv -f CP1251 -t UTF-8": f"iconv -f CP1251 -t UTF-8 {big} > {out}",
         "uconv -f cp1251 -t utf-8": f"uconv -f cp1251 -t utf-8 {big} > {out}",
-    }, rounds, "cat", versus=[("kodrix -WU", "iconv -f CP1251 -t UTF-8"), ("kodrix -WU", "uconv -f cp1251 -t utf-8"),
-                              ("kodrix -AU", "kodrix -WU")])
-    compare("UTF-8: UTF-8 to Windows-1251", {
+    }, k, before), rounds, "cat", versus=with_before_versus(
+        [("kodrix -WU", "iconv -f CP1251 -t UTF-8"), ("kodrix -WU", "uconv -f cp1251 -t utf-8")], before) +
+        [("kodrix -AU", "kodrix -WU")])
+    compare("UTF-8: UTF-8 to Windows-1251", with_before({
         "cat": f"cat {utf8} > {out}",
         "kodrix -UW": f"{k} -UW {utf8} {out}",
         "kodrix -AW": f"{k} -AW {utf8} {out}",
         "iconv -f UTF-8 -t CP1251": f"iconv -f UTF-8 -t CP1251 {utf8} > {out}",
         "uconv -f utf-8 -t cp1251": f"uconv -f utf-8 -t cp1251 {utf8} > {out}",
-    }, rounds, "cat", versus=[("kodrix -UW", "iconv -f UTF-8 -t CP1251"), ("kodrix -UW", "uconv -f utf-8 -t cp1251"),
-                              ("kodrix -AW", "kodrix -UW")])
+    }, k, before), rounds, "cat", versus=with_before_versus(
+        [("kodrix -UW", "iconv -f UTF-8 -t CP1251"), ("kodrix -UW", "uconv -f utf-8 -t cp1251")], before) +
+        [("kodrix -AW", "kodrix -UW")])
     print("\npeak resident memory, UTF-8 jobs")
     mid = f"{w}/in-16m.txt"
     ensure_file(mid, 16 << 20)
@@ -350,7 +353,7 @@ def main():
     out = f"{w}/out.txt"
     FRESH_OUTPUT = "" if args.overwrite else out
     if args.utf8:
-        utf8_jobs(k, w, big, args.rounds)
+        utf8_jobs(k, before, w, big, args.rounds)
         return 0
 
     if not args.only_small:

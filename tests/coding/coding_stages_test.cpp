@@ -15,23 +15,8 @@ namespace {
 using kodrix_test::eight_bit_oracle;
 using kodrix_test::iconv_convert;
 using kodrix_test::oracle_coding;
-
-recoding with_stages(char input, char output, byte_table table = identity_table)
-{
-    recoding r;
-    r.table = table;
-    r.input_stage = kodrix_test::stage_named(input);
-    r.output_stage = kodrix_test::stage_named(output);
-    return r;
-}
-
-// The table of one -XY step.
-byte_table pair_table(char from, char to)
-{
-    byte_table table = identity_table;
-    apply_coding_pair(kodrix_test::coding_named(from), kodrix_test::coding_named(to), table);
-    return table;
-}
+using kodrix_test::pair_table;
+using kodrix_test::with_stages;
 
 // A table that maps an ASCII byte: the vector paths stand aside for it.
 byte_table ascii_mapping_table()

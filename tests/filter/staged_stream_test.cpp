@@ -14,24 +14,9 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::chunked_source;
+using kodrix_test::pair_table;
 using kodrix_test::string_sink;
-
-recoding with_stages(char input, char output, byte_table table = identity_table)
-{
-    recoding r;
-    r.table = table;
-    r.input_stage = kodrix_test::stage_named(input);
-    r.output_stage = kodrix_test::stage_named(output);
-    return r;
-}
-
-// The table of one -XY step.
-byte_table pair_table(char from, char to)
-{
-    byte_table table = identity_table;
-    apply_coding_pair(kodrix_test::coding_named(from), kodrix_test::coding_named(to), table);
-    return table;
-}
+using kodrix_test::with_stages;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
 

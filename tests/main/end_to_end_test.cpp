@@ -1,5 +1,6 @@
 // The built binary run as a user runs it: bytes, exit codes and the files left.
 #include "support/end_to_end.hpp"
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/pangram.hpp"
 
@@ -23,9 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kodrix_test::eight_bit_oracle;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
 using kodrix_test::kodrix_bytes;
+using kodrix_test::oracle_coding;
 using kodrix_test::permissions_of;
 using kodrix_test::read_file;
 using kodrix_test::run_kodrix;
@@ -346,16 +349,13 @@ const std::string russian_text =
 TEST_F(EndToEnd, RecodesLikeIconv)
 {
     make("w.txt", kodrix_bytes("CP1251", russian_text));
-    struct pair_case {
-        const char* option;
-        const char* back;
-        const char* code_page;
-    };
-    for (pair_case c : {pair_case{"-WD", "-DW", "CP866"}, {"-WK", "-KW", "KOI8-R"}, {"-WI", "-IW", "ISO-8859-5"}}) {
-        ASSERT_EQ(run({c.option, "w.txt", "there.txt"}).exit_code, 0);
-        EXPECT_EQ(file("there.txt"), kodrix_bytes(c.code_page, russian_text)) << c.option;
-        ASSERT_EQ(run({c.back, "there.txt", "back.txt"}).exit_code, 0);
-        EXPECT_EQ(file("back.txt"), file("w.txt")) << c.back;
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        const std::string option = std::string("-W") + c.letter;
+        const std::string back = std::string("-") + c.letter + "W";
+        ASSERT_EQ(run({option, "w.txt", "there.txt"}).exit_code, 0);
+        EXPECT_EQ(file("there.txt"), kodrix_bytes(c.code_page.c_str(), russian_text)) << option;
+        ASSERT_EQ(run({back, "there.txt", "back.txt"}).exit_code, 0);
+        EXPECT_EQ(file("back.txt"), file("w.txt")) << back;
     }
     // Both pairs in one run do not cancel out.
     ASSERT_EQ(run({"-WD", "-DW", "w.txt", "both.txt"}).exit_code, 0);

@@ -1,7 +1,9 @@
 // The registry's codings as the tests name them: by their option letters.
 #pragma once
 
+#include "coding/coding_stages.hpp"
 #include "coding/codings.hpp"
+#include "coding/translation_table.hpp"
 
 #include <optional>
 #include <ostream>
@@ -35,6 +37,24 @@ inline kodrix::coding coding_named(char letter)
 inline std::optional<kodrix::coding> stage_named(char letter)
 {
     return letter == 0 ? std::nullopt : std::optional<kodrix::coding>(coding_named(letter));
+}
+
+// A recoding with the stages of two letters (0: none) around `table`.
+inline kodrix::recoding with_stages(char input, char output, kodrix::byte_table table = kodrix::identity_table)
+{
+    kodrix::recoding r;
+    r.table = table;
+    r.input_stage = stage_named(input);
+    r.output_stage = stage_named(output);
+    return r;
+}
+
+// The table of one -XY step between two 8-bit codings.
+inline kodrix::byte_table pair_table(char from, char to)
+{
+    kodrix::byte_table table = kodrix::identity_table;
+    kodrix::apply_coding_pair(coding_named(from), coding_named(to), table);
+    return table;
 }
 
 // An 8-bit coding as the oracle tests take it: its letter, and the name
