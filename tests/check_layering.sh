@@ -4,9 +4,12 @@
 #   coding, names   base and itself
 #   filter, help    coding, base and itself
 #   main            anything
-#   check_layering.sh SRC_DIR             fails, listing each forbidden include
-#   check_layering.sh --self-test SRC_DIR plants forbidden includes in a copy
-#                                         and fails unless each one is caught
+# and that the tests of a room (tests/ROOM) include only what the room may,
+# and the tests' shared support (tests/support, which includes base and coding).
+#   check_layering.sh SRC_DIR [TESTS_DIR]   fails, listing each forbidden include
+#   check_layering.sh --self-test SRC_DIR [TESTS_DIR]
+#                                           plants forbidden includes in a copy
+#                                           and fails unless each one is caught
 set -eu
 
 allowed_rooms() {
@@ -21,13 +24,25 @@ allowed_rooms() {
     esac
 }
 
+# A room's tests may include what the room may, and the tests' support.
+allowed_in_tests() {
+    case "$1" in
+    support) echo "support coding base" ;;
+    *)
+        rooms="$(allowed_rooms "$1")"
+        if [ -n "$rooms" ]; then echo "$rooms support"; fi
+        ;;
+    esac
+}
+
 check() {
     tree="$1"
+    rule="${2:-allowed_rooms}"
     bad=0
-    for file in $(find "$tree" -type f \( -name '*.hpp' -o -name '*.cpp' \) | sort); do
+    for file in $(find "$tree" -mindepth 2 -type f \( -name '*.hpp' -o -name '*.cpp' \) | sort); do
         room="${file#"$tree"/}"
         room="${room%%/*}"
-        allowed="$(allowed_rooms "$room")"
+        allowed="$("$rule" "$room")"
         if [ -z "$allowed" ]; then
             echo "$file: the room '$room' has no place in the layering"
             bad=1
@@ -71,8 +86,33 @@ if [ "${1:-}" = "--self-test" ]; then
             exit 1
         fi
     done
+    if [ -n "${3:-}" ]; then
+        tests="$3"
+        check "$tests" allowed_in_tests > /dev/null || { echo "the real tests do not pass"; exit 1; }
+        for plant in "filter:main/arguments.hpp" "coding:filter/filter_stream.hpp" "base:coding/codings.hpp" \
+                     "support:filter/filter_stream.hpp"; do
+            room="${plant%%:*}"
+            included="${plant#*:}"
+            rm -rf "$scratch/tests"
+            mkdir "$scratch/tests"
+            for dir in "$tests"/*/; do
+                cp -R "$dir" "$scratch/tests/"
+            done
+            victim="$(find "$scratch/tests/$room" \( -name '*.cpp' -o -name '*.hpp' \) | sort | head -n 1)"
+            printf '#include "%s"\n' "$included" >> "$victim"
+            if check "$scratch/tests" allowed_in_tests > /dev/null; then
+                echo "not caught: the tests of $room including $included"
+                exit 1
+            fi
+        done
+    fi
     echo "every planted include was caught"
     exit 0
 fi
 
-check "$1"
+status=0
+check "$1" || status=1
+if [ -n "${2:-}" ]; then
+    check "$2" allowed_in_tests || status=1
+fi
+exit "$status"
