@@ -2,6 +2,8 @@
 #include "base/stream_threads.hpp"
 
 #include <csignal>
+#include <exception>
+#include <new>
 
 #include <pthread.h>
 
@@ -70,16 +72,38 @@ void read_in_order(read_ahead& ahead)
 }
 
 // Starts `body` on a thread that inherits a mask blocking the asynchronous
-// signals, so that they go on reaching the thread that started it.
+// signals, so that they go on reaching the thread that started it. Where no
+// thread can be started (no room for its stack, a limit on processes), the
+// thread returned is not joinable and the caller goes on without it.
 template <typename Body>
 std::thread start_without_signals(Body body)
 {
     const sigset_t blocked = asynchronous_signals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread started(body);
+    std::thread started;
+    try {
+        started = std::thread(body);
+    } catch (const std::exception&) {
+        // std::system_error, or std::bad_alloc for the thread's own state
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
+}
+
+// The buffers of a thread, or none where memory for them cannot be had.
+bool allocate_buffers(std::size_t size, int count, std::vector<page_buffer>& buffers,
+                      std::vector<unsigned char*>& free_ones)
+{
+    try {
+        for (int i = 0; i < count; ++i) {
+            buffers.push_back(make_page_buffer(size));
+            free_ones.push_back(buffers.back().data());
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -87,11 +111,9 @@ std::thread start_without_signals(Body body)
 read_ahead::read_ahead(const byte_source& from, std::size_t size, int count, block_work each_block)
     : source(from), block_size(size), work(each_block)
 {
-    for (int i = 0; i < count; ++i) {
-        blocks.push_back(make_page_buffer(size));
-        empty.push_back(blocks.back().data());
+    if (allocate_buffers(size, count, blocks, empty)) {
+        reader = start_without_signals([this] { read_in_order(*this); });
     }
-    reader = start_without_signals([this] { read_in_order(*this); });
 }
 
 read_ahead::~read_ahead()
@@ -101,7 +123,9 @@ read_ahead::~read_ahead()
         stopping = true;
     }
     changed.notify_all();
-    reader.join();
+    if (reader.joinable()) {
+        reader.join();
+    }
 }
 
 read_ahead::filled_block next_block(read_ahead& ahead)
@@ -125,16 +149,24 @@ void give_back(read_ahead& ahead, unsigned char* block)
 write_behind::write_behind(const byte_sink& to, std::size_t size, int count, block_work each_buffer)
     : sink(to), work(each_buffer)
 {
-    for (int i = 0; i < count; ++i) {
-        buffers.push_back(make_page_buffer(size));
-        empty.push_back(buffers.back().data());
+    if (allocate_buffers(size, count, buffers, empty)) {
+        writer = start_without_signals([this] { write_in_order(*this); });
     }
-    writer = start_without_signals([this] { write_in_order(*this); });
 }
 
 write_behind::~write_behind()
 {
     finish_writing(*this);
+}
+
+bool started(const read_ahead& ahead)
+{
+    return ahead.reader.joinable();
+}
+
+bool started(const write_behind& behind)
+{
+    return behind.writer.joinable();
 }
 
 unsigned char* take_empty_buffer(write_behind& behind)

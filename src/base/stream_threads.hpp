@@ -83,6 +83,11 @@ struct read_ahead {
     std::thread reader;
 };
 
+// Whether the thread runs: where its buffers or the thread itself could not
+// be had, it does not, and nothing may be asked of it but its end.
+bool started(const read_ahead& ahead);
+bool started(const write_behind& behind);
+
 // The next block in the order read, waiting until it is there. After a block
 // of size 0 or -1 no further one comes.
 read_ahead::filled_block next_block(read_ahead& ahead);

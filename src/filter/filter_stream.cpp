@@ -112,11 +112,17 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const page_buffer output_block = make_page_buffer(plan.output_buffer);
     output_buffer out{sink, output_block.data(), plan.output_buffer};
 
-    // The threads come last, so that all they use outlives them.
+    // The threads come last, so that all they use outlives them. Where one
+    // cannot start, nothing has been read or written yet: the stream runs in
+    // turn instead, which gives the same bytes.
     std::optional<write_behind> writer;
     if (plan.writer_thread) {
         writer.emplace(sink, plan.writer_buffer, plan.writer_buffers,
                        table_work_at(plan.table, table_site::writer_thread, table_work));
+        if (!started(*writer)) {
+            writer.reset();
+            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn);
+        }
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
         out.capacity = plan.writer_buffer;
@@ -125,6 +131,11 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     if (plan.reader_thread) {
         reader.emplace(source, plan.block_size, plan.read_blocks,
                        table_work_at(plan.table, table_site::reader_thread, table_work));
+        if (!started(*reader)) {
+            reader.reset();
+            writer.reset();
+            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn);
+        }
     }
 
     for (;;) {

@@ -511,6 +511,41 @@ TEST_F(EndToEnd, LargeFileWhoseLastWriteFailsIsAnError)
     }
 }
 
+TEST_F(EndToEnd, LargeFileWhereNoThreadCanStartIsConvertedInTurn)
+{
+    // Without room for a thread's stack, or with no process left to the
+    // user, the run goes on without threads and gives the same bytes; an
+    // in-place run leaves nothing behind.
+    const std::string text = large_text();
+    make("big.txt", text);
+    run_options piped;
+    piped.standard_input = text;
+    const run_result expected = run({"-WD", "-d"}, piped);
+    std::vector<std::pair<const char*, std::vector<std::string>>> limits;
+#ifndef KODRIX_SANITIZED  // the sanitizers' shadow memory does not fit under an address-space limit
+    limits.push_back({"address space", {"prlimit", "--as=16000000"}});
+#endif
+    if (::geteuid() == 0) {  // only root may run it as another user, and root ignores the process limit
+        std::filesystem::permissions(scratch.path, std::filesystem::perms::all);
+        limits.push_back(
+            {"processes", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1"}});
+    }
+    for (const auto& [name, command] : limits) {
+        make("big.txt", text);
+        std::filesystem::permissions(scratch / "big.txt", std::filesystem::perms::all);
+        run_options limited;
+        limited.run_under = command;
+        const run_result named = run({"-WD", "-d", "big.txt", "out.txt"}, limited);
+        EXPECT_EQ(named.exit_code, 0) << name << ": " << named.errors;
+        EXPECT_TRUE(file("out.txt") == expected.output) << name;
+        const run_result in_place = run({"-f", "-WD", "-d", "big.txt"}, limited);
+        EXPECT_EQ(in_place.exit_code, 0) << name << ": " << in_place.errors;
+        EXPECT_TRUE(file("big.txt") == expected.output) << name;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"big.txt", "out.txt"})) << name;
+        std::filesystem::remove(scratch / "out.txt");
+    }
+}
+
 TEST_F(EndToEnd, LargeUtf8FileThroughAStageAndATableInEveryFlow)
 {
     const std::string utf8 = iconv_convert("CP1251", "UTF-8", large_text());

@@ -127,15 +127,15 @@ started_run start_kodrix(const std::filesystem::path& directory, const std::vect
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
+        std::vector<std::string> words = options.run_under;
+        words.emplace_back(KODRIX_BINARY);
+        words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
-        std::string program = KODRIX_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& word : copies) {
+        for (std::string& word : words) {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     started_run run;
