@@ -69,6 +69,25 @@ system_calls& active_system_calls()
     return active;
 }
 
+closed_streams hold_closed_standard_streams()
+{
+    closed_streams closed;
+    bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+    for (int descriptor = standard_input_descriptor; descriptor <= standard_error_descriptor; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        *flags[static_cast<std::size_t>(descriptor)] = true;
+        // The lowest free number is this one: the streams below it are open.
+        const int held = ::open("/dev/null", descriptor == standard_input_descriptor ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != descriptor) {
+            ::dup2(held, descriptor);
+            ::close(held);
+        }
+    }
+    return closed;
+}
+
 int open_for_reading(const std::string& name)
 {
     return open_retrying(name, O_RDONLY);

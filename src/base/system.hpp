@@ -32,6 +32,18 @@ struct system_calls {
 system_calls& active_system_calls();
 system_calls real_system_calls();
 
+// Which of the standard streams the process received closed.
+struct closed_streams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the process received
+// closed, so that no file the run opens takes one of their numbers (and is
+// then taken for a standard stream); returns which they were.
+closed_streams hold_closed_standard_streams();
+
 // Opens a named file as a raw byte stream (binary: no byte is translated).
 // Each returns a descriptor, or -1 when the file cannot be opened now.
 int open_for_reading(const std::string& name);

@@ -27,11 +27,11 @@ namespace kodrix {
 namespace {
 
 // The usage or help text ends the run: exit 0 once it is written, 1 when the
-// standard output took it not (there is nowhere left to say so).
-[[noreturn]] void show_text(std::string_view text)
+// standard output took it not, or was closed (there is nowhere left to say so).
+[[noreturn]] void show_text(std::string_view text, const closed_streams& closed)
 {
-    const bool written =
-        write_all(standard_output_descriptor, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const bool written = !closed.output && write_all(standard_output_descriptor,
+                                                     reinterpret_cast<const unsigned char*>(text.data()), text.size());
     end_process(written ? 0 : 1);
 }
 
@@ -52,14 +52,14 @@ std::vector<std::vector<unsigned char>> load_table_files(const std::vector<codin
     return files;
 }
 
-[[noreturn]] void show_requested_text(text_request text, const run_settings& settings,
+[[noreturn]] void show_requested_text(text_request text, const run_settings& settings, const closed_streams& closed,
                                       const std::vector<std::vector<unsigned char>>& files)
 {
     switch (text) {
     case text_request::usage:
-        show_text(usage_text());
+        show_text(usage_text(), closed);
     case text_request::version:
-        show_text(version_text());
+        show_text(version_text(), closed);
     case text_request::russian_help:
         break;
     }
@@ -69,7 +69,7 @@ std::vector<std::vector<unsigned char>> load_table_files(const std::vector<codin
         needs_detection(settings.coding_steps)
             ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
             : std::nullopt;
-    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, found))));
+    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, found))), closed);
 }
 
 // Where the converted text goes. In the in-place mode it is a private file
@@ -100,9 +100,13 @@ failure in_place_failure(const run_output& output)
     return output.kind == output_kind::replacing_input ? failure::cannot_replace_input : failure::cannot_open_output;
 }
 
-run_stream open_input(const run_settings& settings)
+// A standard input the process received closed has nothing to read.
+run_stream open_input(const run_settings& settings, const closed_streams& closed)
 {
     if (!settings.input_name) {
+        if (closed.input) {
+            fail(failure::cannot_read_input);
+        }
         return {standard_input_descriptor, false};
     }
     const open_mode mode = settings.in_place ? open_mode::read_without_blocking : open_mode::read;
@@ -145,13 +149,18 @@ void open_in_place_output(const run_settings& settings, run_output& output)
     output.stream = {output.file.descriptor, true};
 }
 
-void open_output(const run_settings& settings, const file_identity& input, run_output& output)
+// A standard output the process received closed takes no byte.
+void open_output(const run_settings& settings, const file_identity& input, const closed_streams& closed,
+                 run_output& output)
 {
     if (settings.in_place) {
         open_in_place_output(settings, output);
         return;
     }
     if (!settings.output_name) {
+        if (closed.output) {
+            fail(failure::cannot_write_output);
+        }
         // With `>` the shell has emptied the input already; with `>>` the run
         // would read what it writes and grow the file until the disk is full.
         if (standard_output_is_input(input) && input.size > 0) {
@@ -234,8 +243,11 @@ vector_level chosen_vector_level()
 
 int run_kodrix(int argc, const char* const* argv)
 {
+    // Messages meant for a closed stream go to /dev/null: lost quietly, while
+    // the exit code still tells.
+    const closed_streams closed = hold_closed_standard_streams();
     if (argc <= 1) {
-        show_text(usage_text());
+        show_text(usage_text(), closed);
     }
 
     const std::vector<std::string_view> words(argv + 1, argv + argc);
@@ -247,7 +259,7 @@ int run_kodrix(int argc, const char* const* argv)
     }
 
     if (settings.text) {
-        show_requested_text(*settings.text, settings, files);
+        show_requested_text(*settings.text, settings, closed, files);
     }
     if (settings.in_place) {
         settings.output_name = std::string(temporary_file_name);  // for the `*` resolution only
@@ -259,11 +271,11 @@ int run_kodrix(int argc, const char* const* argv)
         }
     }
 
-    run_stream input = open_input(settings);
+    run_stream input = open_input(settings, closed);
     const file_identity input_identity = identify_descriptor(input.descriptor);
     check_input(settings, input, input_identity);
     run_output output;
-    open_output(settings, input_identity, output);
+    open_output(settings, input_identity, closed, output);
 
     input_source source{input, {}};
     std::optional<coding> found;

@@ -153,6 +153,63 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
     }
 }
 
+TEST_F(EndToEnd, ClosedStandardStreams)
+{
+    // No file the run opens takes the number of a closed stream; a closed
+    // output takes no byte and a closed input gives none; a message meant
+    // for a closed stream is lost, the exit code still tells.
+    struct closed_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<int> closed;
+        int exit_code;
+        std::string output = {};
+        std::string out_txt = {};  // what out.txt holds afterwards, "" for no such file
+    };
+    const closed_case cases[] = {
+        {.name = "output-of-a-conversion", .arguments = {"-u", "in.txt"}, .closed = {1}, .exit_code = 1},
+        {.name = "usage-text", .arguments = {}, .closed = {1}, .exit_code = 1},
+        {.name = "help-text", .arguments = {"-h"}, .closed = {1}, .exit_code = 1},
+        {.name = "input",
+         .arguments = {"-u"},
+         .closed = {0},
+         .exit_code = 1,
+         .output = "ERROR! Can not read input file\n"},
+        {.name = "input-in-place",
+         .arguments = {"-f", "-u"},
+         .closed = {0},
+         .exit_code = 1,
+         .output = "ERROR! Can not read input file\n"},
+        {.name = "all-with-named-files",
+         .arguments = {"-u", "in.txt", "out.txt"},
+         .closed = {0, 1, 2},
+         .exit_code = 0,
+         .out_txt = "a\n"},
+        {.name = "error-stream",
+         .arguments = {"-u", "in.txt", "out.txt"},
+         .closed = {2},
+         .exit_code = 0,
+         .out_txt = "a\n"},
+        {.name = "output-and-a-missing-input",
+         .arguments = {"-w0", "-u", "missing.txt"},
+         .closed = {1},
+         .exit_code = 1},
+    };
+    for (const closed_case& c : cases) {
+        make("in.txt", "a\r\n");
+        run_options options;
+        options.closed = c.closed;
+        const run_result result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(result.errors, "") << c.name;
+        EXPECT_EQ(file("in.txt"), "a\r\n") << c.name;
+        EXPECT_EQ(exists("out.txt") ? file("out.txt") : "", c.out_txt) << c.name;
+        std::filesystem::remove(scratch / "out.txt");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.txt"})) << c.name;
+    }
+}
+
 TEST_F(EndToEnd, FailedInputLeavesAnExistingOutputAlone)
 {
     fs::create_directory(scratch / "a-directory");

@@ -127,6 +127,9 @@ started_run start_kodrix(const std::filesystem::path& directory, const std::vect
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
+        for (int descriptor : options.closed) {
+            ::close(descriptor);
+        }
         std::vector<std::string> words = options.run_under;
         words.emplace_back(KODRIX_BINARY);
         words.insert(words.end(), arguments.begin(), arguments.end());

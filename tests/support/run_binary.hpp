@@ -44,6 +44,7 @@ struct run_options {
     int processors = 0;                     // when above 0, the run may use only this many of ours
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the run, in bytes, as `ulimit -f` sets it
     std::vector<std::string> run_under;     // a command that runs kodrix (prlimit ..., setpriv ...), found on PATH
+    std::vector<int> closed;                // standard streams the run receives closed (0, 1, 2)
 };
 
 // Runs the built kodrix with `arguments` in `directory` and waits for its end.
