@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kodrix {
@@ -26,10 +27,19 @@ constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<const char*> name_to_remove{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
+// The open output whose space past its end a signal gives back; -1 for none.
+std::atomic<int> descriptor_to_trim{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 void remove_and_end(int signal_number)
 {
     if (const char* name = name_to_remove.load()) {
         ::unlink(name);
+    }
+    const int trimmed = descriptor_to_trim.load();
+    struct stat status {};
+    if (trimmed >= 0 && ::fstat(trimmed, &status) == 0) {
+        (void)::ftruncate(trimmed, status.st_size);  // both are safe in a signal handler
     }
     // The handler was installed to reset itself: this ends the process by the
     // same signal, as if kodrix had not caught it.
@@ -190,6 +200,11 @@ void discard_private_file(private_file& file)
 
 void remove_private_file_on_signals()
 {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
     for (int signal_number : interrupting_signals) {
         struct sigaction current {};
         if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
@@ -200,6 +215,14 @@ void remove_private_file_on_signals()
         sigemptyset(&action.sa_mask);
         action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);  // the flags are unsigned on some systems
         ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void trim_output_on_signals(int descriptor)
+{
+    descriptor_to_trim.store(descriptor);
+    if (descriptor >= 0) {
+        remove_private_file_on_signals();
     }
 }
 

@@ -36,4 +36,9 @@ void discard_private_file(private_file& file);
 // ignored when the process started stays ignored.
 void remove_private_file_on_signals();
 
+// Makes the same signals give back, before the process ends, the disk space
+// set aside past the end of the output open as `descriptor` (a named output,
+// which stays as far as it got); -1 ends that.
+void trim_output_on_signals(int descriptor);
+
 }  // namespace kodrix

@@ -59,8 +59,8 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open, ::read,   ::write,  ::close,     ::fchmod,
-                        ::fchown,  ::rename, ::unlink, ::fdatasync, ::linkat};
+    return system_calls{real_open, ::read,   ::write,     ::close,  ::fchmod,    ::fchown,
+                        ::rename,  ::unlink, ::fdatasync, ::linkat, ::fallocate, ::ftruncate};
 }
 
 system_calls& active_system_calls()
@@ -136,20 +136,25 @@ filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
     return result;
 }
 
-bool write_all(int descriptor, const unsigned char* data, std::size_t size)
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t put = calls().write(descriptor, data, size);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t put = calls().write(descriptor, data + written, size - written);
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
-            return false;
+            break;
         }
-        data += put;
-        size -= static_cast<std::size_t>(put);
+        written += static_cast<std::size_t>(put);
     }
-    return true;
+    return written;
+}
+
+bool write_all(int descriptor, const unsigned char* data, std::size_t size)
+{
+    return write_until_failure(descriptor, data, size) == size;
 }
 
 bool close_descriptor(int descriptor)
@@ -225,13 +230,13 @@ bool set_permissions(int descriptor, unsigned permissions)
 
 bool reserve_space(int descriptor, std::int64_t offset, std::int64_t length)
 {
-    return ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, length) == 0;
+    return calls().fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, length) == 0;
 }
 
 bool release_space_past_end(int descriptor)
 {
     struct stat status {};
-    return ::fstat(descriptor, &status) == 0 && ::ftruncate(descriptor, status.st_size) == 0;
+    return ::fstat(descriptor, &status) == 0 && calls().ftruncate(descriptor, status.st_size) == 0;
 }
 
 bool rename_over(const std::string& from, const std::string& to)

@@ -27,6 +27,8 @@ struct system_calls {
     int (*unlink)(const char* name);
     int (*fdatasync)(int descriptor);
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+    int (*fallocate)(int descriptor, int mode, off_t offset, off_t length);
+    int (*ftruncate)(int descriptor, off_t length);
 };
 
 system_calls& active_system_calls();
@@ -67,6 +69,9 @@ filled_read read_fully(int descriptor, unsigned char* data, std::size_t size);
 // Writes all bytes, or returns false; a write that takes no byte is an error,
 // not a reason to try again for ever.
 bool write_all(int descriptor, const unsigned char* data, std::size_t size);
+// The same, returning how many bytes were written before a write failed
+// (`size` where none did).
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size);
 bool close_descriptor(int descriptor);
 // Waits until the file's data has reached the disk.
 bool flush_to_disk(int descriptor);

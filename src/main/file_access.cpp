@@ -44,18 +44,41 @@ std::int64_t read_input(void* context, unsigned char* data, std::size_t capacity
 // enough that the file system takes it in one piece.
 constexpr std::int64_t reservation_step = 8 * 1024 * 1024;
 
+// Sets the next step aside where the write would pass what is set aside.
+void reserve_ahead(reserving_output& output, std::int64_t end)
+{
+    if (!output.reserving || end <= output.reserved) {
+        return;
+    }
+    const std::int64_t from = std::max(output.reserved, output.written);
+    const std::int64_t length = std::min(reservation_step, output.planned - from);
+    if (length <= 0) {
+        output.reserving = false;
+        return;
+    }
+    output.set_aside = true;
+    output.reserving = reserve_space(output.stream.descriptor, from, length);
+    if (output.reserving) {
+        output.reserved = from + length;
+    }
+}
+
 bool write_reserving(void* context, const unsigned char* data, std::size_t size)
 {
     auto& output = *static_cast<reserving_output*>(context);
     const auto end = output.written + static_cast<std::int64_t>(size);
-    if (output.reserving && end > output.reserved) {
-        const std::int64_t from = std::max(output.reserved, output.written);
-        output.reserving = reserve_space(output.stream.descriptor, from, reservation_step);
-        if (output.reserving) {
-            output.reserved = from + reservation_step;
-        }
+    reserve_ahead(output, end);
+    const int descriptor = output.stream.descriptor;
+    std::size_t put = write_until_failure(descriptor, data, size);
+    if (put < size && output.set_aside) {
+        // The space set aside ahead may be what the disk now lacks: it goes
+        // back, nothing more is set aside, and the rest is tried once more.
+        (void)release_space_past_end(descriptor);
+        output.reserving = false;
+        output.set_aside = false;
+        put += write_until_failure(descriptor, data + put, size - put);
     }
-    if (!write_all(output.stream.descriptor, data, size)) {
+    if (put < size) {
         return false;
     }
     output.written = end;
@@ -103,10 +126,11 @@ byte_sink sink_of(reserving_output& output)
 void release_reserved_space(reserving_output& output)
 {
     // Where it fails, the bytes are all there and only space stays set aside.
-    if (output.reserved > output.written) {
+    if (output.set_aside) {
         (void)release_space_past_end(output.stream.descriptor);
     }
-    output.reserved = 0;
+    output.set_aside = false;
+    output.reserving = false;
 }
 
 bool close_streams(run_stream input, run_stream output)

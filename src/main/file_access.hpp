@@ -50,14 +50,20 @@ byte_source source_of(input_source& input);
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for
 // each page written, which took a third off the time of the writes of a
-// large file on ext4. What is set aside past the end goes back with
-// release_reserved_space, so the file ends as it would have without; a run
-// killed before that leaves at most one step set aside.
+// large file on ext4. Space is set aside only up to `planned` bytes, the size
+// the output will likely reach, so that a run never holds space its own bytes
+// will not need. What is set aside past the end goes back with
+// release_reserved_space, so the file ends as it would have without, also
+// where the file system refused a request after taking part of it; a write
+// that fails while space is set aside gives it back and is tried once more.
+// A run killed before the end leaves at most one step set aside.
 struct reserving_output {
     run_stream stream;
-    bool reserving = false;  // stops at the first refusal of the file system
+    bool reserving = false;  // stops at the first refusal of the file system, and at `planned`
+    std::int64_t planned = 0;
     std::int64_t written = 0;
-    std::int64_t reserved = 0;
+    std::int64_t reserved = 0;  // space is set aside up to here
+    bool set_aside = false;     // a request was made: space may lie past the end
 };
 
 byte_sink sink_of(reserving_output& output);

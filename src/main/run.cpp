@@ -224,13 +224,19 @@ bool is_large_file(const file_identity& input)
 }
 
 // Space is set aside only in a file that kodrix made or emptied itself, a
-// named output or the private file, and only for a large input: a short one
-// would pay for the calls and gain nothing.
+// named output or the private file, only for a large input (a short one
+// would pay for the calls and gain nothing), and only up to the input's
+// size: what the output of most jobs reaches, and never more than a -u or
+// -t output needs.
 reserving_output writes_of(const run_output& output, const file_identity& input)
 {
     const bool reserving = output.kind != output_kind::standard_output && is_large_file(input) &&
                            identify_descriptor(output.stream.descriptor).regular;
-    return reserving_output{output.stream, reserving};
+    reserving_output writes;
+    writes.stream = output.stream;
+    writes.reserving = reserving;
+    writes.planned = static_cast<std::int64_t>(input.size);
+    return writes;
 }
 
 // The best level the processor has, unless the environment forces another.
@@ -286,10 +292,14 @@ int run_kodrix(int argc, const char* const* argv)
     const recoding recoding = build_recoding(settings.coding_steps, files, found);
 
     reserving_output writes = writes_of(output, input_identity);
+    if (writes.reserving && output.kind == output_kind::named_file) {
+        trim_output_on_signals(writes.stream.descriptor);
+    }
     const filter_outcome outcome =
         filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, chosen_vector_level(),
                       flow_for_input(input_identity.regular, input_identity.size, usable_processors()));
     release_reserved_space(writes);
+    trim_output_on_signals(-1);
     switch (outcome) {
     case filter_outcome::completed:
         break;

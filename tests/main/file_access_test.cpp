@@ -132,7 +132,7 @@ TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
     const std::string name = (scratch / "out.txt").string();
     const int descriptor = open_with_wait(name, open_mode::write, 0);
     ASSERT_GE(descriptor, 0);
-    reserving_output output{{descriptor, true}, true};
+    reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
     const std::string expected = write_pieces(output, 21);  // 10.5 MiB: past a step, short of the next
     if (!output.reserving) {
         GTEST_SKIP() << "this file system sets no space aside";
@@ -145,13 +145,97 @@ TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
     EXPECT_EQ(read_file(name), expected);
 }
 
+TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAside)
+{
+    scratch_directory scratch;
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    ASSERT_GE(descriptor, 0);
+    reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 3 * 512 * 1024};
+    write_pieces(output, 1);
+    if (!output.set_aside) {
+        GTEST_SKIP() << "this file system sets no space aside";
+    }
+    EXPECT_EQ(output.reserved, output.planned);
+    EXPECT_LE(allocated_bytes(descriptor), output.planned + 64 * 1024);
+    write_pieces(output, 4);  // past the plan: the bytes go out, nothing more is set aside
+    EXPECT_FALSE(output.reserving);
+    EXPECT_EQ(output.reserved, output.planned);
+    release_reserved_space(output);
+    EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
+    ::close(descriptor);
+}
+
+// A refused request that took part of what it asked for, and a write that
+// fails for want of the space set aside, as a nearly full disk gives them.
+int fallocate_a_quarter_then_refuse(int descriptor, int mode, off_t offset, off_t length)
+{
+    (void)::fallocate(descriptor, mode, offset, length / 4);
+    errno = ENOSPC;
+    return -1;
+}
+
+int writes_refused = 0;
+
+ssize_t refuse_one_write(int descriptor, const void* data, std::size_t size)
+{
+    if (writes_refused++ == 1) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(descriptor, data, size);
+}
+
+TEST(ReservingOutput, SpaceARefusedRequestTookGoesBackAtTheEnd)
+{
+    scratch_directory scratch;
+    replaced_system_calls calls;
+    calls.calls().fallocate = fallocate_a_quarter_then_refuse;
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    ASSERT_GE(descriptor, 0);
+    reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
+    const std::string expected = write_pieces(output, 2);
+    EXPECT_FALSE(output.reserving);
+    release_reserved_space(output);
+    EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
+    ASSERT_TRUE(close_descriptor(descriptor));
+    EXPECT_EQ(read_file(scratch / "out.txt"), expected);
+}
+
+TEST(ReservingOutput, AWriteThatFailsWhileSpaceIsSetAsideGivesItBackAndIsTriedAgain)
+{
+    scratch_directory scratch;
+    replaced_system_calls calls;
+    writes_refused = 0;
+    calls.calls().write = refuse_one_write;
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    ASSERT_GE(descriptor, 0);
+    reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
+    const std::string expected = write_pieces(output, 3);  // the second write is refused once
+    if (writes_refused < 2) {
+        GTEST_SKIP() << "the writes went another way";
+    }
+    EXPECT_FALSE(output.reserving);
+    EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);  // given back at the refusal
+    ASSERT_TRUE(close_descriptor(descriptor));
+    EXPECT_EQ(read_file(scratch / "out.txt"), expected);
+    // Without space set aside, a refused write stays refused.
+    writes_refused = 0;
+    const int other = open_with_wait((scratch / "other.txt").string(), open_mode::write, 0);
+    reserving_output plain{.stream = {other, true}};
+    const byte_sink sink = sink_of(plain);
+    const unsigned char byte = 'x';
+    EXPECT_TRUE(sink.write(sink.context, &byte, 1));
+    EXPECT_FALSE(sink.write(sink.context, &byte, 1));
+    ::close(other);
+}
+
 TEST(ReservingOutput, WhereNoSpaceCanBeSetAsideTheBytesStillGoOut)
 {
     // A pipe has no space to set aside: the first refusal ends the attempts.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024), 1024 * 1024);  // the usual limit
-    reserving_output output{{ends[1], true}, true};
+    reserving_output output{.stream = {ends[1], true}, .reserving = true, .planned = 64 * 1024 * 1024};
     const std::string expected = write_pieces(output, 2);
     EXPECT_FALSE(output.reserving);
     release_reserved_space(output);

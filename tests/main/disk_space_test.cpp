@@ -1,0 +1,210 @@
+// Disk space on a small, nearly full file system: what kodrix sets aside goes
+// back, and never makes a run fail that its own bytes would not.
+#include "support/end_to_end.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kodrix_test::EndToEnd;
+using kodrix_test::read_file;
+using kodrix_test::run_options;
+using kodrix_test::run_result;
+
+constexpr std::int64_t mib = 1024 * 1024;
+
+int shell(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+std::int64_t allocated_bytes(const fs::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+std::int64_t free_bytes(const fs::path& directory)
+{
+    struct statvfs status {};
+    EXPECT_EQ(::statvfs(directory.c_str(), &status), 0);
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+// An ext4 file system of its own, mounted from a file in the scratch
+// directory: only root can make one, and only where loop devices work.
+struct SmallDisk : EndToEnd {
+    fs::path mount_point;
+    bool mounted = false;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "only root can mount a file system of the test's own";
+        }
+        if (shell("command -v mkfs.ext4 >/dev/null 2>&1 && command -v mount >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "mkfs.ext4 or mount is missing";
+        }
+    }
+
+    void TearDown() override
+    {
+        if (mounted) {
+            shell("umount '" + mount_point.string() + "'");
+        }
+    }
+
+    // Mounts a new file system of `size_mib` and fills it until `free` bytes are left.
+    bool make_disk(int size_mib, std::int64_t free)
+    {
+        const fs::path image = scratch / "disk.img";
+        mount_point = scratch / "disk";
+        fs::create_directory(mount_point);
+        const std::string made = "truncate -s " + std::to_string(size_mib) + "M '" + image.string() +
+                                 "' && mkfs.ext4 -q -F -m 0 '" + image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                                 image.string() + "' '" + mount_point.string() + "' 2>/dev/null";
+        if (shell(made) != 0) {
+            return false;
+        }
+        mounted = true;
+        const std::int64_t filler = free_bytes(mount_point) - free;
+        return filler <= 0 || shell("fallocate -l " + std::to_string(filler) + " '" +
+                                    (mount_point / "filler").string() + "'") == 0;
+    }
+};
+
+// Lines of CR LF text: -u makes two thirds of it.
+std::string crlf_text(std::int64_t size)
+{
+    std::string text;
+    while (static_cast<std::int64_t>(text.size()) < size) {
+        text += "x\r\n";
+    }
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+std::string without_cr(const std::string& text)
+{
+    std::string kept;
+    for (char byte : text) {
+        if (byte != '\r') {
+            kept += byte;
+        }
+    }
+    return kept;
+}
+
+TEST_F(SmallDisk, ARefusedReservationKeepsNothingPastTheEnd)
+{
+    // Less room than the input's size: the reservation is refused part of
+    // the way, the output (two thirds of the input) still fits.
+    if (!make_disk(32, 4 * mib)) {
+        GTEST_SKIP() << "no loop-mounted file system could be made here";
+    }
+    const std::string text = crlf_text(5000000);
+    make("in.txt", text);
+    const fs::path out = mount_point / "out.txt";
+    const run_result named = run({"-u", "in.txt", out.string()});
+    EXPECT_EQ(named.exit_code, 0) << named.output;
+    EXPECT_TRUE(read_file(out) == without_cr(text));
+    EXPECT_LE(allocated_bytes(out), static_cast<std::int64_t>(fs::file_size(out)) + 64 * 1024);
+    fs::remove(out);
+
+    // In place, the input on the disk beside the private file.
+    ASSERT_TRUE(shell("rm -f '" + (mount_point / "filler").string() + "'") == 0);
+    kodrix_test::write_file(mount_point / "in.txt", text);
+    const std::int64_t filler = free_bytes(mount_point) - 4 * mib;
+    ASSERT_EQ(shell("fallocate -l " + std::to_string(filler) + " '" + (mount_point / "filler").string() + "'"), 0);
+    const run_result in_place = run({"-f", "-u", (mount_point / "in.txt").string()});
+    EXPECT_EQ(in_place.exit_code, 0) << in_place.output;
+    EXPECT_TRUE(read_file(mount_point / "in.txt") == without_cr(text));
+    EXPECT_LE(allocated_bytes(mount_point / "in.txt"),
+              static_cast<std::int64_t>(fs::file_size(mount_point / "in.txt")) + 64 * 1024);
+}
+
+TEST_F(SmallDisk, TenInPlaceRunsAtOnceOnANearlyFullDisk)
+{
+    // Each run needs room for its own new file only; none may fail for
+    // space another holds and does not need.
+    if (!make_disk(64, 60 * mib)) {
+        GTEST_SKIP() << "no loop-mounted file system could be made here";
+    }
+    const std::string text = crlf_text(2100000);
+    std::vector<fs::path> files;
+    for (char name = 'a'; name < 'a' + 10; ++name) {
+        files.push_back(mount_point / (std::string("f") + name));
+    }
+    for (const fs::path& file : files) {
+        kodrix_test::write_file(file, text);
+    }
+    // 30 MiB left beside the files: room for every run's new file at once.
+    const std::int64_t filler = free_bytes(mount_point) - 30 * mib;
+    ASSERT_EQ(shell("fallocate -l " + std::to_string(filler) + " '" + (mount_point / "filler").string() + "'"), 0);
+    for (int trial = 0; trial < 3; ++trial) {
+        for (const fs::path& file : files) {
+            kodrix_test::write_file(file, text);
+        }
+        const int status = shell("cd '" + mount_point.string() + "' && ls f* | xargs -P10 -n1 '" KODRIX_BINARY
+                                 "' -f -u >/dev/null 2>&1");
+        EXPECT_EQ(status, 0) << "trial " << trial;
+        for (const fs::path& file : files) {
+            EXPECT_TRUE(read_file(file) == without_cr(text)) << "trial " << trial << ", " << file;
+        }
+    }
+}
+
+TEST_F(SmallDisk, ANamedOutputEndedBySignalKeepsNothingPastItsEnd)
+{
+    // The run is stopped once its output has grown, a TERM is sent, and it
+    // goes on only to take it.
+    if (!make_disk(160, 150 * mib)) {
+        GTEST_SKIP() << "no loop-mounted file system could be made here";
+    }
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(100 * mib)) {
+        text += "a line of text that kodrix copies\r\n";
+    }
+    make("in.txt", text);
+    const fs::path out = mount_point / "out.txt";
+    kodrix_test::started_run child =
+        kodrix_test::start_kodrix(scratch.path, {"-u", "in.txt", out.string()}, {}, {.input_file = "/dev/null"});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(out, missing);
+        if ((!missing && size >= static_cast<std::uintmax_t>(2 * mib)) || std::chrono::steady_clock::now() > give_up) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(child.pid, SIGSTOP);
+    std::error_code missing;
+    const bool set_aside = allocated_bytes(out) > static_cast<std::int64_t>(fs::file_size(out, missing)) + 64 * 1024;
+    ::kill(child.pid, SIGTERM);
+    ::kill(child.pid, SIGCONT);
+    const int exit_code = kodrix_test::wait_for_end(child);
+    if (exit_code != 128 + SIGTERM) {
+        GTEST_SKIP() << "the run ended before the signal came";
+    }
+    EXPECT_TRUE(set_aside) << "no space was set aside ahead of the writes";
+    EXPECT_LE(allocated_bytes(out), static_cast<std::int64_t>(fs::file_size(out)) + 64 * 1024);
+}
+
+}  // namespace
