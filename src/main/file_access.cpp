@@ -50,16 +50,16 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     if (!output.reserving || end <= output.reserved) {
         return;
     }
+    // Up to the planned size first; an output that grows past it (-d, -b,
+    // UTF-8) then a step at a time, as far as it goes.
     const std::int64_t from = std::max(output.reserved, output.written);
-    const std::int64_t length = std::min(reservation_step, output.planned - from);
-    if (length <= 0) {
-        output.reserving = false;
-        return;
-    }
-    output.set_aside = true;
+    const std::int64_t limit = from < output.planned ? output.planned : from + reservation_step;
+    const std::int64_t length = std::min(reservation_step, limit - from);
     output.reserving = reserve_space(output.stream.descriptor, from, length);
     if (output.reserving) {
         output.reserved = from + length;
+    } else {
+        output.refused = true;
     }
 }
 
@@ -70,12 +70,13 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
     reserve_ahead(output, end);
     const int descriptor = output.stream.descriptor;
     std::size_t put = write_until_failure(descriptor, data, size);
-    if (put < size && output.set_aside) {
+    if (put < size && holds_space_ahead(output)) {
         // The space set aside ahead may be what the disk now lacks: it goes
         // back, nothing more is set aside, and the rest is tried once more.
         (void)release_space_past_end(descriptor);
         output.reserving = false;
-        output.set_aside = false;
+        output.reserved = 0;
+        output.refused = false;
         put += write_until_failure(descriptor, data + put, size - put);
     }
     if (put < size) {
@@ -123,14 +124,22 @@ byte_sink sink_of(reserving_output& output)
     return byte_sink{&output, write_reserving};
 }
 
+bool holds_space_ahead(const reserving_output& output)
+{
+    return output.reserved > output.written || output.refused;
+}
+
 void release_reserved_space(reserving_output& output)
 {
+    // Only where space may lie past the end: cutting a file at its own size
+    // makes ext4 allocate at once what it was still keeping in memory.
     // Where it fails, the bytes are all there and only space stays set aside.
-    if (output.set_aside) {
+    if (holds_space_ahead(output)) {
         (void)release_space_past_end(output.stream.descriptor);
     }
-    output.set_aside = false;
     output.reserving = false;
+    output.reserved = 0;
+    output.refused = false;
 }
 
 bool close_streams(run_stream input, run_stream output)

@@ -50,9 +50,11 @@ byte_source source_of(input_source& input);
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for
 // each page written, which took a third off the time of the writes of a
-// large file on ext4. Space is set aside only up to `planned` bytes, the size
-// the output will likely reach, so that a run never holds space its own bytes
-// will not need. What is set aside past the end goes back with
+// large file on ext4, and more where the output overwrites an old file.
+// Space is set aside up to `planned` bytes, the input's size, and past it
+// only once the output has grown past it, so that a run whose output is no
+// larger than its input never holds space its bytes will not need. What is
+// set aside past the end goes back with
 // release_reserved_space, so the file ends as it would have without, also
 // where the file system refused a request after taking part of it; a write
 // that fails while space is set aside gives it back and is tried once more.
@@ -63,8 +65,11 @@ struct reserving_output {
     std::int64_t planned = 0;
     std::int64_t written = 0;
     std::int64_t reserved = 0;  // space is set aside up to here
-    bool set_aside = false;     // a request was made: space may lie past the end
+    bool refused = false;       // a request failed, and may have set aside part of what it asked
 };
+
+// Whether space may lie set aside past what was written.
+bool holds_space_ahead(const reserving_output& output);
 
 byte_sink sink_of(reserving_output& output);
 void release_reserved_space(reserving_output& output);

@@ -77,15 +77,16 @@ struct SmallDisk : EndToEnd {
         mount_point = scratch / "disk";
         fs::create_directory(mount_point);
         const std::string made = "truncate -s " + std::to_string(size_mib) + "M '" + image.string() +
-                                 "' && mkfs.ext4 -q -F -m 0 '" + image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
-                                 image.string() + "' '" + mount_point.string() + "' 2>/dev/null";
+                                 "' && mkfs.ext4 -q -F -m 0 '" + image.string() +
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
+                                 mount_point.string() + "' 2>/dev/null";
         if (shell(made) != 0) {
             return false;
         }
         mounted = true;
         const std::int64_t filler = free_bytes(mount_point) - free;
-        return filler <= 0 || shell("fallocate -l " + std::to_string(filler) + " '" +
-                                    (mount_point / "filler").string() + "'") == 0;
+        return filler <= 0 ||
+               shell("fallocate -l " + std::to_string(filler) + " '" + (mount_point / "filler").string() + "'") == 0;
     }
 };
 
@@ -161,8 +162,8 @@ TEST_F(SmallDisk, TenInPlaceRunsAtOnceOnANearlyFullDisk)
         for (const fs::path& file : files) {
             kodrix_test::write_file(file, text);
         }
-        const int status = shell("cd '" + mount_point.string() + "' && ls f* | xargs -P10 -n1 '" KODRIX_BINARY
-                                 "' -f -u >/dev/null 2>&1");
+        const int status = shell("cd '" + mount_point.string() +
+                                 "' && ls f* | xargs -P10 -n1 '" KODRIX_BINARY "' -f -u >/dev/null 2>&1");
         EXPECT_EQ(status, 0) << "trial " << trial;
         for (const fs::path& file : files) {
             EXPECT_TRUE(read_file(file) == without_cr(text)) << "trial " << trial << ", " << file;

@@ -145,21 +145,22 @@ TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
     EXPECT_EQ(read_file(name), expected);
 }
 
-TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAside)
+TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAsideUntilTheOutputPassesIt)
 {
     scratch_directory scratch;
     const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
     ASSERT_GE(descriptor, 0);
     reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 3 * 512 * 1024};
     write_pieces(output, 1);
-    if (!output.set_aside) {
+    if (!output.reserving) {
         GTEST_SKIP() << "this file system sets no space aside";
     }
     EXPECT_EQ(output.reserved, output.planned);
     EXPECT_LE(allocated_bytes(descriptor), output.planned + 64 * 1024);
-    write_pieces(output, 4);  // past the plan: the bytes go out, nothing more is set aside
-    EXPECT_FALSE(output.reserving);
+    write_pieces(output, 2);  // up to the plan: nothing more
     EXPECT_EQ(output.reserved, output.planned);
+    write_pieces(output, 1);  // past it: a step at a time
+    EXPECT_GT(output.reserved, output.written + 1024 * 1024);
     release_reserved_space(output);
     EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
     ::close(descriptor);
