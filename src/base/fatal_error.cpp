@@ -1,4 +1,4 @@
-// The one way a run ends after an error: a line on the standard output, exit 1.
+// The one way a run ends after an error (a line on the standard output, exit 1), and warnings.
 #include "base/fatal_error.hpp"
 
 #include "base/system.hpp"
@@ -16,6 +16,14 @@ int message_descriptor = standard_output_descriptor;
 void send_messages_to(int descriptor)
 {
     message_descriptor = descriptor;
+}
+
+void print_warning(std::string_view text)
+{
+    std::string line = "kodrix: ";
+    line += text;
+    line += '\n';
+    (void)write_all(standard_error_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
 }
 
 void fatal_error(std::string_view message)

@@ -1,4 +1,4 @@
-// The one way a run ends after an error: a line on the standard output, exit 1.
+// The one way a run ends after an error (a line on the standard output, exit 1), and warnings.
 #pragma once
 
 #include <string_view>
@@ -9,6 +9,10 @@ namespace kodrix {
 // send_messages_to has sent the messages) and ends the process with exit
 // code 1. Only the run sequence decides when this happens.
 [[noreturn]] void fatal_error(std::string_view message);
+
+// Writes "kodrix: <text>\n" to the standard error, for what the run reports
+// and goes on after.
+void print_warning(std::string_view text);
 
 // From now on the messages go to `descriptor`: the standard error, when the
 // standard output is a file a message must not be written into.

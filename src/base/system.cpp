@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kodrix {
@@ -50,6 +51,7 @@ file_identity identity_from(const struct stat& status)
     identity.inode = static_cast<std::uint64_t>(status.st_ino);
     identity.size = static_cast<std::uint64_t>(status.st_size);
     identity.permissions = static_cast<unsigned>(status.st_mode & 0777);
+    identity.special = static_cast<unsigned>(status.st_mode & 07000);
     identity.owner = static_cast<unsigned>(status.st_uid);
     identity.group = static_cast<unsigned>(status.st_gid);
     return identity;
@@ -59,8 +61,9 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open, ::read,   ::write,     ::close,  ::fchmod,    ::fchown,
-                        ::rename,  ::unlink, ::fdatasync, ::linkat, ::fallocate, ::ftruncate};
+    return system_calls{real_open,    ::read,      ::write,     ::close,       ::fchmod,    ::fchown,
+                        ::rename,     ::unlink,    ::fdatasync, ::linkat,      ::fallocate, ::ftruncate,
+                        ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
 }
 
 system_calls& active_system_calls()
@@ -205,14 +208,105 @@ bool same_file(const file_identity& a, const file_identity& b)
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-bool copy_owner_and_permissions(int descriptor, const file_identity& model)
+namespace {
+
+constexpr const char* access_acl_name = "system.posix_acl_access";
+constexpr const char* default_acl_name = "system.posix_acl_default";  // a directory's, never a file's
+constexpr const char* capability_name = "security.capability";
+
+// The names of the file's extended attributes; none where it has none, or
+// where the file system keeps none.
+std::vector<std::string> attribute_names(int descriptor)
+{
+    for (;;) {
+        const ssize_t size = calls().flistxattr(descriptor, nullptr, 0);
+        if (size <= 0) {
+            return {};
+        }
+        std::string names(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = calls().flistxattr(descriptor, names.data(), names.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;  // the list grew in between
+        }
+        std::vector<std::string> list;
+        for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+            const std::size_t end = names.find('\0', at);
+            list.push_back(names.substr(at, end - at));
+            at = end + 1;
+        }
+        return list;
+    }
+}
+
+std::optional<std::string> attribute_value(int descriptor, const std::string& name)
+{
+    for (;;) {
+        const ssize_t size = calls().fgetxattr(descriptor, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = calls().fgetxattr(descriptor, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+}
+
+bool set_attribute(int descriptor, const std::string& name, const std::string& value)
+{
+    return calls().fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool owner_and_group_kept(int descriptor, const file_identity& model)
 {
     // Only a privileged user can give a file away; for anyone else the new
-    // file keeps its creator as owner, as an editor's save would.
+    // file keeps its creator as owner, and the model's group where the
+    // creator belongs to it.
     if (calls().fchown(descriptor, static_cast<uid_t>(model.owner), static_cast<gid_t>(model.group)) != 0) {
         (void)calls().fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(model.group));
     }
-    return calls().fchmod(descriptor, static_cast<mode_t>(model.permissions)) == 0;
+    const file_identity made = identify_descriptor(descriptor);
+    return made.owner == model.owner && made.group == model.group;
+}
+
+}  // namespace
+
+attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const file_identity& model)
+{
+    attribute_copy copy;
+    // The owner first: a change of owner clears the set-ID bits and the
+    // file capability, which are set after it.
+    const bool owners_kept = owner_and_group_kept(descriptor, model);
+    bool model_has_access_acl = false;
+    copy.access_acl = true;
+    for (const std::string& name : attribute_names(model_descriptor)) {
+        if (name == default_acl_name || (name == capability_name && !owners_kept)) {
+            continue;
+        }
+        const std::optional<std::string> value = attribute_value(model_descriptor, name);
+        const bool set = value && set_attribute(descriptor, name, *value);
+        if (name == access_acl_name) {
+            model_has_access_acl = true;
+            copy.access_acl = set;
+        } else if (!set) {
+            copy.not_kept.push_back(name);
+        }
+    }
+    // An ACL the directory's default gave the new file is not the model's.
+    if (!model_has_access_acl && calls().fremovexattr(descriptor, access_acl_name) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+        copy.access_acl = false;
+    }
+    // With an ACL the group bits are its mask, which the model's bits are.
+    const unsigned special = owners_kept ? model.special : 0;
+    copy.mode_set = calls().fchmod(descriptor, static_cast<mode_t>(model.permissions | special)) == 0;
+    return copy;
 }
 
 unsigned new_file_permissions()

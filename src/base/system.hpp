@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@ struct system_calls {
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
     int (*fallocate)(int descriptor, int mode, off_t offset, off_t length);
     int (*ftruncate)(int descriptor, off_t length);
+    ssize_t (*flistxattr)(int descriptor, char* names, std::size_t size);
+    ssize_t (*fgetxattr)(int descriptor, const char* name, void* value, std::size_t size);
+    int (*fsetxattr)(int descriptor, const char* name, const void* value, std::size_t size, int flags);
+    int (*fremovexattr)(int descriptor, const char* name);
 };
 
 system_calls& active_system_calls();
@@ -85,6 +90,7 @@ struct file_identity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     unsigned permissions = 0;  // the rwx bits for owner, group and others
+    unsigned special = 0;      // the set-user-ID, set-group-ID and sticky bits
     unsigned owner = 0;
     unsigned group = 0;
 };
@@ -94,9 +100,22 @@ file_identity identify_name(const std::string& name);         // follows links
 file_identity identify_name_itself(const std::string& name);  // does not
 bool same_file(const file_identity& a, const file_identity& b);
 
-// Gives an open file the owner (where permitted) and permission bits of
-// `model`; the owner is kept on a best-effort basis.
-bool copy_owner_and_permissions(int descriptor, const file_identity& model);
+// What giving a file all that another has came to.
+struct attribute_copy {
+    bool mode_set = false;              // false: the permission bits could not be set
+    bool access_acl = false;            // false: the access ACL could not be made the model's
+    std::vector<std::string> not_kept;  // other extended attributes that could not be set
+};
+
+// Gives the open file `descriptor` what the open file `model_descriptor`
+// (described by `model`) has: its owner and group where permitted (the file
+// keeps its creator as owner otherwise, as an editor's save would), its
+// extended attributes where the process may set them, its access ACL whole
+// (and none where the model has none, whatever the directory's default ACL
+// gave the new file), and its permission bits; the set-user-ID, set-group-ID
+// and sticky bits and a file capability only where owner and group were
+// both kept, so that no file becomes privileged for another owner.
+attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const file_identity& model);
 
 // The permission bits a newly created file gets: 0666 less the umask.
 unsigned new_file_permissions();

@@ -200,10 +200,15 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
     if (!flush_to_disk(output.file.descriptor)) {
         abandon_conversion(input, output, failure::cannot_write_output);
     }
-    const bool mode_set = output.kind == output_kind::replacing_input
-                              ? copy_owner_and_permissions(output.file.descriptor, input_identity)
-                              : set_permissions(output.file.descriptor, new_file_permissions());
-    if (!mode_set) {
+    if (output.kind == output_kind::replacing_input) {
+        const attribute_copy copied = copy_file_attributes(output.file.descriptor, input.descriptor, input_identity);
+        if (!copied.mode_set || !copied.access_acl) {
+            abandon_conversion(input, output, in_place_failure(output));
+        }
+        for (const std::string& name : copied.not_kept) {
+            print_warning(output.target + ": can not keep the extended attribute " + name);
+        }
+    } else if (!set_permissions(output.file.descriptor, new_file_permissions())) {
         abandon_conversion(input, output, in_place_failure(output));
     }
     close_streams(input, {standard_output_descriptor, false});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,72 @@ TEST_F(EndToEnd, InPlaceKeepsTheModeAndLeavesNothingBehind)
     EXPECT_EQ(file("script.sh"), "#!/bin/sh\necho hi\n");
     EXPECT_EQ(permissions_of(scratch / "script.sh"), 0755u);
     EXPECT_EQ(listing(), names{"script.sh"});
+}
+
+// What a command prints, its last line feed dropped.
+std::string output_of(const std::string& command)
+{
+    std::string printed;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char block[256];
+        for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+            printed.append(block, got);
+        }
+        ::pclose(pipe);
+    }
+    return printed;
+}
+
+TEST_F(EndToEnd, InPlaceKeepsTheAclTheAttributesAndTheSpecialBits)
+{
+    if (::geteuid() != 0 || shell("command -v setfacl getfacl setfattr getfattr >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, and setfacl and setfattr (Debian's acl and attr)";
+    }
+    const std::string f = quoted(scratch / "f");
+    make("f", "a\r\n");
+    if (shell("chmod 640 " + f + " && setfacl -m u:nobody:rw " + f + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "the file system keeps no ACL";
+    }
+    const std::string acl = output_of("getfacl -c " + f);
+    ASSERT_EQ(run({"-f", "-u", "f"}).exit_code, 0);
+    EXPECT_EQ(file("f"), "a\n");
+    EXPECT_EQ(output_of("getfacl -c " + f), acl);  // user:nobody:rw-, group::r--, mask::rw- as they were
+
+    // A directory's default ACL does not reach a file that had none.
+    fs::create_directory(scratch / "shared");
+    const std::string g = quoted(scratch / "shared" / "g");
+    make("shared/g", "b\r\n");
+    ASSERT_EQ(shell("chmod 644 " + g + " && setfacl -b " + g + " && setfacl -d -m u:nobody:rwx " +
+                    quoted(scratch / "shared")),
+              0);
+    ASSERT_EQ(run({"-f", "-u", "shared/g"}).exit_code, 0);
+    EXPECT_EQ(output_of("getfacl -c " + g), "user::rw-\ngroup::r--\nother::r--\n\n");
+
+    // Extended attributes, trusted ones too as root, and a file capability
+    // with the set-ID bits where the owner is kept.
+    make("s", "c\r\n");
+    const std::string s = quoted(scratch / "s");
+    ASSERT_EQ(
+        shell("chmod 6755 " + s + " && setfattr -n user.note -v hello " + s + " && setfattr -n trusted.mark -v 1 " + s +
+              " && setfattr -n security.capability -v 0x0100000200200000000000000000000000000000 " + s),
+        0);
+    const std::string attributes = output_of("getfattr -d -m - " + s);
+    ASSERT_EQ(run({"-f", "-u", "s"}).exit_code, 0);
+    EXPECT_EQ(file("s"), "c\n");
+    EXPECT_EQ(output_of("getfattr -d -m - " + s), attributes);
+    EXPECT_EQ(permissions_of(scratch / "s"), 06755u);
+
+    // Where the owner cannot be kept, the file becomes no set-ID program of
+    // its new owner, nor keeps its capability.
+    fs::permissions(scratch.path, fs::perms::all);
+    ASSERT_EQ(shell("chmod 6777 " + s), 0);
+    run_options as_nobody;
+    as_nobody.run_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const run_result other_user = run({"-f", "-d", "s"}, as_nobody);
+    EXPECT_EQ(other_user.exit_code, 0) << other_user.errors;
+    EXPECT_EQ(file("s"), "c\r\n");
+    EXPECT_EQ(permissions_of(scratch / "s"), 0777u);
+    EXPECT_EQ(output_of("getfattr -n security.capability " + s + " 2>/dev/null"), "");
 }
 
 TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kodrix {
@@ -93,6 +94,18 @@ int refuse_rename(const char*, const char*)
 {
     errno = EACCES;
     return -1;
+}
+
+// Refuses to set the one extended attribute the test names.
+const char* refused_attribute = "";
+
+int refuse_one_attribute(int descriptor, const char* name, const void* value, std::size_t size, int flags)
+{
+    if (std::string(name) == refused_attribute) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fsetxattr(descriptor, name, value, size, flags);
 }
 
 struct RunWithFailingCall : ::testing::Test {
@@ -184,6 +197,58 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
             EXPECT_EQ(listing(), (names{"in.txt", "printed"})) << label;
         }
     }
+}
+
+TEST_F(RunWithFailingCall, AnAccessAclThatCannotBeSetKeepsTheInput)
+{
+    // The ACL gives a named user access: a file without it would lock that
+    // user out, or widen the group's bits.
+    write_file(scratch / "in.txt", "a\n");
+    // The kernel's form of `user::rw-, user:nobody:rw-, group::r--, mask::rw-, other::---`.
+    const unsigned char named_user[] = {
+        0x02, 0x00, 0x00, 0x00,                          // the version
+        0x01, 0x00, 0x06, 0x00, 0xff, 0xff, 0xff, 0xff,  // the owner
+        0x02, 0x00, 0x06, 0x00, 0xfe, 0xff, 0x00, 0x00,  // user 65534
+        0x04, 0x00, 0x04, 0x00, 0xff, 0xff, 0xff, 0xff,  // the group
+        0x10, 0x00, 0x06, 0x00, 0xff, 0xff, 0xff, 0xff,  // the mask
+        0x20, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,  // others
+    };
+    if (::setxattr((scratch / "in.txt").c_str(), "system.posix_acl_access", named_user, sizeof named_user, 0) != 0) {
+        GTEST_SKIP() << "the file system keeps no ACL";
+    }
+    const auto mode_before = fs::status(scratch / "in.txt").permissions();
+    EXPECT_EXIT(
+        {
+            refused_attribute = "system.posix_acl_access";
+            double_calls.calls().fsetxattr = refuse_one_attribute;
+            run_in_child({"-f", "-d", "in.txt"});
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(file("printed"), "ERROR! Can not replace input file\n");
+    EXPECT_EQ(file("in.txt"), "a\n");
+    EXPECT_EQ(fs::status(scratch / "in.txt").permissions(), mode_before);
+    EXPECT_EQ(listing(), (names{"in.txt", "printed"}));
+}
+
+TEST_F(RunWithFailingCall, AnotherAttributeThatCannotBeSetIsReportedAndTheRunGoesOn)
+{
+    write_file(scratch / "in.txt", "a\n");
+    if (::setxattr((scratch / "in.txt").c_str(), "user.note", "kept", 4, 0) != 0 ||
+        ::setxattr((scratch / "in.txt").c_str(), "user.other", "lost", 4, 0) != 0) {
+        GTEST_SKIP() << "the file system keeps no user attributes";
+    }
+    EXPECT_EXIT(
+        {
+            refused_attribute = "user.other";
+            double_calls.calls().fsetxattr = refuse_one_attribute;
+            run_in_child({"-f", "-d", "in.txt"});
+        },
+        ::testing::ExitedWithCode(0), "^kodrix: in.txt: can not keep the extended attribute user.other\n$");
+    EXPECT_EQ(file("in.txt"), "a\r\n");
+    char value[8] = {};
+    EXPECT_EQ(::getxattr((scratch / "in.txt").c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value), "kept");
+    EXPECT_LT(::getxattr((scratch / "in.txt").c_str(), "user.other", value, sizeof value), 0);
 }
 
 TEST_F(RunWithFailingCall, PrivateFileIsReadableByNoOtherWhileWritten)
