@@ -69,6 +69,37 @@ TEST(WriteAll, AWriteOfNothingOrAnErrorIsAFailure)
     EXPECT_TRUE(write_text(""));  // nothing to write needs no call
 }
 
+int read_calls = 0;
+
+// Interrupted at the first call, then hands out "ab"; any other error after.
+ssize_t interrupted_once(int, void* data, std::size_t)
+{
+    switch (read_calls++) {
+    case 0:
+        errno = EINTR;
+        return -1;
+    case 1:
+        static_cast<char*>(data)[0] = 'a';
+        static_cast<char*>(data)[1] = 'b';
+        return 2;
+    default:
+        errno = EIO;
+        return -1;
+    }
+}
+
+TEST(ReadSome, AnInterruptedReadIsMadeAgainAndAnErrorIsReported)
+{
+    replaced_system_calls double_calls;
+    double_calls.calls().read = interrupted_once;
+    read_calls = 0;
+    unsigned char data[8] = {};
+    EXPECT_EQ(read_some(standard_input_descriptor, data, sizeof data), 2);
+    EXPECT_EQ(std::string(data, data + 2), "ab");
+    EXPECT_EQ(read_calls, 2);
+    EXPECT_EQ(read_some(standard_input_descriptor, data, sizeof data), -1);
+}
+
 TEST(UsableProcessors, CountsWhatTheAffinityLeaves)
 {
     // The flow of a large file depends on it: taskset -c 0,1 must read as 2.

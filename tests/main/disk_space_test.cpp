@@ -1,4 +1,4 @@
-// Disk space on a small, nearly full file system: what kodrix sets aside goes
+// On file systems of the tests' own: disk space on a small, nearly full one (what kodrix sets aside goes
 // back, and never makes a run fail that its own bytes would not.
 #include "support/end_to_end.hpp"
 
@@ -68,25 +68,41 @@ struct SmallDisk : EndToEnd {
         if (mounted) {
             shell("umount '" + mount_point.string() + "'");
         }
+        if (second_mounted) {
+            shell("umount '" + second_mount_point.string() + "'");
+        }
     }
+
+    fs::path second_mount_point;
+    bool second_mounted = false;
 
     // Mounts a new file system of `size_mib` and fills it until `free` bytes are left.
     bool make_disk(int size_mib, std::int64_t free)
     {
-        const fs::path image = scratch / "disk.img";
-        mount_point = scratch / "disk";
-        fs::create_directory(mount_point);
-        const std::string made = "truncate -s " + std::to_string(size_mib) + "M '" + image.string() +
-                                 "' && mkfs.ext4 -q -F -m 0 '" + image.string() +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
-                                 mount_point.string() + "' 2>/dev/null";
-        if (shell(made) != 0) {
+        if (!mount_new(size_mib, "disk", mount_point)) {
             return false;
         }
         mounted = true;
         const std::int64_t filler = free_bytes(mount_point) - free;
         return filler <= 0 ||
                shell("fallocate -l " + std::to_string(filler) + " '" + (mount_point / "filler").string() + "'") == 0;
+    }
+
+    bool make_second_disk(int size_mib)
+    {
+        second_mounted = mount_new(size_mib, "second", second_mount_point);
+        return second_mounted;
+    }
+
+    bool mount_new(int size_mib, const std::string& name, fs::path& mounted_at)
+    {
+        const fs::path image = scratch / (name + ".img");
+        mounted_at = scratch / name;
+        fs::create_directory(mounted_at);
+        std::string made = "truncate -s " + std::to_string(size_mib) + "M '" + image.string() + "'";
+        made += " && mkfs.ext4 -q -F -m 0 '" + image.string() + "' >/dev/null 2>&1";
+        made += " && mount -o loop '" + image.string() + "' '" + mounted_at.string() + "' 2>/dev/null";
+        return shell(made) == 0;
     }
 };
 
@@ -138,6 +154,28 @@ TEST_F(SmallDisk, ARefusedReservationKeepsNothingPastTheEnd)
     EXPECT_TRUE(read_file(mount_point / "in.txt") == without_cr(text));
     EXPECT_LE(allocated_bytes(mount_point / "in.txt"),
               static_cast<std::int64_t>(fs::file_size(mount_point / "in.txt")) + 64 * 1024);
+}
+
+TEST_F(SmallDisk, FilesOfTheSameNumberOnTwoFileSystemsAreNotTheSameFile)
+{
+    if (!make_disk(8, 4 * mib) || !make_second_disk(8)) {
+        GTEST_SKIP() << "no loop-mounted file systems could be made here";
+    }
+    fs::remove(mount_point / "filler");
+    const fs::path in = mount_point / "in.txt";
+    const fs::path out = second_mount_point / "out.txt";
+    kodrix_test::write_file(in, "a\r\n");
+    kodrix_test::write_file(out, "old");
+    struct stat in_status {};
+    struct stat out_status {};
+    ASSERT_EQ(::stat(in.c_str(), &in_status), 0);
+    ASSERT_EQ(::stat(out.c_str(), &out_status), 0);
+    if (in_status.st_ino != out_status.st_ino) {
+        GTEST_SKIP() << "the new file systems gave their first files different numbers";
+    }
+    const run_result result = run({"-u", in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(read_file(out), "a\n");
 }
 
 TEST_F(SmallDisk, TenInPlaceRunsAtOnceOnANearlyFullDisk)

@@ -210,6 +210,54 @@ TEST_F(EndToEnd, ClosedStandardStreams)
     }
 }
 
+TEST_F(EndToEnd, RunsAtTheEdgesOfWhatTheyMeet)
+{
+    struct edge_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> run_under = {};
+        std::string output = {};
+        std::string out_txt = {};  // what out.txt holds afterwards, "" for no such file
+        std::string tmp = {};      // what _kodrix_.tmp holds afterwards, "" for no such file
+    };
+    std::vector<std::string> twelve_tables;
+    for (int i = 0; i < 12; ++i) {
+        twelve_tables.push_back("-$t.tab");
+    }
+    twelve_tables.insert(twelve_tables.end(), {"in.txt", "out.txt"});
+    std::string table_a_to_b(255, '\0');
+    for (std::size_t i = 0; i < table_a_to_b.size(); ++i) {
+        table_a_to_b[i] = static_cast<char>(i + 1 == 'a' ? 'b' : i + 1 == 'b' ? 'c' : i + 1);
+    }
+    make("t.tab", table_a_to_b);  // each sets the entries anew: a becomes b
+    const edge_case cases[] = {
+        {.name = "dev-null-to-itself", .arguments = {"/dev/null", "/dev/null"}},
+        {.name = "utf8-stage-then-uu", .arguments = {"-UW", "-UU", "u.txt", "out.txt"}, .out_txt = "\xE0\r\n"},
+        // Each table file is closed before the next is opened, and before the input.
+        {.name = "twelve-table-files-with-twelve-descriptors",
+         .arguments = twelve_tables,
+         .run_under = {"prlimit", "--nofile=12"},
+         .out_txt = "b\r\n"},
+        {.name = "in-place-from-a-pipe",
+         .arguments = {"-f", "-u"},
+         .run_under = {"sh", "-c", "cat in.txt | \"$0\" \"$@\""},
+         .tmp = "a\n"},
+    };
+    for (const edge_case& c : cases) {
+        make("in.txt", "a\r\n");
+        make("u.txt", "а\r\n");
+        run_options options;
+        options.run_under = c.run_under;
+        const run_result result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.output << result.errors;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(exists("out.txt") ? file("out.txt") : "", c.out_txt) << c.name;
+        EXPECT_EQ(exists("_kodrix_.tmp") ? file("_kodrix_.tmp") : "", c.tmp) << c.name;
+        fs::remove(scratch / "out.txt");
+        fs::remove(scratch / "_kodrix_.tmp");
+    }
+}
+
 TEST_F(EndToEnd, FailedInputLeavesAnExistingOutputAlone)
 {
     fs::create_directory(scratch / "a-directory");
@@ -233,6 +281,7 @@ TEST_F(EndToEnd, StandardOutputAppendingToTheInput)
     };
     const append_case cases[] = {
         {.name = "text", .text = "text\n", .exit_code = 1, .errors = "ERROR! Input and output are the same file\n"},
+        {.name = "one-byte", .text = "x", .exit_code = 1, .errors = "ERROR! Input and output are the same file\n"},
         {.name = "empty", .text = "", .exit_code = 0, .errors = ""},
     };
     for (const append_case& c : cases) {

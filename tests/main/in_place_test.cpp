@@ -337,6 +337,35 @@ TEST_F(EndToEnd, TerminatedInPlaceRunLeavesTheInputAndNoFile)
     EXPECT_EQ(listing(), names{"in.txt"});
 }
 
+// In a root of its own (a chroot, without /proc), the private file of a file
+// directly in / has a name from the start; a signal removes it.
+TEST_F(EndToEnd, TerminatedInPlaceRunOfAFileInTheRootLeavesNothing)
+{
+    if (::geteuid() != 0 || shell("command -v chroot >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and chroot";
+    }
+    fs::copy_file(KODRIX_BINARY, scratch / "kodrix");
+    std::string tabs;
+    for (int i = 0; i < 2000; ++i) {
+        tabs += "\tx\n";
+    }
+    make("in.txt", tabs);
+    run_options rooted;
+    rooted.run_under = {"sh", "-c", "shift; exec chroot \"$(pwd)\" /kodrix \"$@\"",
+                        "-"};  // the binary runs as /kodrix in its root
+    if (run({"-u", "/in.txt", "/out.txt"}, rooted).exit_code != 0) {
+        GTEST_SKIP() << "the binary does not run in a root of its own (it is not linked statically)";
+    }
+    fs::remove(scratch / "out.txt");
+    kodrix_test::started_run child =
+        kodrix_test::start_kodrix(scratch.path, {"-f", "-b1000000", "/in.txt"}, rooted, {.input_file = "/dev/null"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(kodrix_test::wait_for_end(child), 128 + SIGTERM) << "the run ended before the signal came";
+    EXPECT_EQ(file("in.txt"), tabs);
+    EXPECT_EQ(listing(), (names{"in.txt", "kodrix"}));
+}
+
 // The converted text reaches the disk before it takes the input's name.
 TEST_F(EndToEnd, InPlaceFlushesBeforeTheRename)
 {

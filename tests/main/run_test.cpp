@@ -96,6 +96,19 @@ int refuse_rename(const char*, const char*)
     return -1;
 }
 
+// As refuse_unnamed_files, and the first new name is taken.
+bool name_taken_once = true;
+
+int find_the_first_name_taken(const char* name, int flags, mode_t mode)
+{
+    if ((flags & O_EXCL) != 0 && name_taken_once) {
+        name_taken_once = false;
+        errno = EEXIST;
+        return -1;
+    }
+    return refuse_unnamed_files(name, flags, mode);
+}
+
 // Refuses to set the one extended attribute the test names.
 const char* refused_attribute = "";
 
@@ -249,6 +262,19 @@ TEST_F(RunWithFailingCall, AnotherAttributeThatCannotBeSetIsReportedAndTheRunGoe
     EXPECT_EQ(::getxattr((scratch / "in.txt").c_str(), "user.note", value, sizeof value), 4);
     EXPECT_EQ(std::string(value), "kept");
     EXPECT_LT(::getxattr((scratch / "in.txt").c_str(), "user.other", value, sizeof value), 0);
+}
+
+TEST_F(RunWithFailingCall, APrivateNameThatIsTakenIsLeftAloneForAnother)
+{
+    write_file(scratch / "in.txt", "a\n");
+    EXPECT_EXIT(
+        {
+            double_calls.calls().open = find_the_first_name_taken;
+            run_in_child({"-f", "-d", "in.txt"});
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file("in.txt"), "a\r\n");
+    EXPECT_EQ(listing(), (names{"in.txt", "printed"}));
 }
 
 TEST_F(RunWithFailingCall, PrivateFileIsReadableByNoOtherWhileWritten)
