@@ -1,5 +1,5 @@
-// On file systems of the tests' own: disk space on a small, nearly full one (what kodrix sets aside goes
-// back, and never makes a run fail that its own bytes would not.
+// File systems of the tests' own: disk space on a small, nearly full one (what
+// kodrix sets aside goes back and fails no run), and two that number files alike.
 #include "support/end_to_end.hpp"
 
 #include <gtest/gtest.h>
