@@ -641,6 +641,8 @@ TEST_F(EndToEnd, LargeFileWhereNoThreadCanStartIsConvertedInTurn)
         std::filesystem::permissions(scratch / "big.txt", std::filesystem::perms::all);
         run_options limited;
         limited.run_under = command;
+        // A sanitizer's leak check needs a thread of its own at the end.
+        limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const run_result named = run({"-WD", "-d", "big.txt", "out.txt"}, limited);
         EXPECT_EQ(named.exit_code, 0) << name << ": " << named.errors;
         EXPECT_TRUE(file("out.txt") == expected.output) << name;
