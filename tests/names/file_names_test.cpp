@@ -68,6 +68,8 @@ const resolution_case worked_examples[] = {
     {"a.txt", "*\\old\\*.bak", "a.txt", "\\old%a.bak"},
     {"a.txt", "**.bak", "a.txt", "a*.bak"},
     {"a.txt", "p*q*r.txt", "a.txt", "paq*r.txt"},
+    {"x**.txt", "b.txt", "xb*.txt", "b.txt"},
+    {"x.t**", "b.c", "x.tc*", "b.c"},
     {"a/b/c.txt", "d/e/f.txt", "a/b%c.txt", "d/e%f.txt"},
     {"a/\\f.txt", "g.txt", "a%f.txt", "g.txt"},
     {"\\a.txt", "b.txt", "\\a.txt", "b.txt"},
