@@ -38,10 +38,10 @@ void remove_and_end(int signal_number)
     }
     const int trimmed = descriptor_to_trim.load();
     struct stat status {};
-    // Both calls are safe in a signal handler; where the cut fails, the
-    // space stays set aside as it would under KILL.
-    if (trimmed >= 0 && ::fstat(trimmed, &status) == 0 && ::ftruncate(trimmed, status.st_size) != 0) {
-        errno = 0;
+    // Both calls are safe in a signal handler.
+    if (trimmed >= 0 && ::fstat(trimmed, &status) == 0) {
+        const int cut = ::ftruncate(trimmed, status.st_size);
+        (void)cut;  // where it fails, the space stays set aside, as under KILL
     }
     // The handler was installed to reset itself: this ends the process by the
     // same signal, as if kodrix had not caught it.
