@@ -63,8 +63,8 @@ struct stream_state {
     const byte_table& table;
     vector_level level;
     page_buffer staged_block;
-    filter_state lines;
-    stage_state stages;
+    filter_state lines = {};
+    stage_state stages = {};
 };
 
 // One block read (`end`: the input ended, and a sequence it cut still passes).
@@ -106,8 +106,12 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const stream_plan plan = plan_stream(recoding, settings, flow);
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     table_recoding table_work{recoding.table, level};
-    stream_state stream{plan, settings, stages_plan, recoding.table, level, make_page_buffer(plan.staged_block),
-                        {},   {}};
+    stream_state stream{.plan = plan,
+                        .settings = settings,
+                        .stages_plan = stages_plan,
+                        .table = recoding.table,
+                        .level = level,
+                        .staged_block = make_page_buffer(plan.staged_block)};
     const page_buffer input_block = make_page_buffer(plan.input_block);
     const page_buffer output_block = make_page_buffer(plan.output_buffer);
     output_buffer out{sink, output_block.data(), plan.output_buffer};
