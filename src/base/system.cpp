@@ -52,6 +52,10 @@ file_identity identity_from(const struct stat& status)
     identity.size = static_cast<std::uint64_t>(status.st_size);
     identity.permissions = static_cast<unsigned>(status.st_mode & 0777);
     identity.special = static_cast<unsigned>(status.st_mode & 07000);
+    identity.accessed_seconds = static_cast<std::int64_t>(status.st_atim.tv_sec);
+    identity.accessed_nanoseconds = status.st_atim.tv_nsec;
+    identity.modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    identity.modified_nanoseconds = status.st_mtim.tv_nsec;
     identity.owner = static_cast<unsigned>(status.st_uid);
     identity.group = static_cast<unsigned>(status.st_gid);
     return identity;
@@ -61,9 +65,9 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open,    ::read,      ::write,     ::close,       ::fchmod,    ::fchown,
-                        ::rename,     ::unlink,    ::fdatasync, ::linkat,      ::fallocate, ::ftruncate,
-                        ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
+    return system_calls{real_open,  ::read,       ::write,     ::close,     ::fchmod,      ::fchown,
+                        ::rename,   ::unlink,     ::fdatasync, ::linkat,    ::fallocate,   ::ftruncate,
+                        ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
 }
 
 system_calls& active_system_calls()
@@ -307,6 +311,15 @@ attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const 
     const unsigned special = owners_kept ? model.special : 0;
     copy.mode_set = calls().fchmod(descriptor, static_cast<mode_t>(model.permissions | special)) == 0;
     return copy;
+}
+
+bool copy_file_times(int descriptor, const file_identity& model)
+{
+    const struct timespec times[2] = {
+        {static_cast<time_t>(model.accessed_seconds), model.accessed_nanoseconds},
+        {static_cast<time_t>(model.modified_seconds), model.modified_nanoseconds},
+    };
+    return calls().futimens(descriptor, times) == 0;
 }
 
 unsigned new_file_permissions()

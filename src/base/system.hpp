@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace kodrix {
 
@@ -30,6 +31,7 @@ struct system_calls {
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
     int (*fallocate)(int descriptor, int mode, off_t offset, off_t length);
     int (*ftruncate)(int descriptor, off_t length);
+    int (*futimens)(int descriptor, const struct timespec times[2]);
     ssize_t (*flistxattr)(int descriptor, char* names, std::size_t size);
     ssize_t (*fgetxattr)(int descriptor, const char* name, void* value, std::size_t size);
     int (*fsetxattr)(int descriptor, const char* name, const void* value, std::size_t size, int flags);
@@ -91,6 +93,10 @@ struct file_identity {
     std::uint64_t size = 0;
     unsigned permissions = 0;  // the rwx bits for owner, group and others
     unsigned special = 0;      // the set-user-ID, set-group-ID and sticky bits
+    std::int64_t accessed_seconds = 0;
+    long accessed_nanoseconds = 0;
+    std::int64_t modified_seconds = 0;
+    long modified_nanoseconds = 0;
     unsigned owner = 0;
     unsigned group = 0;
 };
@@ -116,6 +122,9 @@ struct attribute_copy {
 // and sticky bits and a file capability only where owner and group were
 // both kept, so that no file becomes privileged for another owner.
 attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const file_identity& model);
+
+// Gives an open file the access and modification times of `model`.
+bool copy_file_times(int descriptor, const file_identity& model);
 
 // The permission bits a newly created file gets: 0666 less the umask.
 unsigned new_file_permissions();

@@ -77,7 +77,7 @@ struct text_lines {
     std::array<Line, After> after;
 };
 
-constexpr text_lines<std::string_view, 11, 10> usage_parts = {
+constexpr text_lines<std::string_view, 11, 11> usage_parts = {
     {
         "KODRIX - translation program for text files",
         "Usage:",
@@ -95,6 +95,7 @@ constexpr text_lines<std::string_view, 11, 10> usage_parts = {
         "               (no coding if omited)",
         "    -$<set>  - Coding table file <set>, no coding if omited",
         "    -w<sec>  - If one of file can not be opened, wait <sec> seconds",
+        "    -k       - keep the file's time",
         "    --help   - this text; --version - the version",
         "Argiments:",
         "    InFile   - input file, stdin if omited",
@@ -105,7 +106,7 @@ constexpr text_lines<std::string_view, 11, 10> usage_parts = {
     },
 };
 
-constexpr text_lines<std::u8string_view, 10, 10> russian_parts = {
+constexpr text_lines<std::u8string_view, 10, 11> russian_parts = {
     {
         u8"KODRIX - перекодировка текстовых файлов.",
         u8"Использование:",
@@ -122,6 +123,7 @@ constexpr text_lines<std::u8string_view, 10, 10> russian_parts = {
         u8"               (никакой перекодировки, если опция опущена)",
         u8"    -$<set>  - Таблица перекодировки задаётся файлом <set>",
         u8"    -w<sec>  - Если файл не окрывается, ждать <sec> секунд",
+        u8"    -k       - сохранить время файла",
         u8"    --help   - справка по-английски; --version - версия",
         u8"Аргументы:",
         u8"    ВходФайл - входной файл, stdin если опущен",

@@ -124,6 +124,9 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
     case 'f':
         settings.in_place = true;
         break;
+    case 'k':
+        settings.keep_times = true;
+        break;
     case 'd':
         settings.filter.line_end = line_ends::dos_style;
         break;

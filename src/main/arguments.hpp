@@ -26,7 +26,8 @@ struct run_settings {
     std::optional<std::string> output_name;  // absent: the standard output
     std::optional<text_request> text;        // the first of -h, -?, --help and --version
     bool in_place = false;
-    filter_settings filter;  // tab_width is read only while filter.indent is not keep
+    bool keep_times = false;  // -k: the output gets the input's access and modification times
+    filter_settings filter;   // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
     std::vector<coding_step> coding_steps;
 };

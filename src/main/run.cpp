@@ -222,6 +222,20 @@ void finish_in_place(run_stream input, run_output& output, const file_identity& 
     }
 }
 
+// -k: once its last byte is written, the converted file gets the times of
+// the input, where the input is a file that has them; a time that cannot be
+// set is reported, and the run goes on.
+void keep_input_times(const run_settings& settings, const file_identity& input, const run_output& output)
+{
+    if (!settings.keep_times || !input.regular || output.kind == output_kind::standard_output) {
+        return;
+    }
+    if (!copy_file_times(output.stream.descriptor, input)) {
+        const std::string name = is_in_place(output) ? output.target : settings.output_name.value_or("");
+        print_warning(name + ": can not keep the file's time");
+    }
+}
+
 // Large enough for threads and for space set aside ahead of the writes.
 bool is_large_file(const file_identity& input)
 {
@@ -314,6 +328,7 @@ int run_kodrix(int argc, const char* const* argv)
         abandon_conversion(input, output, failure::cannot_write_output);
     }
 
+    keep_input_times(settings, input_identity, output);
     if (is_in_place(output)) {
         finish_in_place(input, output, input_identity);
     } else if (!close_streams(input, output.stream)) {

@@ -29,6 +29,7 @@ struct option_case {
     double wait_seconds = 10.0;
     std::optional<text_request> text = std::nullopt;
     bool in_place = false;
+    bool keep_times = false;
 };
 
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
@@ -80,6 +81,8 @@ const option_case option_cases[] = {
     {.name = "w-exponent", .words = {"-w 1e1s"}, .wait_seconds = 10.0},
     {.name = "lone-coding-letter", .words = {"-W"}},
     {.name = "lone-other-letter", .words = {"-x"}},
+    {.name = "keep-times", .words = {"-k", "a"}, .input = "a", .keep_times = true},
+    {.name = "keep-times-rest-ignored", .words = {"-kU"}, .keep_times = true},
 };
 
 TEST(ScanArguments, OptionWordsAndTheirEffects)
@@ -98,6 +101,7 @@ TEST(ScanArguments, OptionWordsAndTheirEffects)
         EXPECT_DOUBLE_EQ(settings.wait_seconds, c.wait_seconds) << c.name;
         EXPECT_EQ(settings.text, c.text) << c.name;
         EXPECT_EQ(settings.in_place, c.in_place) << c.name;
+        EXPECT_EQ(settings.keep_times, c.keep_times) << c.name;
         EXPECT_TRUE(settings.coding_steps.empty()) << c.name;
     }
 }

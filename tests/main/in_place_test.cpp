@@ -118,6 +118,43 @@ TEST_F(EndToEnd, InPlaceKeepsTheAclTheAttributesAndTheSpecialBits)
     EXPECT_EQ(output_of("getfattr -n security.capability " + s + " 2>/dev/null"), "");
 }
 
+std::int64_t modified_nanoseconds(const fs::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+TEST_F(EndToEnd, KeepTimesGivesTheConvertedFileTheInputsTimes)
+{
+    // In place and into a named output, for a short file and for a large one
+    // (written by a thread of its own); without -k the time is the run's.
+    const struct timespec long_ago[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    std::string large;
+    while (large.size() < 2 * 1024 * 1024) {
+        large += "a line\r\n";
+    }
+    for (const std::string& text : {std::string("a\r\n"), large}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-k", "-f", "-u", "in.txt"}, {"-u", "in.txt", "out.txt", "-k"}}) {
+            make("in.txt", text);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (scratch / "in.txt").c_str(), long_ago, 0), 0);
+            ASSERT_EQ(run(arguments).exit_code, 0) << arguments[0] << " " << text.size();
+            const fs::path converted = scratch / (arguments[1] == "-f" ? "in.txt" : "out.txt");
+            struct stat status {};
+            ASSERT_EQ(::stat(converted.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mtim.tv_sec, long_ago[1].tv_sec) << text.size();
+            EXPECT_EQ(status.st_mtim.tv_nsec, long_ago[1].tv_nsec) << text.size();
+            EXPECT_EQ(status.st_atim.tv_sec, long_ago[0].tv_sec) << text.size();
+            fs::remove(scratch / "out.txt");
+        }
+        make("in.txt", text);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (scratch / "in.txt").c_str(), long_ago, 0), 0);
+        ASSERT_EQ(run({"-f", "-u", "in.txt"}).exit_code, 0);
+        EXPECT_GT(modified_nanoseconds(scratch / "in.txt") / 1000000000, long_ago[1].tv_sec + 100000000);
+    }
+}
+
 TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)
 {
     fs::create_directory(scratch / "sub");
