@@ -11,6 +11,13 @@ namespace {
 
 int message_descriptor = standard_output_descriptor;
 
+bool write_line(int descriptor, std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    return write_all(descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+}
+
 }  // namespace
 
 void send_messages_to(int descriptor)
@@ -18,21 +25,35 @@ void send_messages_to(int descriptor)
     message_descriptor = descriptor;
 }
 
+// Nothing more can be reported where a message cannot be written; the exit
+// code still tells.
+void print_message(std::string_view line)
+{
+    (void)write_line(message_descriptor, line);
+}
+
+void print_error_line(std::string_view line)
+{
+    (void)write_line(standard_error_descriptor, line);
+}
+
+bool print_output_line(std::string_view line)
+{
+    return write_line(standard_output_descriptor, line);
+}
+
 void print_warning(std::string_view text)
 {
     std::string line = "kodrix: ";
     line += text;
-    line += '\n';
-    (void)write_all(standard_error_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    print_error_line(line);
 }
 
 void fatal_error(std::string_view message)
 {
     std::string line = "ERROR! ";
     line += message;
-    line += '\n';
-    // Nothing more can be reported if this write fails; the exit code still is.
-    (void)write_all(message_descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    print_message(line);
     end_process(1);
 }
 

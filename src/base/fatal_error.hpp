@@ -14,6 +14,17 @@ namespace kodrix {
 // and goes on after.
 void print_warning(std::string_view text);
 
+// Writes the line and a line end where the messages go (the standard output,
+// or where send_messages_to has sent them), in one piece.
+void print_message(std::string_view line);
+
+// Writes the line and a line end to the standard output, in one piece;
+// false when it could not.
+bool print_output_line(std::string_view line);
+
+// Writes the line and a line end to the standard error, in one piece.
+void print_error_line(std::string_view line);
+
 // From now on the messages go to `descriptor`: the standard error, when the
 // standard output is a file a message must not be written into.
 void send_messages_to(int descriptor);

@@ -3,6 +3,7 @@
 
 #include "base/system.hpp"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +24,19 @@ namespace {
 constexpr mode_t private_mode = 0600;
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The name a signal removes; null while there is none. It points into a
-// string that lives until the name is cleared again.
-std::atomic<const char*> name_to_remove{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+// The names a signal removes, one slot for each private file that may have
+// one at a time. A slot is `busy` while its file is made or given up, and
+// the handler waits for that to end, so that a file made by another thread
+// in the same moment is never missed; once `ending` is set, no thread makes
+// or renames a private file any more.
+struct name_slot {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<bool> taken{false};
+    std::atomic<bool> busy{false};
+};
+std::array<name_slot, max_private_files> name_slots;
+std::atomic<bool> ending{false};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The open output whose space past its end a signal gives back; -1 for none.
 std::atomic<int> descriptor_to_trim{-1};
@@ -33,8 +44,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void remove_and_end(int signal_number)
 {
-    if (const char* name = name_to_remove.load()) {
-        ::unlink(name);
+    ending.store(true);
+    for (name_slot& slot : name_slots) {
+        while (slot.busy.load()) {
+            // Another thread is making or renaming this file: a few system calls.
+        }
+        if (const char* name = slot.name.load()) {
+            ::unlink(name);
+        }
     }
     const int trimmed = descriptor_to_trim.load();
     struct stat status {};
@@ -48,23 +65,53 @@ void remove_and_end(int signal_number)
     ::raise(signal_number);
 }
 
-// Blocks the interrupting signals while a name is made or given up, so that a
-// signal never falls between the file system's change and the record of it.
-struct signals_held {
+// Holds the interrupting signals in this thread while a name is made or
+// given up, and marks the file's slot busy for a handler running in another
+// thread, so that a signal never falls between the file system's change and
+// the record of it. `allowed` is false once a signal is ending the process.
+struct name_change {
     sigset_t previous{};
-    signals_held()
+    name_slot& slot;
+    bool allowed = false;
+    explicit name_change(int slot_index) : slot(name_slots[static_cast<std::size_t>(slot_index)])
     {
         sigset_t held;
         sigemptyset(&held);
         for (int signal_number : interrupting_signals) {
             sigaddset(&held, signal_number);
         }
-        ::sigprocmask(SIG_BLOCK, &held, &previous);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+        slot.busy.store(true);
+        allowed = !ending.load();
     }
-    ~signals_held() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
+    ~name_change()
+    {
+        slot.busy.store(false);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    name_change(const name_change&) = delete;
+    name_change& operator=(const name_change&) = delete;
 };
+
+// A free slot, taken for the file; -1 when all are taken.
+int take_slot()
+{
+    for (std::size_t i = 0; i < name_slots.size(); ++i) {
+        bool expected = false;
+        if (name_slots[i].taken.compare_exchange_strong(expected, true)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void give_back_slot(private_file& file)
+{
+    if (file.slot >= 0) {
+        name_slots[static_cast<std::size_t>(file.slot)].taken.store(false);
+        file.slot = -1;
+    }
+}
 
 std::string random_suffix()
 {
@@ -87,7 +134,7 @@ std::string new_name_in(const std::string& directory)
 
 void forget_name(private_file& file)
 {
-    name_to_remove.store(nullptr);
+    name_slots[static_cast<std::size_t>(file.slot)].name.store(nullptr);
     file.name.clear();
 }
 
@@ -115,10 +162,13 @@ template <typename Make>
 bool under_a_new_name(private_file& file, Make make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const signals_held held;
+        const name_change change(file.slot);
+        if (!change.allowed) {
+            return false;
+        }
         file.name = new_name_in(file.directory);
         if (make(file.name.c_str())) {
-            name_to_remove.store(file.name.c_str());
+            change.slot.name.store(file.name.c_str());
             return true;
         }
         file.name.clear();
@@ -162,29 +212,46 @@ bool create_private_file(const std::string& directory, private_file& file)
 {
     file = private_file{};
     file.directory = directory;
-    return create_unnamed(directory, file) || create_named(file);
+    file.slot = take_slot();
+    if (file.slot < 0) {
+        return false;
+    }
+    if (create_unnamed(directory, file) || create_named(file)) {
+        return true;
+    }
+    file.error = last_system_error();
+    give_back_slot(file);
+    return false;
 }
 
 publish_outcome publish_private_file(private_file& file, const std::string& target)
 {
     if (file.name.empty() && !link_into_directory(file)) {
+        const int error = last_system_error();
         discard_private_file(file);
+        file.error = error;
         return publish_outcome::rename_failed;
     }
     const bool closed = close_descriptor(file.descriptor);
     file.descriptor = -1;
     if (!closed) {
+        const int error = last_system_error();
         discard_private_file(file);
+        file.error = error;
         return publish_outcome::close_failed;
     }
-    const signals_held held;
-    if (!rename_over(file.name, target)) {
-        remove_file(file.name);
+    publish_outcome outcome = publish_outcome::done;
+    {
+        const name_change change(file.slot);
+        if (!change.allowed || !rename_over(file.name, target)) {
+            file.error = last_system_error();
+            remove_file(file.name);
+            outcome = publish_outcome::rename_failed;
+        }
         forget_name(file);
-        return publish_outcome::rename_failed;
     }
-    forget_name(file);
-    return publish_outcome::done;
+    give_back_slot(file);
+    return outcome;
 }
 
 void discard_private_file(private_file& file)
@@ -193,11 +260,14 @@ void discard_private_file(private_file& file)
         close_descriptor(file.descriptor);
         file.descriptor = -1;
     }
-    const signals_held held;
-    if (!file.name.empty()) {
-        remove_file(file.name);
+    if (file.slot >= 0) {
+        const name_change change(file.slot);
+        if (!file.name.empty()) {
+            remove_file(file.name);
+        }
+        forget_name(file);
     }
-    forget_name(file);
+    give_back_slot(file);
 }
 
 void remove_private_file_on_signals()

@@ -1,6 +1,7 @@
 // A file only this run can see until it takes its final name in one rename.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kodrix {
@@ -13,13 +14,19 @@ struct private_file {
     int descriptor = -1;
     std::string directory;
     std::string name;  // empty while the file is unnamed
+    int slot = -1;     // where a signal handler finds the name
+    int error = 0;     // why the last step failed, where the system said
 };
+
+// How many private files may exist at once in one process.
+inline constexpr std::size_t max_private_files = 4096;
 
 // The directory a private file for `target` goes into: the directory part of
 // the name as written, "." when it has none.
 std::string directory_of(const std::string& target);
 
-// Returns false when no private file can be made in the directory.
+// Returns false when no private file can be made in the directory (`error`
+// says why, where the system said).
 bool create_private_file(const std::string& directory, private_file& file);
 
 // Gives the finished file the name `target` in one rename, replacing any file
@@ -31,9 +38,10 @@ publish_outcome publish_private_file(private_file& file, const std::string& targ
 // Closes and removes a private file that is not wanted.
 void discard_private_file(private_file& file);
 
-// Makes INT, TERM, HUP and QUIT remove the private file that has a name at
+// Makes INT, TERM, HUP and QUIT remove every private file that has a name at
 // that moment, then end the process by the same signal. A signal that was
-// ignored when the process started stays ignored.
+// ignored when the process started stays ignored. Threads other than the
+// one that calls this must hold the signals blocked.
 void remove_private_file_on_signals();
 
 // Makes the same signals give back, before the process ends, the disk space

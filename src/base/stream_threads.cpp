@@ -75,8 +75,9 @@ void read_in_order(read_ahead& ahead)
 // signals, so that they go on reaching the thread that started it. Where no
 // thread can be started (no room for its stack, a limit on processes), the
 // thread returned is not joinable and the caller goes on without it.
-template <typename Body>
-std::thread start_without_signals(Body body)
+}  // namespace
+
+std::thread start_without_signals(const std::function<void()>& body)
 {
     const sigset_t blocked = asynchronous_signals();
     sigset_t previous;
@@ -90,6 +91,8 @@ std::thread start_without_signals(Body body)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
 }
+
+namespace {
 
 // The buffers of a thread, or none where memory for them cannot be had.
 bool allocate_buffers(std::size_t size, int count, std::vector<page_buffer>& buffers,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,6 +83,10 @@ struct read_ahead {
     // Last, as in write_behind.
     std::thread reader;
 };
+
+// Starts a thread that takes no asynchronous signal (they stay with the
+// threads that expect them); an empty one where it cannot be started.
+std::thread start_without_signals(const std::function<void()>& body);
 
 // Whether the thread runs: where its buffers or the thread itself could not
 // be had, it does not, and nothing may be asked of it but its end.

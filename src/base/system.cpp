@@ -6,6 +6,8 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -65,9 +67,9 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open,  ::read,       ::write,     ::close,     ::fchmod,      ::fchown,
-                        ::rename,   ::unlink,     ::fdatasync, ::linkat,    ::fallocate,   ::ftruncate,
-                        ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
+    return system_calls{real_open,   ::read,      ::write,        ::close,     ::fchmod,    ::fchown,   ::rename,
+                        ::unlink,    ::fdatasync, ::linkat,       ::fallocate, ::ftruncate, ::futimens, ::flistxattr,
+                        ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,    ::opendir,   ::readdir,  ::closedir};
 }
 
 system_calls& active_system_calls()
@@ -180,6 +182,51 @@ bool flush_to_disk(int descriptor)
     return result == 0;
 }
 
+bool flush_file_system(int descriptor)
+{
+    int result = 0;
+    do {
+        result = calls().syncfs(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+int last_system_error()
+{
+    return errno;
+}
+
+std::string system_error_text(int code)
+{
+    return std::strerror(code);
+}
+
+directory_listing list_directory(const std::string& name)
+{
+    directory_listing listing;
+    DIR* const directory = calls().opendir(name.c_str());
+    if (directory == nullptr) {
+        listing.error = errno;
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = calls().readdir(directory);
+        if (entry == nullptr) {
+            listing.error = errno;
+            break;
+        }
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") {
+            listing.names.emplace_back(entry_name);
+        }
+    }
+    calls().closedir(directory);
+    listing.listed = listing.error == 0;
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing;
+}
+
 file_identity identify_descriptor(int descriptor)
 {
     struct stat status {};
@@ -193,7 +240,9 @@ file_identity identify_name(const std::string& name)
 {
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0) {
-        return {};
+        file_identity missing;
+        missing.error = errno;
+        return missing;
     }
     return identity_from(status);
 }
@@ -202,7 +251,9 @@ file_identity identify_name_itself(const std::string& name)
 {
     struct stat status {};
     if (::lstat(name.c_str(), &status) != 0) {
-        return {};
+        file_identity missing;
+        missing.error = errno;
+        return missing;
     }
     return identity_from(status);
 }
@@ -298,6 +349,9 @@ attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const 
         if (name == access_acl_name) {
             model_has_access_acl = true;
             copy.access_acl = set;
+            if (!set) {
+                copy.error = errno;
+            }
         } else if (!set) {
             copy.not_kept.push_back(name);
         }
@@ -306,10 +360,14 @@ attribute_copy copy_file_attributes(int descriptor, int model_descriptor, const 
     if (!model_has_access_acl && calls().fremovexattr(descriptor, access_acl_name) != 0 && errno != ENODATA &&
         errno != ENOTSUP) {
         copy.access_acl = false;
+        copy.error = errno;
     }
     // With an ACL the group bits are its mask, which the model's bits are.
     const unsigned special = owners_kept ? model.special : 0;
     copy.mode_set = calls().fchmod(descriptor, static_cast<mode_t>(model.permissions | special)) == 0;
+    if (!copy.mode_set) {
+        copy.error = errno;
+    }
     return copy;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -36,6 +37,10 @@ struct system_calls {
     ssize_t (*fgetxattr)(int descriptor, const char* name, void* value, std::size_t size);
     int (*fsetxattr)(int descriptor, const char* name, const void* value, std::size_t size, int flags);
     int (*fremovexattr)(int descriptor, const char* name);
+    int (*syncfs)(int descriptor);
+    DIR* (*opendir)(const char* name);
+    struct dirent* (*readdir)(DIR* directory);
+    int (*closedir)(DIR* directory);
 };
 
 system_calls& active_system_calls();
@@ -82,12 +87,30 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
 bool close_descriptor(int descriptor);
 // Waits until the file's data has reached the disk.
 bool flush_to_disk(int descriptor);
+// Waits until all the data of the file system that holds the open file has
+// reached the disk: one wait for many files written.
+bool flush_file_system(int descriptor);
+
+// The error code the last failed call of this thread left, and the system's
+// text for one ("No such file or directory").
+int last_system_error();
+std::string system_error_text(int code);
+
+// The entries of a directory but "." and "..", in byte order; where it cannot
+// be read, `listed` is false and `error` says why.
+struct directory_listing {
+    bool listed = false;
+    int error = 0;
+    std::vector<std::string> names;
+};
+directory_listing list_directory(const std::string& name);
 
 struct file_identity {
     bool exists = false;
     bool regular = false;
     bool directory = false;
     bool symbolic_link = false;
+    int error = 0;  // why a file that does not exist could not be looked at
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
@@ -111,6 +134,7 @@ struct attribute_copy {
     bool mode_set = false;              // false: the permission bits could not be set
     bool access_acl = false;            // false: the access ACL could not be made the model's
     std::vector<std::string> not_kept;  // other extended attributes that could not be set
+    int error = 0;                      // why the mode or the access ACL could not be set
 };
 
 // Gives the open file `descriptor` what the open file `model_descriptor`

@@ -49,17 +49,20 @@ double read_real_value(std::string_view text)
 
 namespace {
 
-// A third name stops the scan: it is most often a '*' the shell expanded, and
-// taking two of its names would overwrite the second with the first.
-std::optional<failure> take_name(std::string_view word, run_settings& settings)
+bool is_name_word(std::string_view word)
 {
-    if (!settings.input_name) {
-        settings.input_name = std::string(word);
-    } else if (!settings.output_name) {
-        settings.output_name = std::string(word);
-    } else {
+    return word.empty() || word[0] != '-';
+}
+
+// Without -f or --info a third name stops the scan: it is most often a '*'
+// the shell expanded, and taking two of its names would overwrite the second
+// with the first.
+std::optional<failure> take_name(std::string_view word, const command_line_shape& shape, run_settings& settings)
+{
+    if (!shape.in_place && !shape.info && settings.names.size() == 2) {
         return failure::too_many_names;
     }
+    settings.names.emplace_back(word);
     return std::nullopt;
 }
 
@@ -77,10 +80,10 @@ std::optional<failure> check_letters(char from, char to)
     return std::nullopt;
 }
 
-void request_text(run_settings& settings, text_request text)
+void ask(run_settings& settings, request what)
 {
-    if (!settings.text) {
-        settings.text = text;
+    if (!settings.first_request) {
+        settings.first_request = what;
     }
 }
 
@@ -90,9 +93,13 @@ std::optional<failure> take_long_option(std::string_view word, run_settings& set
         return std::nullopt;  // ignored, as it always was; it ends no option list
     }
     if (word == "--help") {
-        request_text(settings, text_request::usage);
+        ask(settings, request::usage);
     } else if (word == "--version") {
-        request_text(settings, text_request::version);
+        ask(settings, request::version);
+    } else if (word == "--info") {
+        ask(settings, request::info);
+    } else if (word == "--translit") {
+        settings.transliterate = true;
     } else {
         return failure::unknown_option;
     }
@@ -119,13 +126,19 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
         return take_long_option(word, settings);
     case 'h':
     case '?':
-        request_text(settings, text_request::russian_help);
+        ask(settings, request::russian_help);
         break;
     case 'f':
         settings.in_place = true;
         break;
     case 'k':
         settings.keep_times = true;
+        break;
+    case 'r':
+        settings.recursive = true;
+        break;
+    case 'v':
+        settings.verbose = true;
         break;
     case 'd':
         settings.filter.line_end = line_ends::dos_style;
@@ -162,12 +175,43 @@ std::optional<failure> take_option(std::string_view word, run_settings& settings
 
 }  // namespace
 
+command_line_shape shape_of(std::span<const std::string_view> words)
+{
+    command_line_shape shape;
+    for (std::string_view word : words) {
+        if (is_name_word(word)) {
+            ++shape.name_words;
+        } else if (word == "--info") {
+            shape.info = true;
+        } else if (word.size() >= 2 && word[1] == 'f') {
+            shape.in_place = true;
+        }
+    }
+    return shape;
+}
+
+bool standard_output_carries_data(const command_line_shape& shape)
+{
+    return shape.info || (shape.name_words < 2 && !shape.in_place);
+}
+
+std::optional<std::string> input_name(const run_settings& settings)
+{
+    return settings.names.empty() ? std::nullopt : std::optional<std::string>(settings.names[0]);
+}
+
+std::optional<std::string> output_name(const run_settings& settings)
+{
+    return settings.names.size() < 2 ? std::nullopt : std::optional<std::string>(settings.names[1]);
+}
+
 scanned_arguments scan_arguments(std::span<const std::string_view> words)
 {
     scanned_arguments scanned;
+    scanned.shape = shape_of(words);
     for (std::string_view word : words) {
-        const bool name = word.empty() || word[0] != '-';
-        scanned.stopped_by = name ? take_name(word, scanned.settings) : take_option(word, scanned.settings);
+        scanned.stopped_by =
+            is_name_word(word) ? take_name(word, scanned.shape, scanned.settings) : take_option(word, scanned.settings);
         if (scanned.stopped_by) {
             break;
         }

@@ -10,8 +10,6 @@ namespace kodrix {
 
 namespace {
 
-constexpr int pause_between_attempts_ms = 10;
-
 int attempt_open(const std::string& name, open_mode mode)
 {
     switch (mode) {
@@ -37,7 +35,11 @@ std::int64_t read_input(void* context, unsigned char* data, std::size_t capacity
     if (input.start_failed) {
         return -1;
     }
-    return read_some(input.stream.descriptor, data, capacity);
+    const std::int64_t got = read_some(input.stream.descriptor, data, capacity);
+    if (got < 0) {
+        input.error = last_system_error();
+    }
+    return got;
 }
 
 // Small enough that little is left set aside where a run is killed, large
@@ -80,6 +82,7 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
         put += write_until_failure(descriptor, data + put, size - put);
     }
     if (put < size) {
+        output.error = last_system_error();
         return false;
     }
     output.written = end;
@@ -88,19 +91,31 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
 
 }  // namespace
 
-int open_with_wait(const std::string& name, open_mode mode, double wait_seconds)
+opened_file open_once(const std::string& name, open_mode mode)
+{
+    opened_file opened;
+    opened.descriptor = attempt_open(name, mode);
+    if (opened.descriptor < 0) {
+        opened.error = last_system_error();
+    }
+    return opened;
+}
+
+bool still_waiting(std::int64_t start, double wait_seconds)
 {
     // Counted in the clock's own ticks: milliseconds cut at both ends could
     // give up to a millisecond before the window is over.
+    const std::int64_t elapsed = steady_nanoseconds() - start;
+    return wait_seconds * 1e9 > static_cast<double>(elapsed);
+}
+
+opened_file open_with_wait(const std::string& name, open_mode mode, double wait_seconds)
+{
     const std::int64_t start = steady_nanoseconds();
     for (;;) {
-        const int descriptor = attempt_open(name, mode);
-        if (descriptor >= 0) {
-            return descriptor;
-        }
-        const std::int64_t elapsed = steady_nanoseconds() - start;
-        if (!(wait_seconds * 1e9 > static_cast<double>(elapsed))) {
-            return -1;
+        const opened_file opened = open_once(name, mode);
+        if (opened.descriptor >= 0 || !still_waiting(start, wait_seconds)) {
+            return opened;
         }
         pause_milliseconds(pause_between_attempts_ms);
     }
@@ -112,6 +127,9 @@ void read_start(input_source& input, std::size_t size)
     const filled_read got = read_fully(input.stream.descriptor, input.start.data(), size);
     input.start.resize(got.size);
     input.start_failed = got.failed;
+    if (got.failed) {
+        input.error = last_system_error();
+    }
 }
 
 byte_source source_of(input_source& input)
@@ -172,12 +190,16 @@ loaded_table_file load_table_file(const std::string& name)
     const int descriptor = open_for_reading(name);
     if (descriptor < 0) {
         loaded.status = load_status::cannot_open;
+        loaded.error = last_system_error();
         return loaded;
     }
     loaded.bytes.resize(table_file_size);
     const filled_read got = read_fully(descriptor, loaded.bytes.data(), table_file_size);
     loaded.bytes.resize(got.size);
     loaded.status = got.failed ? load_status::read_failed : load_status::okay;
+    if (got.failed) {
+        loaded.error = last_system_error();
+    }
     close_descriptor(descriptor);
     return loaded;
 }

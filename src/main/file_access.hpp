@@ -4,6 +4,7 @@
 #include "base/byte_stream.hpp"
 #include "base/system.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,24 @@ enum class open_mode {
     write,                  // an output named by the user: created or emptied
 };
 
+// The pause between two attempts to open a file that is not there yet.
+inline constexpr int pause_between_attempts_ms = 10;
+
+struct opened_file {
+    int descriptor = -1;  // -1: not opened
+    int error = 0;        // why the last attempt failed
+};
+
+// One attempt to open the named file.
+opened_file open_once(const std::string& name, open_mode mode);
+
 // Opens the named file, retrying until `wait_seconds` have passed since just
 // before the first attempt, with a short pause between attempts. At least one
-// attempt is made. Returns the descriptor, or -1 when the time is up.
-int open_with_wait(const std::string& name, open_mode mode, double wait_seconds);
+// attempt is made.
+opened_file open_with_wait(const std::string& name, open_mode mode, double wait_seconds);
+
+// Whether a file first tried at `start` (steady_nanoseconds) is tried again.
+bool still_waiting(std::int64_t start, double wait_seconds);
 
 // A stream of the run: a named file that kodrix opened and closes, or a
 // standard stream that it borrows and never closes.
@@ -40,6 +55,7 @@ struct input_source {
     std::vector<unsigned char> start;
     std::size_t position = 0;
     bool start_failed = false;  // the read of the start ended in an error, reported in its turn
+    int error = 0;              // why a read failed
 };
 
 // Reads the first `size` bytes of the input (all of a shorter one) into `start`.
@@ -66,6 +82,7 @@ struct reserving_output {
     std::int64_t written = 0;
     std::int64_t reserved = 0;  // space is set aside up to here
     bool refused = false;       // a request failed, and may have set aside part of what it asked
+    int error = 0;              // why a write failed
 };
 
 // Whether space may lie set aside past what was written.
@@ -90,6 +107,7 @@ enum class load_status { okay, cannot_open, read_failed };
 struct loaded_table_file {
     load_status status = load_status::okay;
     std::vector<unsigned char> bytes;  // as far as they could be read, at most 255
+    int error = 0;                     // why it could not be opened or read
 };
 
 // Reads the first 255 bytes of a coding table file (fewer when it is shorter).

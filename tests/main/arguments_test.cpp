@@ -27,7 +27,10 @@ struct option_case {
     indentation indent = indentation::keep;
     std::int32_t tab_width = 0;  // checked only when indent is not keep
     double wait_seconds = 10.0;
-    std::optional<text_request> text = std::nullopt;
+    std::optional<request> first = std::nullopt;
+    bool recursive = false;
+    bool verbose = false;
+    bool transliterate = false;
     bool in_place = false;
     bool keep_times = false;
 };
@@ -45,12 +48,12 @@ const option_case option_cases[] = {
      .line_end = line_ends::dos_style},
     {.name = "empty-word-is-a-name", .words = {""}, .input = ""},
     {.name = "slash-question-is-a-name", .words = {"/?"}, .input = "/?"},
-    {.name = "help", .words = {"-h"}, .text = text_request::russian_help},
-    {.name = "help-rest-ignored", .words = {"-?x"}, .text = text_request::russian_help},
-    {.name = "long-help", .words = {"--help"}, .text = text_request::usage},
-    {.name = "version", .words = {"--version"}, .text = text_request::version},
-    {.name = "first-text-wins", .words = {"--version", "-h", "--help"}, .text = text_request::version},
-    {.name = "first-text-wins-help", .words = {"-?", "--version"}, .text = text_request::russian_help},
+    {.name = "help", .words = {"-h"}, .first = request::russian_help},
+    {.name = "help-rest-ignored", .words = {"-?x"}, .first = request::russian_help},
+    {.name = "long-help", .words = {"--help"}, .first = request::usage},
+    {.name = "version", .words = {"--version"}, .first = request::version},
+    {.name = "first-text-wins", .words = {"--version", "-h", "--help"}, .first = request::version},
+    {.name = "first-text-wins-help", .words = {"-?", "--version"}, .first = request::russian_help},
     {.name = "double-dash-ignored", .words = {"--", "-x"}, .input = std::nullopt},
     {.name = "double-dash-is-no-end-of-options",
      .words = {"--", "-d", "a"},
@@ -83,6 +86,12 @@ const option_case option_cases[] = {
     {.name = "lone-other-letter", .words = {"-x"}},
     {.name = "keep-times", .words = {"-k", "a"}, .input = "a", .keep_times = true},
     {.name = "keep-times-rest-ignored", .words = {"-kU"}, .keep_times = true},
+    {.name = "recursive-rest-ignored", .words = {"-rk"}, .recursive = true},
+    {.name = "verbose-rest-ignored", .words = {"-vW"}, .verbose = true},
+    {.name = "info", .words = {"--info"}, .first = request::info},
+    {.name = "info-after-help", .words = {"--help", "--info"}, .first = request::usage},
+    {.name = "help-after-info", .words = {"--info", "-h"}, .first = request::info},
+    {.name = "translit", .words = {"--translit"}, .transliterate = true},
 };
 
 TEST(ScanArguments, OptionWordsAndTheirEffects)
@@ -91,15 +100,18 @@ TEST(ScanArguments, OptionWordsAndTheirEffects)
         const scanned_arguments result = scan(c.words);
         const run_settings& settings = result.settings;
         EXPECT_EQ(result.stopped_by, std::nullopt) << c.name;
-        EXPECT_EQ(settings.input_name, c.input) << c.name;
-        EXPECT_EQ(settings.output_name, c.output) << c.name;
+        EXPECT_EQ(input_name(settings), c.input) << c.name;
+        EXPECT_EQ(output_name(settings), c.output) << c.name;
         EXPECT_EQ(settings.filter.line_end, c.line_end) << c.name;
         EXPECT_EQ(settings.filter.indent, c.indent) << c.name;
         if (c.indent != indentation::keep) {
             EXPECT_EQ(settings.filter.tab_width, c.tab_width) << c.name;
         }
         EXPECT_DOUBLE_EQ(settings.wait_seconds, c.wait_seconds) << c.name;
-        EXPECT_EQ(settings.text, c.text) << c.name;
+        EXPECT_EQ(settings.first_request, c.first) << c.name;
+        EXPECT_EQ(settings.recursive, c.recursive) << c.name;
+        EXPECT_EQ(settings.verbose, c.verbose) << c.name;
+        EXPECT_EQ(settings.transliterate, c.transliterate) << c.name;
         EXPECT_EQ(settings.in_place, c.in_place) << c.name;
         EXPECT_EQ(settings.keep_times, c.keep_times) << c.name;
         EXPECT_TRUE(settings.coding_steps.empty()) << c.name;
@@ -163,11 +175,46 @@ TEST(ScanArguments, BadCodingWordStopsTheScanThere)
         EXPECT_EQ(steps_of(result), c.steps_before) << c.name;
     }
     // Names after the bad word are not looked at.
-    EXPECT_EQ(scan({"a", "-xy", "b"}).settings.output_name, std::nullopt);
+    EXPECT_EQ(output_name(scan({"a", "-xy", "b"}).settings), std::nullopt);
     const scanned_arguments three = scan({"a", "b", "c", "-d"});
-    EXPECT_EQ(three.settings.input_name, "a");
-    EXPECT_EQ(three.settings.output_name, "b");
+    EXPECT_EQ(input_name(three.settings), "a");
+    EXPECT_EQ(output_name(three.settings), "b");
     EXPECT_EQ(three.settings.filter.line_end, line_ends::keep);
+}
+
+// Whether a third name is an error, and whether the standard output
+// carries data, depend on words anywhere on the command line.
+TEST(ScanArguments, ManyNamesWhereFOrInfoStandsAnywhere)
+{
+    struct names_case {
+        const char* name;
+        std::vector<std::string> words;
+        std::optional<failure> stopped_by;
+        std::size_t names;
+        bool carries_data;
+    };
+    const names_case cases[] = {
+        {"three-names", {"a", "b", "c"}, failure::too_many_names, 2, false},
+        {"f-first", {"-f", "a", "b", "c"}, std::nullopt, 3, false},
+        {"f-last", {"a", "b", "c", "-fx"}, std::nullopt, 3, false},
+        {"info-last", {"a", "b", "c", "--info"}, std::nullopt, 3, true},
+        {"info-two-names", {"--info", "a", "b"}, std::nullopt, 2, true},
+        {"f-one-name", {"-f", "a"}, std::nullopt, 1, false},
+        {"one-name", {"a"}, std::nullopt, 1, true},
+        {"no-name", {"-u"}, std::nullopt, 0, true},
+        {"two-names", {"a", "b"}, std::nullopt, 2, false},
+        // The words after a bad one count for where its message goes.
+        {"bad-word-then-names", {"-xy", "a", "b"}, failure::unknown_input_coding, 0, false},
+        {"bad-word-then-f", {"-xy", "-f"}, failure::unknown_input_coding, 0, false},
+        {"double-dash-f-is-no-f", {"--f", "a", "b", "c"}, failure::unknown_option, 0, false},
+    };
+    for (const names_case& c : cases) {
+        const std::vector<std::string_view> views(c.words.begin(), c.words.end());
+        const scanned_arguments result = scan_arguments(views);
+        EXPECT_EQ(result.stopped_by, c.stopped_by) << c.name;
+        EXPECT_EQ(result.settings.names.size(), c.names) << c.name;
+        EXPECT_EQ(standard_output_carries_data(result.shape), c.carries_data) << c.name;
+    }
 }
 
 TEST(ReadValues, LikeAtoiAndAtofButSaturating)

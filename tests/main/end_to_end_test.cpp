@@ -44,11 +44,16 @@ const std::string fixtures = KODRIX_FIXTURES;
 
 // ---- fatal errors: message, exit code, and no output file left behind
 
+// The "ERROR!" line goes to the standard output unless that carries the
+// converted text (fewer than two names and no -f); the line that says which
+// file and why always goes to the standard error.
 struct fatal_case {
     const char* name;
     std::vector<std::string> arguments;
     const char* message;
-    bool output_opened = false;  // the failure came after the output was opened
+    const char* reason = nullptr;  // "NAME: REASON" of the second line; none for a bad word
+    bool output_opened = false;    // the failure came after the output was opened
+    bool message_on_errors = false;
 };
 
 TEST_F(EndToEnd, FatalErrorsInTheirOrder)
@@ -59,71 +64,111 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         {.name = "output-letter-unknown",
          .arguments = {"-Wx", "in.txt", "out.txt"},
          .message = "Unknown output coding"},
-        {.name = "coding-error-after-help", .arguments = {"-h", "-Wd"}, .message = "Unknown output coding"},
-        {.name = "coding-error-before-help", .arguments = {"-XY", "-h"}, .message = "Unknown input coding"},
-        {.name = "first-bad-word-wins", .arguments = {"-xy", "-Wx"}, .message = "Unknown input coding"},
+        {.name = "coding-error-after-help",
+         .arguments = {"-h", "-Wd"},
+         .message = "Unknown output coding",
+         .message_on_errors = true},
+        {.name = "coding-error-before-help",
+         .arguments = {"-XY", "-h"},
+         .message = "Unknown input coding",
+         .message_on_errors = true},
+        {.name = "first-bad-word-wins",
+         .arguments = {"-xy", "-Wx"},
+         .message = "Unknown input coding",
+         .message_on_errors = true},
         {.name = "table-file-missing",
          .arguments = {"-$missing.tab", "in.txt", "out.txt"},
-         .message = "Can not open coding table file"},
+         .message = "Can not open coding table file",
+         .reason = "missing.tab: No such file or directory"},
         {.name = "table-file-empty-name",
          .arguments = {"-$", "in.txt", "out.txt"},
-         .message = "Can not open coding table file"},
+         .message = "Can not open coding table file",
+         .reason = ": No such file or directory"},
         {.name = "table-file-before-bad-pair",
          .arguments = {"-$missing.tab", "-xy"},
-         .message = "Can not open coding table file"},
+         .message = "Can not open coding table file",
+         .reason = "missing.tab: No such file or directory",
+         .message_on_errors = true},
         {.name = "bad-pair-before-table-file",
          .arguments = {"-xy", "-$missing.tab"},
-         .message = "Unknown input coding"},
+         .message = "Unknown input coding",
+         .message_on_errors = true},
         {.name = "star-in-both",
          .arguments = {"*.txt", "*.out"},
-         .message = "Can not resolve file path, name or extention"},
-        {.name = "input-missing", .arguments = {"-w0", "missing.txt", "out.txt"}, .message = "Can not open input file"},
+         .message = "Can not resolve file path, name or extention",
+         .reason = "*.txt: a '*' in the same part of both names"},
+        {.name = "input-missing",
+         .arguments = {"-w0", "missing.txt", "out.txt"},
+         .message = "Can not open input file",
+         .reason = "missing.txt: No such file or directory"},
         {.name = "input-missing-no-output-name",
          .arguments = {"-w0", "missing.txt"},
-         .message = "Can not open input file"},
-        {.name = "input-empty-name", .arguments = {"-w0", ""}, .message = "Can not open input file"},
+         .message = "Can not open input file",
+         .reason = "missing.txt: No such file or directory",
+         .message_on_errors = true},
+        {.name = "input-empty-name",
+         .arguments = {"-w0", ""},
+         .message = "Can not open input file",
+         .reason = ": No such file or directory",
+         .message_on_errors = true},
         {.name = "input-before-output",
          .arguments = {"-w0", "missing.txt", "no/such/dir/out.txt"},
-         .message = "Can not open input file"},
+         .message = "Can not open input file",
+         .reason = "missing.txt: No such file or directory"},
         {.name = "output-directory-missing",
          .arguments = {"-w0", "in.txt", "no/such/dir/out.txt"},
-         .message = "Can not open output file"},
+         .message = "Can not open output file",
+         .reason = "no/such/dir/out.txt: No such file or directory"},
         {.name = "same-name",
          .arguments = {"-w0", "in.txt", "in.txt"},
-         .message = "Input and output are the same file"},
+         .message = "Input and output are the same file",
+         .reason = "in.txt: the output is the input"},
         {.name = "same-by-wildcard",
          .arguments = {"-w0", "in.txt", "*.*"},
-         .message = "Input and output are the same file"},
+         .message = "Input and output are the same file",
+         .reason = "in.txt: the output is the input"},
         {.name = "same-by-hard-link",
          .arguments = {"-w0", "in.txt", "hard.txt"},
-         .message = "Input and output are the same file"},
+         .message = "Input and output are the same file",
+         .reason = "in.txt: the output is the input"},
         {.name = "same-by-symbolic-link",
          .arguments = {"-w0", "in.txt", "soft.txt"},
-         .message = "Input and output are the same file"},
+         .message = "Input and output are the same file",
+         .reason = "in.txt: the output is the input"},
         {.name = "three-names", .arguments = {"in.txt", "out.txt", "third.txt"}, .message = "Too many file names"},
         {.name = "table-file-before-third-name",
          .arguments = {"-$missing.tab", "a", "b", "c"},
-         .message = "Can not open coding table file"},
+         .message = "Can not open coding table file",
+         .reason = "missing.tab: No such file or directory"},
         {.name = "third-name-before-help", .arguments = {"-h", "a", "b", "c"}, .message = "Too many file names"},
         {.name = "table-file-is-a-directory",
          .arguments = {"-$a-directory", "in.txt", "out.txt"},
-         .message = "Can not open coding table file"},
-        {.name = "input-is-a-directory", .arguments = {"a-directory", "out.txt"}, .message = "Can not open input file"},
+         .message = "Can not open coding table file",
+         .reason = "a-directory: Is a directory"},
+        {.name = "input-is-a-directory",
+         .arguments = {"a-directory", "out.txt"},
+         .message = "Can not open input file",
+         .reason = "a-directory: Is a directory"},
         {.name = "in-place-input-is-a-directory",
          .arguments = {"-f", "a-directory"},
-         .message = "Can not open input file"},
+         .message = "Can not open input file",
+         .reason = "a-directory: Is a directory"},
         {.name = "in-place-input-is-a-fifo",
          .arguments = {"-f", "-u", "fifo"},
-         .message = "Can not replace input file"},
+         .message = "Can not replace input file",
+         .reason = "fifo: not a regular file"},
         {.name = "in-place-input-is-a-device",
          .arguments = {"-f", "-u", "null"},
-         .message = "Can not replace input file"},
+         .message = "Can not replace input file",
+         .reason = "null: not a regular file"},
         {.name = "output-device-full",
          .arguments = {"-w0", "in.txt", full_device()},
-         .message = "Can not write output file"},
+         .message = "Can not write output file",
+         .reason = "full: No space left on device"},
         {.name = "long-expansion-into-a-full-device",
          .arguments = {"-b2000000000", "tabs.txt", full_device()},
-         .message = "Can not write output file"},
+         .message = "Can not write output file",
+         .reason = "full: No space left on device"},
     };
     make("tabs.txt", std::string(20, '\t') + "x\n");
     fs::create_symlink("in.txt", scratch / "soft.txt");
@@ -136,7 +181,10 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         fs::create_hard_link(scratch / "in.txt", scratch / "hard.txt");
         fs::create_directory(scratch / "a-directory");
         const run_result result = run(c.arguments);
-        EXPECT_EQ(result.output, std::string("ERROR! ") + c.message + "\n") << c.name;
+        const std::string message = std::string("ERROR! ") + c.message + "\n";
+        const std::string reason = c.reason ? std::string("kodrix: ") + c.reason + "\n" : "";
+        EXPECT_EQ(result.output, c.message_on_errors ? "" : message) << c.name;
+        EXPECT_EQ(result.errors, (c.message_on_errors ? message : "") + reason) << c.name;
         EXPECT_EQ(result.exit_code, 1) << c.name;
         EXPECT_EQ(exists("out.txt"), c.output_opened) << c.name;
         fs::remove(scratch / "out.txt");
@@ -164,22 +212,28 @@ TEST_F(EndToEnd, ClosedStandardStreams)
         std::vector<int> closed;
         int exit_code;
         std::string output = {};
+        std::string errors = {};
         std::string out_txt = {};  // what out.txt holds afterwards, "" for no such file
     };
     const closed_case cases[] = {
-        {.name = "output-of-a-conversion", .arguments = {"-u", "in.txt"}, .closed = {1}, .exit_code = 1},
+        {.name = "output-of-a-conversion",
+         .arguments = {"-u", "in.txt"},
+         .closed = {1},
+         .exit_code = 1,
+         .errors = "ERROR! Can not write output file\nkodrix: (standard output): Bad file descriptor\n"},
         {.name = "usage-text", .arguments = {}, .closed = {1}, .exit_code = 1},
         {.name = "help-text", .arguments = {"-h"}, .closed = {1}, .exit_code = 1},
         {.name = "input",
          .arguments = {"-u"},
          .closed = {0},
          .exit_code = 1,
-         .output = "ERROR! Can not read input file\n"},
+         .errors = "ERROR! Can not read input file\nkodrix: (standard input): Bad file descriptor\n"},
         {.name = "input-in-place",
          .arguments = {"-f", "-u"},
          .closed = {0},
          .exit_code = 1,
-         .output = "ERROR! Can not read input file\n"},
+         .output = "ERROR! Can not read input file\n",
+         .errors = "kodrix: (standard input): Bad file descriptor\n"},
         {.name = "all-with-named-files",
          .arguments = {"-u", "in.txt", "out.txt"},
          .closed = {0, 1, 2},
@@ -193,7 +247,8 @@ TEST_F(EndToEnd, ClosedStandardStreams)
         {.name = "output-and-a-missing-input",
          .arguments = {"-w0", "-u", "missing.txt"},
          .closed = {1},
-         .exit_code = 1},
+         .exit_code = 1,
+         .errors = "ERROR! Can not open input file\nkodrix: missing.txt: No such file or directory\n"},
     };
     for (const closed_case& c : cases) {
         make("in.txt", "a\r\n");
@@ -202,7 +257,7 @@ TEST_F(EndToEnd, ClosedStandardStreams)
         const run_result result = run(c.arguments, options);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
-        EXPECT_EQ(result.errors, "") << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
         EXPECT_EQ(file("in.txt"), "a\r\n") << c.name;
         EXPECT_EQ(exists("out.txt") ? file("out.txt") : "", c.out_txt) << c.name;
         std::filesystem::remove(scratch / "out.txt");
@@ -279,9 +334,11 @@ TEST_F(EndToEnd, StandardOutputAppendingToTheInput)
         int exit_code;
         std::string errors;
     };
+    const std::string same_file_lines =
+        "ERROR! Input and output are the same file\nkodrix: in.txt: the standard output is the input\n";
     const append_case cases[] = {
-        {.name = "text", .text = "text\n", .exit_code = 1, .errors = "ERROR! Input and output are the same file\n"},
-        {.name = "one-byte", .text = "x", .exit_code = 1, .errors = "ERROR! Input and output are the same file\n"},
+        {.name = "text", .text = "text\n", .exit_code = 1, .errors = same_file_lines},
+        {.name = "one-byte", .text = "x", .exit_code = 1, .errors = same_file_lines},
         {.name = "empty", .text = "", .exit_code = 0, .errors = ""},
     };
     for (const append_case& c : cases) {

@@ -38,7 +38,7 @@ TEST(OpenWithWait, NoWaitMeansExactlyOneAttempt)
     double_calls.calls().open = count_and_refuse_open;
     for (double wait : {0.0, -5.0}) {
         open_attempts = 0;
-        EXPECT_EQ(open_with_wait("missing", open_mode::read, wait), -1) << wait;
+        EXPECT_EQ(open_with_wait("missing", open_mode::read, wait).descriptor, -1) << wait;
         EXPECT_EQ(open_attempts, 1) << wait;
     }
 }
@@ -50,7 +50,7 @@ TEST(OpenWithWait, WaitsItsWindowAsleepAndGivesUpAfterIt)
     open_attempts = 0;
     const std::clock_t processor_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(open_with_wait("missing", open_mode::read, 0.3), -1);
+    EXPECT_EQ(open_with_wait("missing", open_mode::read, 0.3).descriptor, -1);
     const auto wall = std::chrono::steady_clock::now() - start;
     const double processor_seconds = static_cast<double>(std::clock() - processor_start) / CLOCKS_PER_SEC;
     EXPECT_GE(wall, std::chrono::milliseconds(300));
@@ -70,7 +70,7 @@ TEST(OpenWithWait, FileCreatedWhileWaitingIsOpened)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         write_file(late, "hello");
     });
-    const int descriptor = open_with_wait(late, open_mode::read, 3.0);
+    const int descriptor = open_with_wait(late, open_mode::read, 3.0).descriptor;
     creator.join();
     EXPECT_GE(descriptor, 0);
     close_descriptor(descriptor);
@@ -130,7 +130,7 @@ TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
 {
     scratch_directory scratch;
     const std::string name = (scratch / "out.txt").string();
-    const int descriptor = open_with_wait(name, open_mode::write, 0);
+    const int descriptor = open_with_wait(name, open_mode::write, 0).descriptor;
     ASSERT_GE(descriptor, 0);
     reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
     const std::string expected = write_pieces(output, 21);  // 10.5 MiB: past a step, short of the next
@@ -148,7 +148,7 @@ TEST(ReservingOutput, SetsSpaceAsideAheadAndGivesBackWhatIsPastTheEnd)
 TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAsideUntilTheOutputPassesIt)
 {
     scratch_directory scratch;
-    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0).descriptor;
     ASSERT_GE(descriptor, 0);
     reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 3 * 512 * 1024};
     write_pieces(output, 1);
@@ -191,7 +191,7 @@ TEST(ReservingOutput, SpaceARefusedRequestTookGoesBackAtTheEnd)
     scratch_directory scratch;
     replaced_system_calls calls;
     calls.calls().fallocate = fallocate_a_quarter_then_refuse;
-    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0).descriptor;
     ASSERT_GE(descriptor, 0);
     reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
     const std::string expected = write_pieces(output, 2);
@@ -208,7 +208,7 @@ TEST(ReservingOutput, AWriteThatFailsWhileSpaceIsSetAsideGivesItBackAndIsTriedAg
     replaced_system_calls calls;
     writes_refused = 0;
     calls.calls().write = refuse_one_write;
-    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0);
+    const int descriptor = open_with_wait((scratch / "out.txt").string(), open_mode::write, 0).descriptor;
     ASSERT_GE(descriptor, 0);
     reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 64 * 1024 * 1024};
     const std::string expected = write_pieces(output, 3);  // the second write is refused once
@@ -221,7 +221,7 @@ TEST(ReservingOutput, AWriteThatFailsWhileSpaceIsSetAsideGivesItBackAndIsTriedAg
     EXPECT_EQ(read_file(scratch / "out.txt"), expected);
     // Without space set aside, a refused write stays refused.
     writes_refused = 0;
-    const int other = open_with_wait((scratch / "other.txt").string(), open_mode::write, 0);
+    const int other = open_with_wait((scratch / "other.txt").string(), open_mode::write, 0).descriptor;
     reserving_output plain{.stream = {other, true}};
     const byte_sink sink = sink_of(plain);
     const unsigned char byte = 'x';

@@ -41,12 +41,16 @@ std::string quoted(const fs::path& path)
     return "'" + path.string() + "'";
 }
 
+// Under -f every name is a file to convert: one that is missing fails
+// alone, and makes no file of that name.
 TEST_F(EndToEnd, InPlaceKeepsTheModeAndLeavesNothingBehind)
 {
     make("script.sh", "#!/bin/sh\r\necho hi\r\n");
     fs::permissions(scratch / "script.sh", fs::perms(0755));
-    const run_result result = run({"-f", "-u", "script.sh", "never.txt"});
-    EXPECT_EQ(result.exit_code, 0);
+    const run_result result = run({"-f", "-u", "-w0", "never.txt", "script.sh"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "ERROR! Can not open input file\n");
+    EXPECT_EQ(result.errors, "kodrix: never.txt: No such file or directory\n");
     EXPECT_EQ(file("script.sh"), "#!/bin/sh\necho hi\n");
     EXPECT_EQ(permissions_of(scratch / "script.sh"), 0755u);
     EXPECT_EQ(listing(), names{"script.sh"});

@@ -164,6 +164,7 @@ TEST_F(EndToEnd, LongOptions)
         std::vector<std::string> arguments;
         int exit_code;
         std::string output;
+        std::string errors = {};
     };
     const std::string usage = read_file(fixtures + "/usage.txt");
     const std::string version = "kodrix " KODRIX_VERSION "\n";
@@ -173,17 +174,37 @@ TEST_F(EndToEnd, LongOptions)
         {.name = "first-acts", .arguments = {"--version", "--help", "-h"}, .exit_code = 0, .output = version},
         {.name = "help-after-names", .arguments = {"in.txt", "out.txt", "--help"}, .exit_code = 0, .output = usage},
         {.name = "double-dash-ignored", .arguments = {"--", "--version"}, .exit_code = 0, .output = version},
+        // Without names the standard output carries data: the message goes to the standard error.
         {.name = "an-error-wins",
          .arguments = {"--help", "-xy"},
          .exit_code = 1,
-         .output = "ERROR! Unknown input coding\n"},
-        {.name = "unknown", .arguments = {"--other", "--help"}, .exit_code = 1, .output = "ERROR! Unknown option\n"},
-        {.name = "output-a", .arguments = {"-WA"}, .exit_code = 1, .output = "ERROR! Unknown output coding\n"},
+         .output = "",
+         .errors = "ERROR! Unknown input coding\n"},
+        {.name = "unknown",
+         .arguments = {"--other", "--help"},
+         .exit_code = 1,
+         .output = "",
+         .errors = "ERROR! Unknown option\n"},
+        {.name = "unknown-with-two-names",
+         .arguments = {"in.txt", "out.txt", "--other"},
+         .exit_code = 1,
+         .output = "ERROR! Unknown option\n"},
+        {.name = "output-a",
+         .arguments = {"-WA"},
+         .exit_code = 1,
+         .output = "",
+         .errors = "ERROR! Unknown output coding\n"},
+        {.name = "info-first",
+         .arguments = {"--info", "--help", "-xy"},
+         .exit_code = 1,
+         .output = "",
+         .errors = "ERROR! Unknown input coding\n"},
     };
     for (const long_case& c : cases) {
         const run_result result = run(c.arguments);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
         EXPECT_FALSE(exists("out.txt")) << c.name;
     }
 }

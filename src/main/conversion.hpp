@@ -1,0 +1,87 @@
+// One file or stream converted, from its opened input to the private file ready to take its name.
+#pragma once
+
+#include "base/private_file.hpp"
+#include "base/system.hpp"
+#include "base/vector_level.hpp"
+#include "main/arguments.hpp"
+#include "main/file_access.hpp"
+#include "main/reports.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kodrix {
+
+// What every conversion of one run shares.
+struct conversion_context {
+    const run_settings* settings = nullptr;
+    const std::vector<std::vector<unsigned char>>* tables = nullptr;  // the bytes of each table file, in order
+    closed_streams closed;
+    vector_level level = vector_level::portable;
+    int processors = 1;
+};
+
+// Where the converted text goes. In place it is a private file that takes
+// its target's name only once it is complete and on the disk.
+enum class output_kind {
+    standard_output,
+    named_file,
+    replacing_input,  // -f with an input name: the private file takes the input's name
+    temporary_name,   // -f on the standard input: the private file becomes "_kodrix_.tmp"
+};
+
+struct conversion_job {
+    std::optional<std::string> input_name;  // none: the standard input
+    output_kind output = output_kind::standard_output;
+    std::string output_name;  // a named output, or the in-place target
+    bool walked = false;      // found below a directory: binary and empty files are left alone
+};
+
+// The input's name in a message: as given or walked, or "(standard input)".
+std::string input_label(const conversion_job& job);
+
+// The opened input: the standard input, or a named file.
+struct job_input {
+    run_stream stream{standard_input_descriptor, false};
+    int error = 0;  // why it could not be opened
+};
+
+// One attempt to open the job's input (the standard input needs none).
+job_input open_job_input_once(const conversion_job& job, const conversion_context& context);
+
+// The same, retried for the wait of -w.
+job_input open_job_input(const conversion_job& job, const conversion_context& context);
+
+// A converted private file waiting for its flush and its name.
+struct pending_replacement {
+    private_file file;
+    std::string target;
+    bool replacing_input = false;  // false: "_kodrix_.tmp" made from the standard input
+};
+
+struct conversion_result {
+    file_report report;
+    std::optional<pending_replacement> pending;
+    std::string label;        // the name the messages give the file
+    std::string output_line;  // --info: the line for the standard output
+    std::string done_note;  // -v: what was done, reported once the file is complete
+};
+
+// Converts the opened input (or reports why it cannot be), closing it. A
+// named or standard output is complete on return; an in-place one is left
+// pending with its attributes set, to be flushed and named.
+conversion_result convert_input(const conversion_job& job, job_input input, const conversion_context& context);
+
+// The result of an input that could not be opened.
+conversion_result unopened_input(const conversion_job& job, int error);
+
+// Brings the data of the pending files to the disk (one wait for the whole
+// file system where there are several), then gives each its name, in order.
+// A file that cannot be flushed or named is reported and left out; its
+// target stays as it was.
+void finish_replacements(std::span<conversion_result* const> results);
+
+}  // namespace kodrix

@@ -1,0 +1,204 @@
+// Many files converted side by side, their messages printed in the order of the names.
+#include "main/many_files.hpp"
+
+#include "base/fatal_error.hpp"
+#include "base/stream_threads.hpp"
+#include "base/system.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kodrix {
+
+namespace {
+
+// How far the work may run ahead of the messages: the files converted but
+// not yet named hold a descriptor and a private file each.
+constexpr std::size_t files_ahead = 256;
+static_assert(files_ahead < max_private_files);
+
+struct task {
+    conversion_job job;
+    std::optional<conversion_result> done;
+    std::int64_t first_attempt = -1;
+    std::int64_t next_attempt = 0;
+};
+
+struct task_list {
+    std::vector<task> tasks;
+    file_work work;
+    const conversion_context* context;
+
+    std::mutex lock;
+    std::condition_variable changed;  // signalled under `lock` whenever a member below changes
+    std::size_t next_new = 0;         // the first task not yet taken
+    std::size_t reported = 0;         // every task before it is printed
+    std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
+};
+
+// The next task to work on, or none for now.
+std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
+{
+    if (!list.waiting.empty() && list.tasks[list.waiting.front()].next_attempt <= now) {
+        const std::size_t index = list.waiting.front();
+        list.waiting.pop_front();
+        return index;
+    }
+    while (list.next_new < list.tasks.size() && list.next_new < list.reported + files_ahead) {
+        const std::size_t index = list.next_new++;
+        if (!list.tasks[index].done) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+bool all_taken(const task_list& list)
+{
+    return list.next_new >= list.tasks.size() && list.waiting.empty();
+}
+
+// Waits, with `lock` held, for a change or for the next attempt of a waiting task.
+void wait_for_change(task_list& list, std::unique_lock<std::mutex>& held)
+{
+    if (list.waiting.empty()) {
+        list.changed.wait(held);
+        return;
+    }
+    const std::int64_t wait = list.tasks[list.waiting.front()].next_attempt - steady_nanoseconds();
+    list.changed.wait_for(held, std::chrono::nanoseconds(std::max<std::int64_t>(wait, 0)));
+}
+
+// One attempt at a task, without `lock` held.
+void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& held)
+{
+    task& t = list.tasks[index];
+    held.unlock();
+    if (t.first_attempt < 0) {
+        t.first_attempt = steady_nanoseconds();
+    }
+    const job_input input = open_job_input_once(t.job, *list.context);
+    std::optional<conversion_result> result;
+    if (input.stream.descriptor >= 0 || !t.job.input_name ||
+        !still_waiting(t.first_attempt, list.context->settings->wait_seconds)) {
+        result = list.work(t.job, input, *list.context);
+    }
+    held.lock();
+    if (result) {
+        t.done = std::move(*result);
+    } else {
+        t.next_attempt = steady_nanoseconds() + std::int64_t{pause_between_attempts_ms} * 1000000;
+        list.waiting.push_back(index);
+    }
+    list.changed.notify_all();
+}
+
+void work_until_done(task_list& list)
+{
+    std::unique_lock<std::mutex> held(list.lock);
+    for (;;) {
+        if (const std::optional<std::size_t> index = take_task(list, steady_nanoseconds())) {
+            work_on(list, *index, held);
+        } else if (all_taken(list)) {
+            return;
+        } else {
+            wait_for_change(list, held);
+        }
+    }
+}
+
+// The tasks from `reported` on that are done, at most files_ahead of them.
+std::size_t end_of_done(const task_list& list)
+{
+    std::size_t end = list.reported;
+    while (end < list.tasks.size() && end < list.reported + files_ahead && list.tasks[end].done) {
+        ++end;
+    }
+    return end;
+}
+
+// Flushes and names the files of a run of done tasks, then prints what
+// each has to say; returns whether one failed.
+bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
+{
+    std::vector<conversion_result*> results;
+    for (std::size_t i = begin; i < end; ++i) {
+        results.push_back(&*list.tasks[i].done);
+    }
+    finish_replacements(results);
+    bool failed = false;
+    for (conversion_result* result : results) {
+        if (!result->output_line.empty() && !print_output_line(result->output_line)) {
+            failed = true;  // the standard output takes no more; the messages still go out
+        }
+        print_report(result->report);
+        failed = failed || result->report.failed;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        list.tasks[i].done.reset();  // what is printed is not kept
+    }
+    return failed;
+}
+
+}  // namespace
+
+int work_on_names(const std::vector<walked_name>& names, output_kind output, file_work work,
+                  const conversion_context& context)
+{
+    task_list list;
+    list.work = work;
+    list.context = &context;
+    list.tasks.reserve(names.size());
+    for (const walked_name& name : names) {
+        task t;
+        t.job = {name.name, output, name.name, name.walked};
+        if (name.known) {
+            t.done = conversion_result{};
+            t.done->report = *name.known;
+        }
+        list.tasks.push_back(std::move(t));
+    }
+
+    // This thread works too, when nothing is ready to be printed.
+    const std::size_t at_once = std::min(names.size(), static_cast<std::size_t>(context.processors));
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < at_once; ++i) {
+        std::thread helper = start_without_signals([&list] { work_until_done(list); });
+        if (!helper.joinable()) {
+            break;
+        }
+        helpers.push_back(std::move(helper));
+    }
+
+    bool failed = false;
+    std::unique_lock<std::mutex> held(list.lock);
+    while (list.reported < list.tasks.size()) {
+        const std::size_t end = end_of_done(list);
+        if (end > list.reported) {
+            const std::size_t begin = list.reported;
+            held.unlock();
+            failed = finish_and_print(list, begin, end) || failed;
+            held.lock();
+            list.reported = end;
+            list.changed.notify_all();
+        } else if (const std::optional<std::size_t> index = take_task(list, steady_nanoseconds())) {
+            work_on(list, *index, held);
+        } else {
+            wait_for_change(list, held);
+        }
+    }
+    held.unlock();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace kodrix
