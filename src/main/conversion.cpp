@@ -401,8 +401,7 @@ job_input open_job_input(const conversion_job& job, const conversion_context& co
     const std::int64_t start = steady_nanoseconds();
     for (;;) {
         const job_input input = open_job_input_once(job, context);
-        if (!job.input_name || input.stream.descriptor >= 0 ||
-            !still_waiting(start, context.settings->wait_seconds)) {
+        if (!job.input_name || input.stream.descriptor >= 0 || !still_waiting(start, context.settings->wait_seconds)) {
             return input;
         }
         pause_milliseconds(pause_between_attempts_ms);

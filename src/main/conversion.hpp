@@ -67,7 +67,7 @@ struct conversion_result {
     std::optional<pending_replacement> pending;
     std::string label;        // the name the messages give the file
     std::string output_line;  // --info: the line for the standard output
-    std::string done_note;  // -v: what was done, reported once the file is complete
+    std::string done_note;    // -v: what was done, reported once the file is complete
 };
 
 // Converts the opened input (or reports why it cannot be), closing it. A

@@ -9,8 +9,7 @@
 namespace kodrix {
 
 // The work on one opened input: a conversion, or a look at what it is.
-using file_work = conversion_result (*)(const conversion_job& job, job_input input,
-                                        const conversion_context& context);
+using file_work = conversion_result (*)(const conversion_job& job, job_input input, const conversion_context& context);
 
 // Works on every name with as many files at once as there are names or
 // usable processors, whichever is fewer; a file that cannot be opened yet

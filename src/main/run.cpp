@@ -14,6 +14,7 @@
 #include "main/conversion.hpp"
 #include "main/failures.hpp"
 #include "main/file_access.hpp"
+#include "main/file_info.hpp"
 #include "main/many_files.hpp"
 #include "main/reports.hpp"
 #include "names/file_names.hpp"
@@ -134,6 +135,20 @@ int convert_in_place(const run_settings& settings, const conversion_context& con
     return work_on_names(walk_names(names, settings.recursive), output_kind::replacing_input, convert_input, context);
 }
 
+// --info: each name (the standard input without one) read, not converted.
+int describe_files(const run_settings& settings, const conversion_context& context)
+{
+    if (settings.names.empty()) {
+        const conversion_job job;
+        conversion_result result = describe_input(job, open_job_input(job, context), context);
+        const bool printed = result.output_line.empty() || print_output_line(result.output_line);
+        print_report(result.report);
+        return result.report.failed || !printed ? 1 : 0;
+    }
+    return work_on_names(walk_names(settings.names, settings.recursive), output_kind::standard_output, describe_input,
+                         context);
+}
+
 }  // namespace
 
 int run_kodrix(int argc, const char* const* argv)
@@ -159,6 +174,9 @@ int run_kodrix(int argc, const char* const* argv)
     const conversion_context context{&settings, &files, closed, chosen_vector_level(), usable_processors()};
     if (settings.first_request) {
         show_requested(*settings.first_request, settings, closed, files);
+    }
+    if (settings.first_request == request::info) {
+        return describe_files(settings, context);
     }
     if (settings.in_place && !settings.names.empty()) {
         return convert_in_place(settings, context);

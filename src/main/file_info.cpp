@@ -1,0 +1,90 @@
+// --info: what a file is (its coding, line ends, byte order mark and indentation), converting nothing.
+#include "main/file_info.hpp"
+
+#include "base/page_buffer.hpp"
+#include "coding/coding_detector.hpp"
+#include "coding/codings.hpp"
+#include "filter/text_survey.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+namespace kodrix {
+
+namespace {
+
+// Large reads: the file is only counted, and the count is faster than the reads.
+constexpr std::size_t info_block_size = 256 * 1024;
+
+std::string coding_column(const std::vector<unsigned char>& start)
+{
+    if (std::find(start.begin(), start.end(), 0) != start.end()) {
+        return "binary";
+    }
+    const std::optional<coding> found = detect_coding(start, start.size() == detection_sample_size);
+    return found ? std::string(1, row_of(*found).letter) : std::string("ASCII");
+}
+
+std::string info_line(const std::string& coding, const text_survey& survey, const std::string& name)
+{
+    const char* const format = "%-6s %8ju %8ju %8ju %-6s %8ju %8ju %s";
+    const auto print = [&](char* buffer, std::size_t size) {
+        return std::snprintf(buffer, size, format, coding.c_str(), static_cast<std::uintmax_t>(survey.cr_lf),
+                             static_cast<std::uintmax_t>(survey.lf_alone),
+                             static_cast<std::uintmax_t>(survey.cr_alone), survey.byte_order_mark ? "bom" : "no-bom",
+                             static_cast<std::uintmax_t>(survey.tab_lines),
+                             static_cast<std::uintmax_t>(survey.blank_lines), name.c_str());
+    };
+    const int size = print(nullptr, 0);
+    std::string line(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+    print(line.data(), line.size());
+    line.resize(line.size() - 1);
+    return line;
+}
+
+}  // namespace
+
+conversion_result describe_input(const conversion_job& job, job_input input, const conversion_context& context)
+{
+    if (input.error != 0 || input.stream.descriptor < 0) {
+        return unopened_input(job, input.error);
+    }
+    conversion_result result;
+    result.label = input_label(job);
+    const file_identity identity = identify_descriptor(input.stream.descriptor);
+    const auto fail_with = [&](failure what, int error) {
+        close_streams(input.stream, {standard_output_descriptor, false});
+        add_failure(result.report, what, result.label, {error});
+        return std::move(result);
+    };
+    if (identity.directory) {
+        return fail_with(failure::cannot_open_input, EISDIR);
+    }
+    input_source source{input.stream, {}};
+    read_start(source, detection_sample_size);
+    if (source.start_failed) {
+        return fail_with(failure::cannot_read_input, source.error);
+    }
+    survey_state state;
+    survey_block(state, source.start, context.level);
+    if (source.start.size() == detection_sample_size) {
+        const page_buffer block = make_page_buffer(info_block_size);
+        for (;;) {
+            const std::int64_t got = read_some(input.stream.descriptor, block.data(), block.size);
+            if (got < 0) {
+                return fail_with(failure::cannot_read_input, last_system_error());
+            }
+            if (got == 0) {
+                break;
+            }
+            survey_block(state, {block.data(), static_cast<std::size_t>(got)}, context.level);
+        }
+    }
+    close_streams(input.stream, {standard_output_descriptor, false});
+    result.output_line = info_line(coding_column(source.start), finish_survey(state), result.label);
+    return result;
+}
+
+}  // namespace kodrix

@@ -1,0 +1,272 @@
+// Many names under -f and --info, trees under -r, and what the run says about each file.
+#include "support/end_to_end.hpp"
+#include "support/iconv_oracle.hpp"
+#include "support/pangram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace kodrix {
+namespace {
+
+namespace fs = std::filesystem;
+using kodrix_test::EndToEnd;
+using kodrix_test::iconv_convert;
+using kodrix_test::run_options;
+using kodrix_test::run_result;
+using kodrix_test::russian_pangram;
+
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+const std::string pangram_1251 = iconv_convert("UTF-8", "CP1251", russian_pangram);
+const std::string pangram_866 = iconv_convert("UTF-8", "CP866", russian_pangram);
+const std::string pangram_koi8 = iconv_convert("UTF-8", "KOI8-R", russian_pangram);
+
+TEST_F(EndToEnd, EveryNameUnderFIsConvertedAndAFailureStopsNoOther)
+{
+    make("a.txt", "a\r\n");
+    make("c.txt", "c\r\n");
+    make("d.txt", "d\r\n");
+    // Options stand anywhere and apply to every file.
+    const run_result result = run({"-f", "a.txt", "-w0", "missing.txt", "c.txt", "a-dir", "-u", "d.txt"});
+    fs::create_directory(scratch / "never");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(file("a.txt"), "a\n");
+    EXPECT_EQ(file("c.txt"), "c\n");
+    EXPECT_EQ(file("d.txt"), "d\n");
+    EXPECT_EQ(result.output, "ERROR! Can not open input file\nERROR! Can not open input file\n");
+    EXPECT_EQ(result.errors,
+              "kodrix: missing.txt: No such file or directory\n"
+              "kodrix: a-dir: No such file or directory\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.txt", "c.txt", "d.txt", "never"}));
+}
+
+TEST_F(EndToEnd, TheSameFileByAnyNameIsConvertedOnce)
+{
+    make("w.txt", pangram_1251);
+    fs::create_hard_link(scratch / "w.txt", scratch / "hard.txt");
+    const run_result result = run({"-f", "-WU", "w.txt", "w.txt", "hard.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(file("w.txt"), russian_pangram);
+    EXPECT_EQ(file("hard.txt"), pangram_1251) << "a second name of the file converted is left alone";
+    EXPECT_EQ(result.errors,
+              "kodrix: w.txt: skipped: same file\n"
+              "kodrix: hard.txt: skipped: same file\n");
+}
+
+// A tree of every kind of entry: what is converted, what is skipped and
+// why, in the order of the walk (names in byte order, depth first).
+TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
+{
+    fs::create_directories(scratch / "tree/sub");
+    fs::create_directories(scratch / "tree/.git");
+    fs::create_directories(scratch / "tree/CVS");
+    make("tree/B.txt", crlf(pangram_koi8));
+    make("tree/a.txt", crlf(pangram_1251));
+    make("tree/sub/d.txt", crlf(pangram_866));
+    make("tree/sub/u.txt", "\xEF\xBB\xBF" + crlf(russian_pangram));
+    make("tree/.git/config", "x\r\n");
+    make("tree/CVS/Root", "x\r\n");
+    make("tree/image.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10));
+    make("tree/empty", "");
+    fs::create_symlink("a.txt", scratch / "tree/link.txt");
+    fs::create_directory_symlink("sub", scratch / "tree/link-dir");
+    ASSERT_EQ(::mkfifo((scratch / "tree/fifo").c_str(), 0644), 0);
+    make("named.png", std::string("a\r\n\0", 4));
+
+    const run_result result = run({"-f", "-r", "-AU", "-u", "-v", "tree", "named.png"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "kodrix: tree/.git: skipped: version control\n"
+              "kodrix: tree/B.txt: K -> U, CR LF -> LF\n"
+              "kodrix: tree/CVS: skipped: version control\n"
+              "kodrix: tree/a.txt: W -> U, CR LF -> LF\n"
+              "kodrix: tree/fifo: skipped: not a regular file\n"
+              "kodrix: tree/image.png: skipped: binary\n"
+              "kodrix: tree/link-dir: skipped: symbolic link\n"
+              "kodrix: tree/link.txt: skipped: symbolic link\n"
+              "kodrix: tree/sub/d.txt: D -> U, CR LF -> LF\n"
+              "kodrix: tree/sub/u.txt: U -> U, CR LF -> LF\n"
+              "kodrix: named.png: ASCII, not recoded, CR LF -> LF\n");
+    EXPECT_EQ(file("tree/B.txt"), russian_pangram);
+    EXPECT_EQ(file("tree/a.txt"), russian_pangram);
+    EXPECT_EQ(file("tree/sub/d.txt"), russian_pangram);
+    EXPECT_EQ(file("tree/sub/u.txt"), "\xEF\xBB\xBF" + russian_pangram);
+    EXPECT_EQ(file("tree/.git/config"), "x\r\n");
+    EXPECT_EQ(file("tree/CVS/Root"), "x\r\n");
+    EXPECT_EQ(file("tree/image.png"), std::string("\x89PNG\r\n\x1A\n\0\0", 10));
+    EXPECT_EQ(file("named.png"), std::string("a\n\0", 3)) << "a file named is converted, binary or not";
+    EXPECT_TRUE(fs::is_symlink(scratch / "tree/link.txt"));
+    EXPECT_EQ(listing("tree"), (std::vector<std::string>{".git", "B.txt", "CVS", "a.txt", "empty", "fifo",
+                                                         "image.png", "link-dir", "link.txt", "sub"}));
+
+    // Given by name, a link to a directory and a version control directory are entered.
+    const run_result entered = run({"-f", "-r", "-d", "tree/link-dir", "tree/.git"});
+    EXPECT_EQ(entered.exit_code, 0) << entered.errors;
+    EXPECT_EQ(file("tree/sub/d.txt"), crlf(russian_pangram));
+    EXPECT_EQ(file("tree/.git/config"), "x\r\n");
+}
+
+TEST_F(EndToEnd, RWithoutFOrInfoIsIgnoredAndADirectoryWithoutRFails)
+{
+    fs::create_directory(scratch / "dir");
+    make("dir/a.txt", "a\r\n");
+    make("in.txt", "b\r\n");
+    const run_result lone = run({"-r", "-u", "in.txt"});
+    EXPECT_EQ(lone.exit_code, 0);
+    EXPECT_EQ(lone.output, "b\n");
+    const run_result directory = run({"-f", "-u", "dir"});
+    EXPECT_EQ(directory.exit_code, 1);
+    EXPECT_EQ(directory.output, "ERROR! Can not open input file\n");
+    EXPECT_EQ(directory.errors, "kodrix: dir: Is a directory\n");
+    EXPECT_EQ(file("dir/a.txt"), "a\r\n");
+}
+
+// However many files run at once, each file's lines come in the order of
+// the names, and every file is converted.
+TEST_F(EndToEnd, ManyFilesSideBySideReportInTheOrderOfTheNames)
+{
+    std::vector<std::string> arguments = {"-f", "-v", "-WK", "-d"};
+    std::string expected;
+    // Some large enough for threads of their own.
+    std::string large(300000, 'x');
+    large += pangram_1251;
+    const auto name_of = [](int i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".txt";
+        return name;
+    };
+    const auto make_all = [&] {
+        for (int i = 0; i < 300; ++i) {
+            make(name_of(i), i % 50 == 0 ? large : pangram_1251);
+        }
+    };
+    make("one.txt", pangram_1251);
+    const std::string converted = run({"-WK", "-d", "one.txt"}).output;
+    make_all();
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = name_of(i);
+        arguments.push_back(name);
+        expected += "kodrix: ";
+        expected += name;
+        expected += ": W -> K, LF -> CR LF\n";
+    }
+    for (int processors : {1, 2, 0}) {
+        run_options options;
+        options.processors = processors;
+        const run_result result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 0) << processors;
+        EXPECT_EQ(result.errors, expected) << processors;
+        EXPECT_EQ(file("f7.txt"), converted) << processors;
+        make_all();
+    }
+    EXPECT_EQ(listing().size(), 301u) << "no private file is left behind";
+}
+
+TEST_F(EndToEnd, InfoTellsEachFilesCodingAndLineEnds)
+{
+    fs::create_directories(scratch / "tree/.git");
+    make("tree/dos.txt", crlf(pangram_866));
+    make("tree/.git/x", "x");
+    make("tree/bin", std::string("\0\n", 2));
+    make("mixed.txt", "\ta\r\n b\nc\rd");
+    make("bom.txt", "\xEF\xBB\xBF" + russian_pangram);
+    make("empty.txt", "");
+    const run_result result = run({"--info", "-r", "-WK", "-f", "mixed.txt", "bom.txt", "tree", "empty.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output,
+              "ASCII         1        1        1 no-bom        1        1 mixed.txt\n"
+              "U             0        2        0 bom           0        1 bom.txt\n"
+              "binary        0        1        0 no-bom        0        0 tree/bin\n"
+              "D             2        0        0 no-bom        0        1 tree/dos.txt\n"
+              "ASCII         0        0        0 no-bom        0        0 empty.txt\n");
+    EXPECT_EQ(result.errors, "kodrix: tree/.git: skipped: version control\n");
+    EXPECT_EQ(file("mixed.txt"), "\ta\r\n b\nc\rd") << "nothing is converted";
+
+    run_options piping;
+    piping.standard_input = crlf(pangram_koi8);
+    const run_result piped = run({"--info"}, piping);
+    EXPECT_EQ(piped.output, "K             2        0        0 no-bom        0        1 (standard input)\n");
+
+    // Every message goes to the standard error, never among the lines.
+    const run_result missing = run({"-w0", "--info", "missing.txt", "bom.txt"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.output, "U             0        2        0 bom           0        1 bom.txt\n");
+    EXPECT_EQ(missing.errors, "ERROR! Can not open input file\nkodrix: missing.txt: No such file or directory\n");
+}
+
+// Every message case, with both its lines and where each goes; none ever
+// reaches the converted stream.
+TEST_F(EndToEnd, MessagesSayWhichFileAndWhyAndStayOutOfTheStream)
+{
+    struct message_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;  // the standard output, or out.txt where the run names it
+        std::string errors;
+        run_options options = {};
+    };
+    make("in.txt", "text\n");
+    make("locked.txt", "text\n");
+    fs::permissions(scratch / "locked.txt", fs::perms::none);
+    fs::permissions(scratch.path, fs::perms::all);
+    fs::create_directory(scratch / "notes");
+    const std::string missing = "ERROR! Can not open input file\nkodrix: missing.txt: No such file or directory\n";
+    run_options as_nobody;
+    as_nobody.run_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    run_options appending_to_input;
+    appending_to_input.standard_output_file = (scratch / "in.txt").string();
+    appending_to_input.append_to_output_file = true;
+    run_options input_closed;
+    input_closed.closed = {0};
+    const message_case cases[] = {
+        {"missing-into-the-stream", {"-w0", "-KU", "missing.txt"}, "", missing},
+        {"missing-into-a-named-output", {"-w0", "missing.txt", "out.txt"}, "ERROR! Can not open input file\n",
+         "kodrix: missing.txt: No such file or directory\n"},
+        {"no-permission", {"-w0", "locked.txt"}, "",
+         "ERROR! Can not open input file\nkodrix: locked.txt: Permission denied\n", as_nobody},
+        {"directory", {"notes"}, "", "ERROR! Can not open input file\nkodrix: notes: Is a directory\n"},
+        {"read-error", {"/proc/self/mem"}, "",
+         "ERROR! Can not read input file\nkodrix: /proc/self/mem: Input/output error\n"},
+        {"full-disk", {"in.txt", "/dev/full"}, "ERROR! Can not write output file\n",
+         "kodrix: /dev/full: No space left on device\n"},
+        {"standard-output-is-the-input", {"in.txt"}, "",
+         "ERROR! Input and output are the same file\nkodrix: in.txt: the standard output is the input\n",
+         appending_to_input},
+        {"standard-input-closed", {"-u"}, "",
+         "ERROR! Can not read input file\nkodrix: (standard input): Bad file descriptor\n", input_closed},
+        {"in-place", {"-f", "-w0", "missing.txt"}, "ERROR! Can not open input file\n",
+         "kodrix: missing.txt: No such file or directory\n"},
+    };
+    for (const message_case& c : cases) {
+        if (!c.options.run_under.empty() && ::geteuid() != 0) {
+            continue;  // only root may run it as another user
+        }
+        const run_result result = run(c.arguments, c.options);
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
+        EXPECT_EQ(file("in.txt"), "text\n") << c.name;
+        fs::remove(scratch / "out.txt");
+    }
+}
+
+}  // namespace
+}  // namespace kodrix
