@@ -77,7 +77,7 @@ struct text_lines {
     std::array<Line, After> after;
 };
 
-constexpr text_lines<std::string_view, 11, 11> usage_parts = {
+constexpr text_lines<std::string_view, 11, 15> usage_parts = {
     {
         "KODRIX - translation program for text files",
         "Usage:",
@@ -95,7 +95,11 @@ constexpr text_lines<std::string_view, 11, 11> usage_parts = {
         "               (no coding if omited)",
         "    -$<set>  - Coding table file <set>, no coding if omited",
         "    -w<sec>  - If one of file can not be opened, wait <sec> seconds",
+        "    -r       - with -f, convert every file below a directory",
         "    -k       - keep the file's time",
+        "    -v       - tell what was done with each file",
+        "    --info   - tell the coding and line ends, convert nothing",
+        "    --translit - look-alikes for characters the coding lacks",
         "    --help   - this text; --version - the version",
         "Argiments:",
         "    InFile   - input file, stdin if omited",
@@ -106,7 +110,7 @@ constexpr text_lines<std::string_view, 11, 11> usage_parts = {
     },
 };
 
-constexpr text_lines<std::u8string_view, 10, 11> russian_parts = {
+constexpr text_lines<std::u8string_view, 10, 15> russian_parts = {
     {
         u8"KODRIX - перекодировка текстовых файлов.",
         u8"Использование:",
@@ -123,7 +127,11 @@ constexpr text_lines<std::u8string_view, 10, 11> russian_parts = {
         u8"               (никакой перекодировки, если опция опущена)",
         u8"    -$<set>  - Таблица перекодировки задаётся файлом <set>",
         u8"    -w<sec>  - Если файл не окрывается, ждать <sec> секунд",
+        u8"    -r       - вместе с -f: все файлы в каталоге и ниже",
         u8"    -k       - сохранить время файла",
+        u8"    -v       - сообщать, что сделано с каждым файлом",
+        u8"    --info   - сообщить кодировку и концы строк, ничего не менять",
+        u8"    --translit - похожие знаки вместо отсутствующих в кодировке",
         u8"    --help   - справка по-английски; --version - версия",
         u8"Аргументы:",
         u8"    ВходФайл - входной файл, stdin если опущен",

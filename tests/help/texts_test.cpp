@@ -50,14 +50,14 @@ TEST(VersionText, IsTheProjectVersion)
 TEST(UsageText, MatchesTheFixtureByteForByte)
 {
     EXPECT_EQ(usage_text(), read_file(fixtures + "/usage.txt"));
-    EXPECT_EQ(lines_of(usage_text()).size(), 22 + codings.size());  // a line for each coding
+    EXPECT_EQ(lines_of(usage_text()).size(), 26 + codings.size());  // a line for each coding
 }
 
 TEST(HelpText, IsTheRussianTextInWindows1251)
 {
     const std::string help = help_text(identity());
     EXPECT_EQ(iconv_convert("CP1251", "UTF-8", help), read_file(fixtures + "/help.utf8.txt"));
-    EXPECT_EQ(lines_of(help).size(), 21 + codings.size());
+    EXPECT_EQ(lines_of(help).size(), 25 + codings.size());
 }
 
 TEST(HelpText, PassesThroughTheTable)
@@ -95,7 +95,12 @@ TEST(TextLayout, ColumnRules)
             const bool option_or_argument = line.rfind("    ", 0) == 0 && line.size() > 14 && line[4] != ' ' &&
                                             line.find(" - ") != std::string::npos &&
                                             line.find("kodrix") == std::string::npos;
-            if (option_or_argument) {
+            // A long option too long for its column pushes the dash right.
+            const std::size_t word_end = line.find(' ', 4);
+            const bool long_option = line.rfind("    --", 0) == 0 && word_end > 12;
+            if (option_or_argument && long_option) {
+                EXPECT_EQ(line.substr(word_end, 3), " - ") << line;
+            } else if (option_or_argument) {
                 EXPECT_EQ(line.substr(12, 3), " - ") << line;
             }
         }
