@@ -2,10 +2,15 @@
 // it, bytes of a coding written as UTF-8 after it.
 #include "coding/coding_stages.hpp"
 
+#include "coding/look_alikes.hpp"
 #include "coding/utf8_lead.hpp"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kodrix {
 
@@ -36,18 +41,47 @@ int input_byte_for(const stage_plan& plan, char32_t character)
     return found != plan.wide.end() && found->first == character ? found->second : -1;
 }
 
-// A complete character: its byte in the input stage's coding, or its own
-// bytes where the coding has none; a byte order mark at the start goes.
-inline unsigned char* put_character(const stage_plan& plan, stage_state& state, unsigned char* out)
+// A character the coding lacks, whose lead byte is `lead` bytes into the
+// block: counted, and written as its own bytes or as its look-alike.
+[[gnu::noinline]] unsigned char* put_lacking(const stage_plan& plan, stage_state& state, const unsigned char* bytes,
+                                             std::size_t size, char32_t character, std::int64_t lead,
+                                             unsigned char* out)
+{
+    if (state.tally.characters++ == 0) {
+        state.first_lead = lead;
+        state.first_in_block = true;
+    }
+    if (!plan.transliterate) {
+        return put_verbatim(bytes, size, out);
+    }
+    for (char c : look_alike_of(character)) {
+        out = put_encoded(plan, static_cast<unsigned char>(c), out);
+    }
+    return out;
+}
+
+// Bytes of no valid character: counted, and passed as they are.
+inline unsigned char* put_invalid(stage_state& state, const unsigned char* bytes, std::size_t size, unsigned char* out)
+{
+    state.tally.invalid_bytes += size;
+    return put_verbatim(bytes, size, out);
+}
+
+// A complete character, whose last byte is `offset` bytes into the block:
+// its byte in the input stage's coding, or what stands for it where the
+// coding has none; a byte order mark at the start goes.
+inline unsigned char* put_character(const stage_plan& plan, stage_state& state, std::int64_t offset, unsigned char* out)
 {
     const bool mark_at_start = state.at_start && state.character == byte_order_mark;
     state.at_start = false;
     if (mark_at_start) {
+        state.mark_dropped = true;
         return out;
     }
     const int byte = input_byte_for(plan, state.character);
     if (byte < 0) {
-        return put_verbatim(state.pending.data(), state.pending_size, out);
+        const std::int64_t lead = offset - static_cast<std::int64_t>(state.pending_size - 1);
+        return put_lacking(plan, state, state.pending.data(), state.pending_size, state.character, lead, out);
     }
     return put_encoded(plan, static_cast<unsigned char>(byte), out);
 }
@@ -71,7 +105,8 @@ inline bool is_whole_three_byte_sequence(const unsigned char* p, const unsigned 
 // One byte through the decoder's state: the start of a sequence, its next
 // byte, or a byte that breaks it. Returns whether the byte was taken (a
 // breaking byte is looked at again, as the start of what follows).
-[[gnu::noinline]] bool decode_step(const stage_plan& plan, stage_state& state, unsigned char b, unsigned char*& out)
+[[gnu::noinline]] bool decode_step(const stage_plan& plan, stage_state& state, unsigned char b, std::int64_t offset,
+                                   unsigned char*& out)
 {
     if (state.pending_size == 0) {
         state.at_start = state.at_start && b == 0xEF;
@@ -81,7 +116,7 @@ inline bool is_whole_three_byte_sequence(const unsigned char* p, const unsigned 
         }
         const utf8_lead lead = classify_utf8_lead(b);
         if (lead.length == 0) {
-            *out++ = b;  // never part of a valid sequence: passes as it is
+            out = put_invalid(state, &b, 1, out);  // never part of a valid sequence
             return true;
         }
         state.pending[0] = b;
@@ -96,7 +131,7 @@ inline bool is_whole_three_byte_sequence(const unsigned char* p, const unsigned 
         // The sequence is broken: what came of it passes as it is, and
         // decoding starts again at this byte.
         state.at_start = false;
-        out = put_verbatim(state.pending.data(), state.pending_size, out);
+        out = put_invalid(state, state.pending.data(), state.pending_size, out);
         state.pending_size = 0;
         return false;
     }
@@ -105,7 +140,7 @@ inline bool is_whole_three_byte_sequence(const unsigned char* p, const unsigned 
     state.lowest_next = 0x80;
     state.highest_next = 0xBF;
     if (state.pending_size == state.expected_size) {
-        out = put_character(plan, state, out);
+        out = put_character(plan, state, offset, out);
         state.pending_size = 0;
     }
     return true;
@@ -150,9 +185,10 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
                     out = put_decoded<writes_utf8>(plan, b, out);
                     ++p;
                 } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && is_continuation(p[1])) {
-                    const int byte = narrow[((b & 0x1F) << 6) | (p[1] & 0x3F)];
+                    const char32_t character = static_cast<char32_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                    const int byte = narrow[character];
                     out = byte >= 0 ? put_decoded<writes_utf8>(plan, static_cast<unsigned char>(byte), out)
-                                    : put_verbatim(p, 2, out);
+                                    : put_lacking(plan, state, p, 2, character, p - begin, out);
                     p += 2;
                 } else if (is_whole_three_byte_sequence(p, end)) {
                     // Punctuation such as № and the dashes, box drawing.
@@ -160,7 +196,7 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
                                                static_cast<char32_t>((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
                     const int byte = input_byte_for(plan, character);
                     out = byte >= 0 ? put_decoded<writes_utf8>(plan, static_cast<unsigned char>(byte), out)
-                                    : put_verbatim(p, 3, out);
+                                    : put_lacking(plan, state, p, 3, character, p - begin, out);
                     p += 3;
                 } else {
                     break;
@@ -170,11 +206,92 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
                 break;
             }
         }
-        if (decode_step(plan, state, *p, out)) {
+        if (decode_step(plan, state, *p, p - begin, out)) {
             ++p;
         }
     }
     return out;
+}
+
+bool is_character_start(unsigned char b)
+{
+    return (b & 0xC0) != 0x80;
+}
+
+std::uint64_t characters_in(const unsigned char* begin, const unsigned char* end)
+{
+    return static_cast<std::uint64_t>(std::count_if(begin, end, is_character_start));
+}
+
+std::uint64_t line_feeds_portable(const unsigned char* begin, const unsigned char* end)
+{
+    return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
+}
+
+// Every text through the input stage is counted so, until the first character
+// its coding lacks: sixteen bytes at once, a match being -1 in its lane,
+// the lanes summed before they can overflow.
+std::uint64_t line_feeds(const unsigned char* begin, const unsigned char* end, vector_level level)
+{
+#if defined(__SSE2__)
+    if (level != vector_level::portable) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        std::uint64_t total = 0;
+        while (end - begin >= 16) {
+            __m128i lanes = _mm_setzero_si128();
+            for (int round = 0; round < 255 && end - begin >= 16; ++round, begin += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+                lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+            }
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        }
+        return total + line_feeds_portable(begin, end);
+    }
+#else
+    (void)level;
+#endif
+    return line_feeds_portable(begin, end);
+}
+
+// Until the first character the coding lacks is placed, each block adds its
+// lines; the block that holds it places it.
+void track_position(stage_state& state, const unsigned char* data, std::size_t size, vector_level level)
+{
+    if (!state.first_in_block) {
+        if (state.tally.characters > 0) {
+            return;  // placed in a block before
+        }
+        state.first_lead = static_cast<std::int64_t>(size);
+    }
+    stage_tally& tally = state.tally;
+    if (state.first_lead < 0) {
+        // It began in the block before, as its last character.
+        tally.first_line = state.lines_before + 1;
+        tally.first_column = state.characters_in_line;
+    } else {
+        const unsigned char* const stop = data + state.first_lead;
+        const std::uint64_t lines = line_feeds(data, stop, level);
+        const unsigned char* line_start = data;
+        for (const unsigned char* q = stop; q > data; --q) {
+            if (q[-1] == '\n') {
+                line_start = q;
+                break;
+            }
+        }
+        const std::uint64_t before = lines == 0 ? state.characters_in_line : 0;
+        state.lines_before += lines;
+        state.characters_in_line = before + characters_in(line_start, stop);
+        if (state.first_in_block) {
+            tally.first_line = state.lines_before + 1;
+            tally.first_column = state.characters_in_line + 1;
+        }
+    }
+    if (state.first_in_block && tally.first_line == 1 && state.mark_dropped) {
+        --tally.first_column;
+    }
+    state.first_in_block = false;
 }
 
 }  // namespace
@@ -201,6 +318,7 @@ stage_plan plan_stages(const recoding& r)
         }
     }
     plan.table = r.table;
+    plan.transliterate = r.transliterate;
     plan.writes_utf8 = output != nullptr;
     if (plan.writes_utf8) {
         plan.letter_of_byte_usable = true;
@@ -274,9 +392,10 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
     out = plan.writes_utf8 ? decode_utf8<true>(plan, state, data, data + size, out, vector_level::portable)
                            : decode_utf8<false>(plan, state, data, data + size, out, letters_level);
     if (end && state.pending_size > 0) {
-        out = put_verbatim(state.pending.data(), state.pending_size, out);
+        out = put_invalid(state, state.pending.data(), state.pending_size, out);
         state.pending_size = 0;
     }
+    track_position(state, data, size, level);
     return static_cast<std::size_t>(out - start);
 }
 

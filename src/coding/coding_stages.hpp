@@ -25,6 +25,7 @@ struct recoding {
     byte_table table = identity_table;
     std::optional<coding> input_stage;   // Y of -UY: the UTF-8 input read as bytes of Y
     std::optional<coding> output_stage;  // X of -XU: the table's bytes read as X, written as UTF-8
+    bool transliterate = false;          // --translit: a look-alike for what the input stage's coding lacks
 };
 
 bool has_stages(const recoding& r);
@@ -40,6 +41,7 @@ struct stage_plan {
     byte_table table = identity_table;
     bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
+    bool transliterate = false;
     // The input stage's byte for the characters below U+2600 (-1: the coding
     // lacks it), which hold all that the 8-bit codings have (the last are
     // box drawing and ■), and for the wider ones a sorted list.
@@ -57,8 +59,27 @@ struct stage_plan {
 
 stage_plan plan_stages(const recoding& r);
 
-// What a block leaves for the next: a UTF-8 sequence cut by the read.
+// What the input stage met that its coding could not take.
+struct stage_tally {
+    std::uint64_t characters = 0;     // valid characters the coding lacks: passed as UTF-8, or replaced
+    std::uint64_t invalid_bytes = 0;  // bytes of no valid UTF-8 character, passed as they are
+    // Where the first of those characters stands, lines and columns (in
+    // characters) counted from 1.
+    std::uint64_t first_line = 0;
+    std::uint64_t first_column = 0;
+};
+
+// What a block leaves for the next: a UTF-8 sequence cut by the read, and
+// until the first character the coding lacks is found, where the text is.
 struct stage_state {
+    stage_tally tally;
+    std::uint64_t lines_before = 0;        // LFs in the blocks before
+    std::uint64_t characters_in_line = 0;  // characters since the last of them
+    // In the block being converted: where the first character the coding
+    // lacks begins (before the block where it began in the one before).
+    std::int64_t first_lead = 0;
+    bool first_in_block = false;
+    bool mark_dropped = false;  // a byte order mark began the text: it takes no column
     std::array<unsigned char, 4> pending{};
     std::size_t pending_size = 0;
     std::size_t expected_size = 0;  // the length its lead byte announces
@@ -76,7 +97,8 @@ constexpr std::size_t stage_output_capacity(std::size_t size)
 
 // Converts one block. A character that the input stage's coding lacks, and a
 // byte that is not part of valid UTF-8, pass exactly as they came: neither
-// the table nor the output stage touches them. With `end` set the input ends
+// the table nor the output stage touches them; with `transliterate` such a
+// character becomes its look-alike instead. Both are counted in the tally. With `end` set the input ends
 // here and a sequence still incomplete passes as it is.
 std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
                        bool end, unsigned char* out, vector_level level);

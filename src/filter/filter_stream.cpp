@@ -101,7 +101,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
 }
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, vector_level level, block_flow flow)
+                             const filter_settings& settings, vector_level level, block_flow flow, stage_tally* tally)
 {
     const stream_plan plan = plan_stream(recoding, settings, flow);
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
@@ -125,7 +125,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
                        table_work_at(plan.table, table_site::writer_thread, table_work));
         if (!started(*writer)) {
             writer.reset();
-            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn);
+            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
         }
         out.behind = &*writer;
         out.buffer = take_empty_buffer(*writer);
@@ -138,7 +138,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         if (!started(*reader)) {
             reader.reset();
             writer.reset();
-            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn);
+            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
         }
     }
 
@@ -158,6 +158,9 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
         }
         const bool end = got == 0;
         convert_block(stream, block, static_cast<std::size_t>(got), end, out);
+        if (tally != nullptr) {
+            *tally = stream.stages.tally;
+        }
         if (reader) {
             give_back(*reader, block);
         }

@@ -28,8 +28,9 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
 // The same with the UTF-8 stages around the table. Line ends and indentation
 // act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
 // they come out the same whether converted before or after the output stage.
+// What the input stage could not take is counted into `tally`, where given.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, vector_level level,
-                             block_flow flow = block_flow::in_turn);
+                             const filter_settings& settings, vector_level level, block_flow flow = block_flow::in_turn,
+                             stage_tally* tally = nullptr);
 
 }  // namespace kodrix

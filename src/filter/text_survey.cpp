@@ -131,8 +131,7 @@ KODRIX_SURVEY_AVX2 std::size_t count_avx2(pair_counts& counts, const unsigned ch
             lfs = _mm256_sub_epi8(lfs, now_lf);
             cr_lfs = _mm256_sub_epi8(cr_lfs, _mm256_and_si256(before_cr, now_lf));
             tab_starts = _mm256_sub_epi8(tab_starts, _mm256_and_si256(after_end, _mm256_cmpeq_epi8(now, tabs)));
-            blank_starts =
-                _mm256_sub_epi8(blank_starts, _mm256_and_si256(after_end, _mm256_cmpeq_epi8(now, blanks)));
+            blank_starts = _mm256_sub_epi8(blank_starts, _mm256_and_si256(after_end, _mm256_cmpeq_epi8(now, blanks)));
         }
         counts.crs += lane_sum_avx2(crs);
         counts.lfs += lane_sum_avx2(lfs);

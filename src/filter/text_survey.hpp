@@ -9,9 +9,9 @@
 namespace kodrix {
 
 struct text_survey {
-    std::uint64_t cr_lf = 0;     // CR LF pairs
-    std::uint64_t lf_alone = 0;  // LF without a CR before it
-    std::uint64_t cr_alone = 0;  // CR without an LF after it
+    std::uint64_t cr_lf = 0;        // CR LF pairs
+    std::uint64_t lf_alone = 0;     // LF without a CR before it
+    std::uint64_t cr_alone = 0;     // CR without an LF after it
     std::uint64_t tab_lines = 0;    // lines that start with a TAB
     std::uint64_t blank_lines = 0;  // lines that start with a blank
     bool byte_order_mark = false;   // the text starts with the UTF-8 byte order mark

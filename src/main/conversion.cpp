@@ -258,6 +258,40 @@ std::string describe(const run_settings& settings, std::optional<coding> found)
     return text;
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += count == 1 ? one : many;
+    return text;
+}
+
+// What the input stage could not take, e.g. "17 characters not in D passed
+// through as UTF-8, the first at line 3, column 12".
+std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)
+{
+    std::string text;
+    if (tally.characters > 0) {
+        text = counted(tally.characters, "character", "characters");
+        text += " not in ";
+        text += row_of(output).letter;
+        text += transliterated ? " replaced by look-alikes" : " passed through as UTF-8";
+        text += ", the first at line ";
+        text += std::to_string(tally.first_line);
+        text += ", column ";
+        text += std::to_string(tally.first_column);
+    }
+    if (tally.invalid_bytes > 0) {
+        text += text.empty() ? "" : " and ";
+        text += counted(tally.invalid_bytes, "byte", "bytes");
+        text += tally.invalid_bytes == 1 ? " that is not UTF-8" : " that are not UTF-8";
+        if (tally.characters == 0) {
+            text += tally.invalid_bytes == 1 ? ", passed as it is" : ", passed as they are";
+        }
+    }
+    return text;
+}
+
 conversion_result run_conversion(conversion& c)
 {
     const run_settings& settings = *c.context.settings;
@@ -290,16 +324,18 @@ conversion_result run_conversion(conversion& c)
         }
         found = detect_coding(source.start, source.start.size() == detection_sample_size);
     }
-    const recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, found);
+    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, found);
+    recoding.transliterate = settings.transliterate;
 
     reserving_output writes = writes_of(c);
     const bool trimming = writes.reserving && c.job.output == output_kind::named_file;
     if (trimming) {
         trim_output_on_signals(writes.stream.descriptor);
     }
+    stage_tally tally;
     const filter_outcome outcome =
         filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, c.context.level,
-                      flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors));
+                      flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors), &tally);
     release_reserved_space(writes);
     if (trimming) {
         trim_output_on_signals(-1);
@@ -313,6 +349,9 @@ conversion_result run_conversion(conversion& c)
         return abandon(c, failure::cannot_write_output, output_label(c.job), {writes.error});
     }
 
+    if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
+        add_note(c.result.report, label, describe_lacking(tally, *recoding.input_stage, settings.transliterate));
+    }
     keep_input_times(c);
     if (settings.verbose) {
         c.result.done_note = describe(settings, found);

@@ -32,9 +32,8 @@ std::string info_line(const std::string& coding, const text_survey& survey, cons
     const char* const format = "%-6s %8ju %8ju %8ju %-6s %8ju %8ju %s";
     const auto print = [&](char* buffer, std::size_t size) {
         return std::snprintf(buffer, size, format, coding.c_str(), static_cast<std::uintmax_t>(survey.cr_lf),
-                             static_cast<std::uintmax_t>(survey.lf_alone),
-                             static_cast<std::uintmax_t>(survey.cr_alone), survey.byte_order_mark ? "bom" : "no-bom",
-                             static_cast<std::uintmax_t>(survey.tab_lines),
+                             static_cast<std::uintmax_t>(survey.lf_alone), static_cast<std::uintmax_t>(survey.cr_alone),
+                             survey.byte_order_mark ? "bom" : "no-bom", static_cast<std::uintmax_t>(survey.tab_lines),
                              static_cast<std::uintmax_t>(survey.blank_lines), name.c_str());
     };
     const int size = print(nullptr, 0);

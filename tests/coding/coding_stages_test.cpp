@@ -1,5 +1,6 @@
 // The UTF-8 stages: every byte against iconv, the way back, and what passes.
 #include "coding/coding_stages.hpp"
+#include "coding/look_alikes.hpp"
 #include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
@@ -229,6 +230,109 @@ TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
     for (vector_level level : host_vector_levels()) {
         EXPECT_EQ(staged(with_stages(0, 'W', del_to_letter), bytes, level), bytes_as_utf8);
         EXPECT_EQ(staged(with_stages('W', 0, ya_moved), letters, level), letters_as_bytes);
+    }
+}
+
+}  // namespace
+}  // namespace kodrix
+
+namespace kodrix {
+namespace {
+
+struct tally_case {
+    const char* name;
+    std::string text;  // read by -UD
+    stage_tally expected;
+};
+
+const tally_case tally_cases[] = {
+    {"none", "абв\r\nгде\n", {}},
+    {"first-character", "«x»", {2, 0, 1, 1}},
+    {"after-letters-in-characters", "абв «x", {1, 0, 1, 5}},
+    {"third-line", "a\nб\nвг—д\n—", {2, 0, 3, 3}},
+    {"four-byte-character", "ab\U0001F600", {1, 0, 1, 3}},
+    {"after-a-mark", "\xEF\xBB\xBF«", {1, 0, 1, 1}},
+    {"mark-later-is-a-character", "a\xEF\xBB\xBF", {1, 0, 1, 2}},
+    {"invalid-bytes-only", "a\xFF\xC0\xAF", {0, 3, 0, 0}},
+    {"broken-sequence",
+     "\xD0"
+     "a",
+     {0, 1, 0, 0}},
+    {"cut-at-the-end", "а\xE2\x80", {0, 2, 0, 0}},
+    {"both", "\xFF\n…", {1, 1, 2, 1}},
+    {"after-cr-lf", "x\r\n\ty…", {1, 0, 2, 3}},
+};
+
+std::string through_blocks(const stage_plan& plan, const std::string& text, std::size_t block, vector_level level,
+                           stage_tally& tally)
+{
+    stage_state state;
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(block, text.size() - at);
+        std::string piece(stage_output_capacity(size), '\0');
+        const bool end = at + size == text.size();
+        piece.resize(
+            run_stages(plan, state, bytes + at, size, end, reinterpret_cast<unsigned char*>(piece.data()), level));
+        out += piece;
+        at += size;
+    } while (at < text.size());
+    tally = state.tally;
+    return out;
+}
+
+TEST(CodingStages, WhatTheCodingLacksIsCountedAndPlacedWhateverTheBlocks)
+{
+    const stage_plan plan = plan_stages(with_stages('D', 0));
+    for (const tally_case& c : tally_cases) {
+        for (vector_level level : host_vector_levels()) {
+            for (std::size_t block :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+                stage_tally tally;
+                through_blocks(plan, c.text, block, level, tally);
+                const std::string where = std::string(c.name) + " in blocks of " + std::to_string(block) + " at " +
+                                          std::string(name_of(level));
+                EXPECT_EQ(tally.characters, c.expected.characters) << where;
+                EXPECT_EQ(tally.invalid_bytes, c.expected.invalid_bytes) << where;
+                EXPECT_EQ(tally.first_line, c.expected.first_line) << where;
+                EXPECT_EQ(tally.first_column, c.expected.first_column) << where;
+            }
+        }
+    }
+}
+
+// For every output coding and every look-alike: a character the coding
+// holds becomes its byte, one it lacks its look-alike; the rest "?", and
+// bytes that are not UTF-8 stay as they are.
+TEST(CodingStages, LookAlikesForWhatEachCodingLacks)
+{
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        recoding r = with_stages(c.letter, 0);
+        const stage_plan plain = plan_stages(r);
+        r.transliterate = true;
+        const stage_plan transliterating = plan_stages(r);
+        for (const look_alike& row : look_alikes) {
+            const std::string character = kodrix_test::utf8_of_character(row.character);
+            const std::string held = through(with_stages(c.letter, 0), character);
+            stage_tally tally;
+            const std::string replaced = through_blocks(transliterating, character, 4096, best_vector_level(), tally);
+            if (held != character) {
+                EXPECT_EQ(replaced, held) << c.letter << " holds U+" << std::hex << unsigned(row.character);
+                EXPECT_EQ(tally.characters, 0u);
+            } else {
+                EXPECT_EQ(replaced, row.replacement) << c.letter << " lacks U+" << std::hex << unsigned(row.character);
+                EXPECT_EQ(tally.characters, 1u);
+                // The look-alike is ASCII, the same in every coding.
+                EXPECT_EQ(iconv_convert(c.code_page.c_str(), "UTF-8", replaced), row.replacement);
+            }
+        }
+        stage_tally tally;
+        EXPECT_EQ(through_blocks(transliterating, "a\U0001F600\xFF", 4096, best_vector_level(), tally), "a?\xFF")
+            << c.letter;
+        EXPECT_EQ(tally.invalid_bytes, 1u);
+        EXPECT_EQ(recode_text(plain, "\U0001F600"), "\U0001F600") << c.letter;
     }
 }
 

@@ -113,8 +113,8 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(file("tree/image.png"), std::string("\x89PNG\r\n\x1A\n\0\0", 10));
     EXPECT_EQ(file("named.png"), std::string("a\n\0", 3)) << "a file named is converted, binary or not";
     EXPECT_TRUE(fs::is_symlink(scratch / "tree/link.txt"));
-    EXPECT_EQ(listing("tree"), (std::vector<std::string>{".git", "B.txt", "CVS", "a.txt", "empty", "fifo",
-                                                         "image.png", "link-dir", "link.txt", "sub"}));
+    EXPECT_EQ(listing("tree"), (std::vector<std::string>{".git", "B.txt", "CVS", "a.txt", "empty", "fifo", "image.png",
+                                                         "link-dir", "link.txt", "sub"}));
 
     // Given by name, a link to a directory and a version control directory are entered.
     const run_result entered = run({"-f", "-r", "-d", "tree/link-dir", "tree/.git"});
@@ -238,21 +238,37 @@ TEST_F(EndToEnd, MessagesSayWhichFileAndWhyAndStayOutOfTheStream)
     input_closed.closed = {0};
     const message_case cases[] = {
         {"missing-into-the-stream", {"-w0", "-KU", "missing.txt"}, "", missing},
-        {"missing-into-a-named-output", {"-w0", "missing.txt", "out.txt"}, "ERROR! Can not open input file\n",
+        {"missing-into-a-named-output",
+         {"-w0", "missing.txt", "out.txt"},
+         "ERROR! Can not open input file\n",
          "kodrix: missing.txt: No such file or directory\n"},
-        {"no-permission", {"-w0", "locked.txt"}, "",
-         "ERROR! Can not open input file\nkodrix: locked.txt: Permission denied\n", as_nobody},
+        {"no-permission",
+         {"-w0", "locked.txt"},
+         "",
+         "ERROR! Can not open input file\nkodrix: locked.txt: Permission denied\n",
+         as_nobody},
         {"directory", {"notes"}, "", "ERROR! Can not open input file\nkodrix: notes: Is a directory\n"},
-        {"read-error", {"/proc/self/mem"}, "",
+        {"read-error",
+         {"/proc/self/mem"},
+         "",
          "ERROR! Can not read input file\nkodrix: /proc/self/mem: Input/output error\n"},
-        {"full-disk", {"in.txt", "/dev/full"}, "ERROR! Can not write output file\n",
+        {"full-disk",
+         {"in.txt", "/dev/full"},
+         "ERROR! Can not write output file\n",
          "kodrix: /dev/full: No space left on device\n"},
-        {"standard-output-is-the-input", {"in.txt"}, "",
+        {"standard-output-is-the-input",
+         {"in.txt"},
+         "",
          "ERROR! Input and output are the same file\nkodrix: in.txt: the standard output is the input\n",
          appending_to_input},
-        {"standard-input-closed", {"-u"}, "",
-         "ERROR! Can not read input file\nkodrix: (standard input): Bad file descriptor\n", input_closed},
-        {"in-place", {"-f", "-w0", "missing.txt"}, "ERROR! Can not open input file\n",
+        {"standard-input-closed",
+         {"-u"},
+         "",
+         "ERROR! Can not read input file\nkodrix: (standard input): Bad file descriptor\n",
+         input_closed},
+        {"in-place",
+         {"-f", "-w0", "missing.txt"},
+         "ERROR! Can not open input file\n",
          "kodrix: missing.txt: No such file or directory\n"},
     };
     for (const message_case& c : cases) {

@@ -157,6 +157,36 @@ TEST_F(EndToEnd, HelpInUtf8)
     EXPECT_EQ(run({"-h", "-AD"}).output, iconv_convert("UTF-8", "CP866", utf8_help));
 }
 
+// Characters the output coding lacks pass as UTF-8 (or, with --translit,
+// become look-alikes) and are counted in one line on the standard error;
+// the exit code stays 0.
+TEST_F(EndToEnd, CharactersTheCodingLacksAreToldOf)
+{
+    make("u.txt", "Привет\n«мир» — это\xFF\n");
+    const run_result passed = run({"-UD", "u.txt"});
+    EXPECT_EQ(passed.exit_code, 0);
+    EXPECT_EQ(passed.output, iconv_convert("UTF-8", "CP866", "Привет\n") + "\xC2\xAB" +
+                                 iconv_convert("UTF-8", "CP866", "мир") + "\xC2\xBB \xE2\x80\x94 " +
+                                 iconv_convert("UTF-8", "CP866", "это") + "\xFF\n");
+    EXPECT_EQ(passed.errors,
+              "kodrix: u.txt: 3 characters not in D passed through as UTF-8, the first at line 2, column 1 and 1 byte "
+              "that is not UTF-8\n");
+    const run_result replaced = run({"-f", "-UD", "--translit", "u.txt"});
+    EXPECT_EQ(replaced.exit_code, 0);
+    EXPECT_EQ(file("u.txt"), iconv_convert("UTF-8", "CP866", "Привет\n\"мир\" - это") + "\xFF\n");
+    EXPECT_EQ(replaced.errors,
+              "kodrix: u.txt: 3 characters not in D replaced by look-alikes, the first at line 2, column 1 and 1 byte "
+              "that is not UTF-8\n");
+    // -A finding U acts as -U does.
+    make("v.txt", "Привет, мир!\nЭто «мир».\n");
+    const run_result found = run({"-AD", "v.txt"});
+    EXPECT_EQ(found.errors,
+              "kodrix: v.txt: 2 characters not in D passed through as UTF-8, the first at line 2, column 5\n");
+    // Where the coding holds them all, nothing is said.
+    make("w.txt", "«мир» — №\n");
+    EXPECT_EQ(run({"-UW", "w.txt"}).errors, "");
+}
+
 TEST_F(EndToEnd, LongOptions)
 {
     struct long_case {

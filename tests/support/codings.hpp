@@ -40,6 +40,28 @@ inline std::optional<kodrix::coding> stage_named(char letter)
 }
 
 // A recoding with the stages of two letters (0: none) around `table`.
+// The UTF-8 bytes of one character.
+inline std::string utf8_of_character(char32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 inline kodrix::recoding with_stages(char input, char output, kodrix::byte_table table = kodrix::identity_table)
 {
     kodrix::recoding r;
