@@ -3,7 +3,7 @@
 # only when something is missing. Extra package names may be passed.
 set -eu
 
-packages="cmake g++ make libgtest-dev clang-format acl attr e2fsprogs groff-base locales strace dpkg-dev lintian man-db file $*"
+packages="cmake g++ make libgtest-dev clang-format acl attr e2fsprogs groff-base locales strace dpkg-dev lintian man-db file bash-completion dos2unix $*"
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -35,6 +35,7 @@ done
 dpkg-deb -c "$deb" | grep -q ' ./usr/share/man/man1/kodrix.1.gz$' || fail "no compressed manual page"
 dpkg-deb -c "$deb" | grep -q ' ./usr/share/doc/kodrix/copyright$' || fail "no copyright file"
 dpkg-deb -c "$deb" | grep -q ' ./usr/share/doc/kodrix/changelog.gz$' || fail "no changelog"
+dpkg-deb -c "$deb" | grep -q ' ./usr/share/bash-completion/completions/kodrix$' || fail "no bash completion"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no shared-library dependencies: $(dpkg-deb -f "$deb" Depends)"
 
