@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -433,6 +434,15 @@ int usable_processors()
         return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     }
     return std::max(1, CPU_COUNT(&allowed));
+}
+
+std::size_t open_descriptor_limit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::string locale_code_set()

@@ -172,6 +172,9 @@ void pause_milliseconds(int milliseconds);
 // leaves it), at least 1.
 int usable_processors();
 
+// How many descriptors the process may hold open at once (its soft limit).
+std::size_t open_descriptor_limit();
+
 // The character set of the user's locale (LC_CTYPE from the environment).
 std::string locale_code_set();
 

@@ -46,12 +46,14 @@ std::string bash_completion_script()
     script += "    -[" + inputs + "]*)\n";
     script += "        # -XY: X as typed, then each coding the output may be\n";
     script += "        for ((i = 0; i < ${#outputs}; i++)); do\n";
-    script += "            [[ -${cur:1:1}${outputs:i:1} == \"$cur\"* ]] && COMPREPLY+=(\"-${cur:1:1}${outputs:i:1}\")\n";
+    script +=
+        "            [[ -${cur:1:1}${outputs:i:1} == \"$cur\"* ]] && COMPREPLY+=(\"-${cur:1:1}${outputs:i:1}\")\n";
     script += "        done\n";
     script += "        return\n";
     script += "        ;;\n";
     script += "    -*)\n";
-    script += "        COMPREPLY=($(compgen -W \"" + option_words + " --help --version --info --translit\" -- \"$cur\"))\n";
+    script +=
+        "        COMPREPLY=($(compgen -W \"" + option_words + " --help --version --info --translit\" -- \"$cur\"))\n";
     script += "        return\n";
     script += "        ;;\n";
     script += "    esac\n";

@@ -20,9 +20,30 @@ namespace kodrix {
 namespace {
 
 // How far the work may run ahead of the messages: the files converted but
-// not yet named hold a descriptor and a private file each.
-constexpr std::size_t files_ahead = 256;
-static_assert(files_ahead < max_private_files);
+// not yet named hold a descriptor and a private file each. More than a few
+// hundred gain nothing: one wait for the disk then covers them all.
+constexpr std::size_t most_files_ahead = 256;
+static_assert(most_files_ahead < max_private_files);
+
+// The descriptors the process may open, less a few for the standard streams
+// and the odd table file: half may go to the files waiting for their names,
+// a quarter to the files being converted (an input and a private file each).
+std::size_t spare_descriptors()
+{
+    const std::size_t limit = open_descriptor_limit();
+    return limit > 8 ? limit - 8 : 1;
+}
+
+std::size_t files_ahead_allowed()
+{
+    return std::clamp<std::size_t>(spare_descriptors() / 2, 1, most_files_ahead);
+}
+
+std::size_t files_at_once(std::size_t names, int processors)
+{
+    const std::size_t by_descriptors = std::max<std::size_t>(spare_descriptors() / 8, 1);
+    return std::min({names, static_cast<std::size_t>(processors), by_descriptors});
+}
 
 struct task {
     conversion_job job;
@@ -41,6 +62,7 @@ struct task_list {
     std::size_t next_new = 0;         // the first task not yet taken
     std::size_t reported = 0;         // every task before it is printed
     std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
+    std::size_t files_ahead = files_ahead_allowed();
 };
 
 // The next task to work on, or none for now.
@@ -51,7 +73,7 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
         list.waiting.pop_front();
         return index;
     }
-    while (list.next_new < list.tasks.size() && list.next_new < list.reported + files_ahead) {
+    while (list.next_new < list.tasks.size() && list.next_new < list.reported + list.files_ahead) {
         const std::size_t index = list.next_new++;
         if (!list.tasks[index].done) {
             return index;
@@ -118,7 +140,7 @@ void work_until_done(task_list& list)
 std::size_t end_of_done(const task_list& list)
 {
     std::size_t end = list.reported;
-    while (end < list.tasks.size() && end < list.reported + files_ahead && list.tasks[end].done) {
+    while (end < list.tasks.size() && end < list.reported + list.files_ahead && list.tasks[end].done) {
         ++end;
     }
     return end;
@@ -167,7 +189,7 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
     }
 
     // This thread works too, when nothing is ready to be printed.
-    const std::size_t at_once = std::min(names.size(), static_cast<std::size_t>(context.processors));
+    const std::size_t at_once = files_at_once(names.size(), context.processors);
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < at_once; ++i) {
         std::thread helper = start_without_signals([&list] { work_until_done(list); });

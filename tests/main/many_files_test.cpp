@@ -180,6 +180,35 @@ TEST_F(EndToEnd, ManyFilesSideBySideReportInTheOrderOfTheNames)
     EXPECT_EQ(listing().size(), 301u) << "no private file is left behind";
 }
 
+// One file that fails among a thousand, and a process that may hold few
+// descriptors: every other file is converted.
+TEST_F(EndToEnd, AFailingFileAmongAThousandLeavesTheOthersConverted)
+{
+    std::vector<std::string> arguments = {"-f", "-u", "-w0"};
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        make(name, "x\r\n");
+        arguments.push_back(i == 500 ? std::string("missing") : name);
+    }
+    const run_result result = run(arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "ERROR! Can not open input file\n");
+    EXPECT_EQ(result.errors, "kodrix: missing: No such file or directory\n");
+    EXPECT_EQ(file("f0"), "x\n");
+    EXPECT_EQ(file("f999"), "x\n");
+    EXPECT_EQ(file("f500"), "x\r\n") << "not named";
+
+    run_options few_descriptors;
+    few_descriptors.run_under = {"prlimit", "--nofile=12"};
+    const run_result limited = run({"-f",  "-d",  "f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",
+                                    "f10", "f11", "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20"},
+                                   few_descriptors);
+    EXPECT_EQ(limited.exit_code, 0) << limited.errors;
+    EXPECT_EQ(file("f20"), "x\r\n");
+    EXPECT_EQ(listing().size(), 1000u);
+}
+
 TEST_F(EndToEnd, InfoTellsEachFilesCodingAndLineEnds)
 {
     fs::create_directories(scratch / "tree/.git");
