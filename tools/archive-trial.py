@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The archive job end to end: a generated tree of 300 files in every coding and
+line end, with byte order marks, binary files, links, an empty file and a .git,
+converted by `kodrix -f -r -k -AU -u tree/`, then checked file by file; and
+`kodrix --info -r` on the same tree before, checked line by line.
+
+    tools/archive-trial.py [--kodrix PATH] [--keep DIR]
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SENTENCES = [
+    "Старый архив лежал на полке много лет, и никто не знал, в какой кодировке он записан.",
+    "Каждый файл открывался по-своему: одни в досовской кодовой странице, другие в виндовой.",
+    "Программа читает текст, находит кодировку сама и записывает его заново в UTF-8.",
+    "Концы строк тоже бывают разными, и их нужно привести к одному виду.",
+    "Если что-то пойдёт не так, исходный файл останется нетронутым.",
+    "В отчёте за прошлый год были таблицы, письма и заметки о работе отдела.",
+    "Мы проверили каждую строку, прежде чем отправить документ заказчику.",
+    "Погода в тот день выдалась холодной, но к вечеру снег перестал.",
+    "Библиотека хранит рукописи, журналы и подшивки газет с начала века.",
+    "Съешь же ещё этих мягких французских булок, да выпей чаю.",
+    "ЗАГОЛОВОК РАЗДЕЛА НАПИСАН ЗАГЛАВНЫМИ БУКВАМИ, КАК БЫЛО ПРИНЯТО.",
+    "Ёжик в тумане шёл к медвежонку считать звёзды.",
+]
+CODINGS = [("W", "cp1251"), ("D", "cp866"), ("K", "koi8_r"), ("I", "iso8859_5"), ("U", "utf-8")]
+
+
+def text_of(rng):
+    lines = []
+    for _ in range(rng.randint(3, 12)):
+        lines.append(" ".join(rng.sample(SENTENCES, rng.randint(1, 3))))
+        if rng.random() < 0.2:
+            lines.append("    " + rng.choice(SENTENCES))
+    return "\n".join(lines) + "\n"
+
+
+def build_tree(tree, rng):
+    """Returns {path: (kind, bytes, truth)} for every file made."""
+    made = {}
+    os.makedirs(os.path.join(tree, ".git", "objects"))
+    for name in ("config", "HEAD", "objects/ab12"):
+        path = os.path.join(tree, ".git", name)
+        with open(path, "wb") as f:
+            f.write("старый\r\n".encode("cp1251"))
+        made[path] = ("git", None, None)
+    count = 0
+    while count < 281:
+        directory = os.path.join(tree, "dir%d" % rng.randint(0, 9), "sub%d" % rng.randint(0, 3))
+        os.makedirs(directory, exist_ok=True)
+        letter, codec = rng.choice(CODINGS)
+        dos = rng.random() < 0.5
+        bom = letter == "U" and rng.random() < 0.3
+        text = text_of(rng)
+        data = text.replace("\n", "\r\n") if dos else text
+        raw = ("\ufeff" if bom else "") + data
+        path = os.path.join(directory, "note%03d_%s.txt" % (count, letter))
+        with open(path, "wb") as f:
+            f.write(raw.encode(codec))
+        truth = (("\ufeff" if bom else "") + text).encode("utf-8")
+        made[path] = ("text", (letter, dos, bom, text), truth)
+        os.utime(path, (1_000_000_000 + count, 1_100_000_000 + count))
+        count += 1
+    for i in range(10):
+        path = os.path.join(tree, "dir%d" % i, "image%d.png" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(rng.randrange(256) for _ in range(300))
+        with open(path, "wb") as f:
+            f.write(data)
+        made[path] = ("binary", data, None)
+    empty = os.path.join(tree, "dir0", "empty.txt")
+    open(empty, "wb").close()
+    made[empty] = ("empty", b"", None)
+    some_text = next(p for p, v in made.items() if v[0] == "text")
+    for i in range(4):
+        link = os.path.join(tree, "link%d.txt" % i)
+        os.symlink(os.path.relpath(some_text, tree), link)
+        made[link] = ("link", None, None)
+    os.symlink("dir1", os.path.join(tree, "link-dir"))
+    made[os.path.join(tree, "link-dir")] = ("link", None, None)
+    return made
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kodrix", default=os.path.join(ROOT, "build/release/kodrix"))
+    parser.add_argument("--keep", default="", help="build the tree here and leave it")
+    args = parser.parse_args()
+    rng = random.Random(21)
+    work = args.keep or tempfile.mkdtemp(prefix="kodrix-archive-")
+    tree = os.path.join(work, "tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    made = build_tree(tree, rng)
+    print("%d entries: %s" % (len(made), ", ".join("%d %s" % (sum(1 for v in made.values() if v[0] == k), k)
+                                                  for k in ("text", "binary", "link", "empty", "git"))))
+    problems = []
+
+    info = subprocess.run([args.kodrix, "--info", "-r", "tree"], cwd=work, capture_output=True)
+    info_lines = {}
+    for line in info.stdout.decode().splitlines():
+        fields = line.split()
+        info_lines[os.path.join(work, fields[-1])] = fields
+    for path, (kind, detail, _) in made.items():
+        if kind == "text":
+            letter, dos, bom, text = detail
+            lines = text.count("\n")
+            expected = [letter, str(lines if dos else 0), str(0 if dos else lines), "0", "bom" if bom else "no-bom"]
+            if info_lines.get(path, [])[:5] != expected:
+                problems.append("--info %s: %s, expected %s" % (path, info_lines.get(path), expected))
+        elif kind == "binary" and info_lines.get(path, [""])[0] != "binary":
+            problems.append("--info %s: %s" % (path, info_lines.get(path)))
+
+    run = subprocess.run([args.kodrix, "-f", "-r", "-k", "-AU", "-u", "tree/"], cwd=work, capture_output=True)
+    errors = run.stderr.decode()
+    if run.returncode != 0:
+        problems.append("exit code %d" % run.returncode)
+    for path, (kind, data, truth) in made.items():
+        shown = os.path.relpath(path, work)
+        if kind == "text":
+            with open(path, "rb") as f:
+                got = f.read()
+            if got != truth:
+                problems.append("%s (%s) differs from its truth" % (shown, data[0]))
+            times = os.stat(path)
+            if int(times.st_mtime) < 1_100_000_000 or int(times.st_mtime) > 1_100_000_300:
+                problems.append("%s lost its time" % shown)
+        elif kind == "binary":
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    problems.append("%s was changed" % shown)
+            if "kodrix: %s: skipped: binary" % shown not in errors:
+                problems.append("%s not reported" % shown)
+        elif kind == "link":
+            if not os.path.islink(path):
+                problems.append("%s is no longer a link" % shown)
+            if "kodrix: %s: skipped: symbolic link" % shown not in errors:
+                problems.append("%s not reported" % shown)
+        elif kind == "git":
+            with open(path, "rb") as f:
+                if f.read() != "старый\r\n".encode("cp1251"):
+                    problems.append("%s was changed" % shown)
+    if "kodrix: tree/.git: skipped: version control" not in errors:
+        problems.append(".git not reported")
+    print("--info: %d lines; the run: exit code %d, %d lines on the standard error" %
+          (len(info_lines), run.returncode, len(errors.splitlines())))
+    for problem in problems:
+        print("    " + problem)
+    print("all right" if not problems else "%d problems" % len(problems))
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
