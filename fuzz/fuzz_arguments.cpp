@@ -6,6 +6,7 @@
 #include "names/file_names.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kodrix::run_settings& settings = scanned.settings;
     FUZZ_CHECK(!scanned.stopped_by || is_scan_failure(*scanned.stopped_by));
     if (scanned.stopped_by == kodrix::failure::too_many_names) {
-        FUZZ_CHECK(settings.input_name && settings.output_name);
+        FUZZ_CHECK(settings.names.size() == 2 && !scanned.shape.in_place && !scanned.shape.info);
+    }
+    FUZZ_CHECK(settings.names.size() <= scanned.shape.name_words);
+    if (!scanned.stopped_by) {
+        FUZZ_CHECK(settings.names.size() == scanned.shape.name_words);
     }
     FUZZ_CHECK(settings.coding_steps.size() <= words.size());
 
@@ -59,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(static_cast<int>(settings.filter.line_end) >= 0 && static_cast<int>(settings.filter.line_end) <= 2);
     FUZZ_CHECK(static_cast<int>(settings.filter.indent) >= 0 && static_cast<int>(settings.filter.indent) <= 2);
 
-    if (settings.input_name && settings.output_name) {
-        (void)kodrix::resolve_file_names(*settings.input_name, *settings.output_name, kodrix::name_rules{});
+    std::optional<std::string> input = kodrix::input_name(settings);
+    std::optional<std::string> output = kodrix::output_name(settings);
+    if (input && output) {
+        (void)kodrix::resolve_file_names(*input, *output, kodrix::name_rules{});
     }
     return 0;
 }
