@@ -35,8 +35,8 @@ kodrix::text_survey survey(const std::string& text, std::uint64_t sizes, vector_
 
 bool same(const kodrix::text_survey& a, const kodrix::text_survey& b)
 {
-    return a.cr_lf == b.cr_lf && a.lf_alone == b.lf_alone && a.cr_alone == b.cr_alone &&
-           a.tab_lines == b.tab_lines && a.blank_lines == b.blank_lines && a.byte_order_mark == b.byte_order_mark;
+    return a.cr_lf == b.cr_lf && a.lf_alone == b.lf_alone && a.cr_alone == b.cr_alone && a.tab_lines == b.tab_lines &&
+           a.blank_lines == b.blank_lines && a.byte_order_mark == b.byte_order_mark;
 }
 
 kodrix::stage_tally tally(const kodrix::stage_plan& plan, const std::string& text, std::uint64_t sizes,
