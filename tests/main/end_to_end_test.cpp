@@ -688,7 +688,10 @@ TEST_F(EndToEnd, LargeFileWhereNoThreadCanStartIsConvertedInTurn)
 #ifndef KODRIX_SANITIZED  // the sanitizers' shadow memory does not fit under an address-space limit
     limits.push_back({"address space", {"prlimit", "--as=16000000"}});
 #endif
-    if (::geteuid() == 0) {  // only root may run it as another user, and root ignores the process limit
+    // Only root may run it as another user, and root ignores the process
+    // limit; the other user must reach the binary (not below a private directory).
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (::geteuid() == 0 && std::system((as_nobody + " test -x '" KODRIX_BINARY "'").c_str()) == 0) {
         std::filesystem::permissions(scratch.path, std::filesystem::perms::all);
         limits.push_back(
             {"processes", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1"}});
