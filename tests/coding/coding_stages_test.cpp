@@ -46,6 +46,9 @@ std::string expected_utf8(const oracle_coding& c, unsigned byte)
     if (letter == "W" && byte == 0x98) {
         return "\xC2\x98";
     }
+    if (letter == "M" && byte == 0xFF) {
+        return "€";  // Python's table; iconv's MAC-CYRILLIC has the older ¤ there
+    }
     return iconv_convert(c.code_page.c_str(), "UTF-8", std::string(1, static_cast<char>(byte)));
 }
 

@@ -41,8 +41,8 @@ cd "$scratch" || exit 1
 touch alpha.txt also.txt beta.txt
 mkdir archive
 
-expect output-codings-after-W "-WD -WI -WK -WU -WW " -W
-expect output-codings-after-A "-AD -AI -AK -AU -AW " -A
+expect output-codings-after-W "-WD -WI -WK -WM -WU -WW " -W
+expect output-codings-after-A "-AD -AI -AK -AM -AU -AW " -A
 expect one-output-coding "-UW " -UW
 expect long-options "--info " --i
 expect every-long-option "--help --info --translit --version " --
