@@ -170,12 +170,20 @@ std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_
     return cost;
 }
 
-// The cost of the sample read as UTF-8; nothing when it is not valid UTF-8. A
-// sequence cut by the end of the sample counts as valid only where the input
-// goes on after the sample.
-std::optional<std::uint64_t> utf8_cost(std::span<const unsigned char> sample, bool input_goes_on)
-{
+// The sample read as UTF-8: the cost of its characters, how many of them
+// took more than one byte, and the bytes that are no part of a valid
+// character (each skipped). A sequence cut by the end of the sample is
+// neither: the input may go on, or may have been cut short there.
+struct utf8_reading {
     std::uint64_t cost = 0;
+    std::uint64_t multibyte_characters = 0;
+    std::uint64_t invalid_bytes = 0;
+    bool cut_at_the_end = false;
+};
+
+utf8_reading read_as_utf8(std::span<const unsigned char> sample)
+{
+    utf8_reading reading;
     class_walk walk;
     std::size_t i = 0;
     while (i < sample.size()) {
@@ -184,27 +192,32 @@ std::optional<std::uint64_t> utf8_cost(std::span<const unsigned char> sample, bo
         char32_t c = lead.bits;
         unsigned char lowest = lead.lowest;
         unsigned char highest = lead.highest;
-        if (length == 0) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k == sample.size()) {
-                return input_goes_on ? std::optional<std::uint64_t>(cost) : std::nullopt;
-            }
-            const unsigned char next = sample[i + k];
+        std::size_t taken = 1;
+        for (; length > 0 && taken < length && i + taken < sample.size(); ++taken) {
+            const unsigned char next = sample[i + taken];
             if (next < lowest || next > highest) {
-                return std::nullopt;
+                break;
             }
             c = (c << 6) | (next & 0x3F);
             lowest = 0x80;
             highest = 0xBF;
         }
+        if (length == 0 || taken < length) {
+            if (length > 0 && i + taken == sample.size()) {
+                reading.cut_at_the_end = true;
+                break;
+            }
+            ++reading.invalid_bytes;  // decoding starts again at the next byte
+            ++i;
+            continue;
+        }
         const int next_class = walk.next(c, class_of(c));
-        cost += cost_of(walk.previous, next_class) + choice_of(c, next_class);
+        reading.cost += cost_of(walk.previous, next_class) + choice_of(c, next_class);
         walk.previous = next_class;
+        reading.multibyte_characters += length > 1;
         i += length;
     }
-    return cost;
+    return reading;
 }
 
 bool only_ascii(std::span<const unsigned char> sample)
@@ -224,16 +237,42 @@ bool starts_with_byte_order_mark(std::span<const unsigned char> sample)
 
 }  // namespace
 
-std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
+bool holds_a_nul_byte(std::span<const unsigned char> sample)
 {
+    for (unsigned char b : sample) {
+        if (b == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    detection result;
     if (starts_with_byte_order_mark(sample)) {
-        return coding::utf8;
+        result.what = detection::kind::found;
+        result.found = coding::utf8;
+        return result;
+    }
+    if (holds_a_nul_byte(sample)) {
+        result.what = detection::kind::binary;
+        return result;
     }
     if (only_ascii(sample)) {
-        return std::nullopt;
+        return result;
+    }
+    result.what = detection::kind::found;
+    const utf8_reading utf8 = read_as_utf8(sample);
+    const bool valid_utf8 =
+        utf8.invalid_bytes == 0 && (!utf8.cut_at_the_end || utf8.multibyte_characters > 0 || input_goes_on);
+    if (utf8.invalid_bytes > 0 && utf8.multibyte_characters >= utf8_characters_per_stray_byte * utf8.invalid_bytes) {
+        result.found = coding::utf8;
+        result.invalid_utf8_bytes = utf8.invalid_bytes;
+        return result;
     }
     coding best = coding::utf8;
-    std::uint64_t best_cost = utf8_cost(sample, input_goes_on).value_or(std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t best_cost = valid_utf8 ? utf8.cost : std::numeric_limits<std::uint64_t>::max();
     for (const eight_bit_reading& reading : eight_bit_readings) {
         const std::uint64_t cost = eight_bit_cost(sample, reading);
         if (cost < best_cost) {
@@ -241,7 +280,13 @@ std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool 
             best_cost = cost;
         }
     }
-    return best;
+    result.found = best;
+    return result;
+}
+
+std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    return detect_text(sample, input_goes_on).found;
 }
 
 }  // namespace kodrix

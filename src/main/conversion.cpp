@@ -209,19 +209,32 @@ std::string coding_name(std::optional<coding> which)
     return which ? std::string(1, row_of(*which).letter) : std::string("ASCII");
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += count == 1 ? one : many;
+    return text;
+}
+
 // -v: the coding steps as they acted (with the coding found), then the line
 // ends and the indentation, e.g. "K -> U, CR LF -> LF".
-std::string describe(const run_settings& settings, std::optional<coding> found)
+std::string describe(const run_settings& settings, const detection& detected)
 {
+    const std::optional<coding> found = detected.found;
     std::vector<std::string> parts;
     for (const coding_step& step : settings.coding_steps) {
         if (step.what == coding_step::kind::table_file) {
             parts.push_back("table " + step.table_file_name);
         } else if (step.from == coding::found && !found) {
-            parts.push_back("ASCII, not recoded");
+            parts.push_back(detected.what == detection::kind::binary ? "binary, not recoded" : "ASCII, not recoded");
         } else {
             const coding from = step.from == coding::found ? *found : step.from;
             parts.push_back(coding_name(from) + " -> " + coding_name(step.to));
+            if (step.from == coding::found && detected.invalid_utf8_bytes > 0) {
+                parts.push_back(counted(detected.invalid_utf8_bytes, "byte", "bytes") + " not UTF-8 left as " +
+                                (detected.invalid_utf8_bytes == 1 ? "it was" : "they were"));
+            }
         }
     }
     switch (settings.filter.line_end) {
@@ -255,14 +268,6 @@ std::string describe(const run_settings& settings, std::optional<coding> found)
         text += ", ";
         text += parts[i];
     }
-    return text;
-}
-
-std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
-{
-    std::string text = std::to_string(count);
-    text += ' ';
-    text += count == 1 ? one : many;
     return text;
 }
 
@@ -317,14 +322,14 @@ conversion_result run_conversion(conversion& c)
     if (const auto bad = open_output(c)) {
         return abandon(c, bad->first, name_in_message(c.job, bad->first), bad->second);
     }
-    std::optional<coding> found;
+    detection detected;
     if (detecting) {
         if (!c.job.walked) {
             read_start(source, detection_sample_size);
         }
-        found = detect_coding(source.start, source.start.size() == detection_sample_size);
+        detected = detect_text(source.start, source.start.size() == detection_sample_size);
     }
-    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, found);
+    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, detected.found);
     recoding.transliterate = settings.transliterate;
 
     reserving_output writes = writes_of(c);
@@ -354,7 +359,7 @@ conversion_result run_conversion(conversion& c)
     }
     keep_input_times(c);
     if (settings.verbose) {
-        c.result.done_note = describe(settings, found);
+        c.result.done_note = describe(settings, detected);
     }
     if (!is_in_place(c.job.output)) {
         if (!close_streams(c.input, c.output)) {

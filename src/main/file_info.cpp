@@ -20,11 +20,16 @@ constexpr std::size_t info_block_size = 256 * 1024;
 
 std::string coding_column(const std::vector<unsigned char>& start)
 {
-    if (std::find(start.begin(), start.end(), 0) != start.end()) {
+    const detection detected = detect_text(start, start.size() == detection_sample_size);
+    switch (detected.what) {
+    case detection::kind::binary:
         return "binary";
+    case detection::kind::ascii:
+        return "ASCII";
+    case detection::kind::found:
+        break;
     }
-    const std::optional<coding> found = detect_coding(start, start.size() == detection_sample_size);
-    return found ? std::string(1, row_of(*found).letter) : std::string("ASCII");
+    return std::string(1, row_of(*detected.found).letter);
 }
 
 std::string info_line(const std::string& coding, const text_survey& survey, const std::string& name)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,17 +86,62 @@ TEST(CodingDetector, AsciiMarkAndCutSequences)
          .bytes = iconv_convert("UTF-8", "CP1251", "Съешь же ещё этих л"),
          .input_goes_on = false,
          .expected = 'W'},
-        // ...but a UTF-8 text cut by the end of the sample still reads as UTF-8.
+        // ...but a UTF-8 text cut by the end of the sample, or of the input
+        // (a truncated download, `head -c`), still reads as UTF-8.
         {.name = "utf-8-cut-by-the-sample",
          .bytes = "\xD0\x9F\xD1\x80\xD0\xB8\xD0",
          .input_goes_on = true,
          .expected = 'U'},
+        {.name = "utf-8-cut-by-the-end-of-the-input",
+         .bytes = "\xD0\x9F\xD0\xA0\xD0\x9E\xD0",
+         .input_goes_on = false,
+         .expected = 'U'},
+        {.name = "utf-8-cut-inside-a-three-byte-character",
+         .bytes = "\xD0\x9F\xD0\xA0\xD0\x9E \xE2\x80",
+         .input_goes_on = false,
+         .expected = 'U'},
+        {.name = "binary-data", .bytes = std::string("\xD0\x9F\0\xD0\xA0", 5), .input_goes_on = false, .expected = 0},
     };
     for (const edge_case& c : cases) {
         EXPECT_EQ(detect(c.bytes, c.input_goes_on), c.expected) << c.name;
     }
-    // One byte that cannot be UTF-8 rules UTF-8 out, however Russian the rest reads.
-    EXPECT_NE(detect(iconv_convert("UTF-8", "UTF-8", "Съешь же ещё этих мягких") + "\xFF"), 'U');
+}
+
+// UTF-8 with a few bytes that are not UTF-8 in it is UTF-8: the stray bytes
+// then pass as they are, and are counted.
+TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
+{
+    std::string prose;
+    for (int i = 0; i < 20; ++i) {
+        prose += "Съешь же ещё этих мягких французских булок, да выпей чаю. ";
+    }
+    struct stray_case {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+        std::uint64_t invalid = 0;
+    };
+    const stray_case cases[] = {
+        {"latin-1-letter", prose + "caf\xE9 " + prose, true, 1},
+        {"stray-ff", "\xFF" + prose, true, 1},
+        {"windows-1252-quotes", prose + "\x93quoted\x94", true, 2},
+        {"a-windows-1251-word", prose + iconv_convert("UTF-8", "CP1251", " мир ") + prose, true, 3},
+        {"encoded-surrogate", prose + "\xED\xA0\x80", true, 3},
+        {"overlong-slash", prose + "\xC0\xAF", true, 2},
+        // Too few whole characters for the stray bytes: the 8-bit readings decide.
+        {"short-utf-8-and-a-stray-byte", "\xD0\x9F\xD1\x80\xD0\xB8 \xFF", false},
+        {"latin-1-alone", "caf\xE9 au lait", false},
+    };
+    for (const stray_case& c : cases) {
+        const detection found = detect_text({reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()});
+        EXPECT_EQ(found.found == coding::utf8, c.utf8) << c.name;
+        EXPECT_EQ(found.invalid_utf8_bytes, c.invalid) << c.name;
+    }
+    // Text in an 8-bit coding is never taken for UTF-8 with stray bytes.
+    for (const oracle_coding& c : eight_bit_oracle()) {
+        const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
+        EXPECT_EQ(detect(bytes), c.letter) << c.code_page;
+    }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
               "kodrix: tree/link.txt: skipped: symbolic link\n"
               "kodrix: tree/sub/d.txt: D -> U, CR LF -> LF\n"
               "kodrix: tree/sub/u.txt: U -> U, CR LF -> LF\n"
-              "kodrix: named.png: ASCII, not recoded, CR LF -> LF\n");
+              "kodrix: named.png: binary, not recoded, CR LF -> LF\n");
     EXPECT_EQ(file("tree/B.txt"), russian_pangram);
     EXPECT_EQ(file("tree/a.txt"), russian_pangram);
     EXPECT_EQ(file("tree/sub/d.txt"), russian_pangram);

@@ -187,6 +187,52 @@ TEST_F(EndToEnd, CharactersTheCodingLacksAreToldOf)
     EXPECT_EQ(run({"-UW", "w.txt"}).errors, "");
 }
 
+// -A on the files it used to miss: UTF-8 with a stray byte is left as it
+// was, UTF-8 cut short is UTF-8 (at 10 bytes and at 65,535), a window that
+// ends inside a character is no stray byte, and binary data takes no step.
+TEST_F(EndToEnd, FoundCodingAtTheEdgesOfUtf8)
+{
+    std::string prose;
+    while (prose.size() < 10000) {
+        prose += "Съешь же ещё этих мягких французских булок, да выпей чаю.\n";
+    }
+    const std::string stray = prose + "caf\xE9\n" + prose;
+    make("stray.txt", stray);
+    const run_result kept = run({"-f", "-v", "-AU", "stray.txt"});
+    EXPECT_EQ(kept.exit_code, 0);
+    EXPECT_TRUE(file("stray.txt") == stray) << "a UTF-8 file stays byte for byte";
+    EXPECT_EQ(kept.errors, "kodrix: stray.txt: U -> U, 1 byte not UTF-8 left as it was\n");
+
+    const std::string cut10 = "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\x9F\xD0";  // "ПРОП" and half a letter
+    make("cut10.txt", cut10);
+    EXPECT_TRUE(run({"-AW", "cut10.txt"}).output == iconv_convert("UTF-8", "CP1251", "ПРОП") + "\xD0");
+
+    std::string cut65535 = prose;
+    while (cut65535.size() < 65535) {
+        cut65535 += prose;
+    }
+    cut65535.resize(65535);
+    if ((static_cast<unsigned char>(cut65535.back()) & 0xC0) != 0xC0) {
+        cut65535.back() = '\xD0';  // ends with the first byte of a letter
+    }
+    make("cut65535.txt", cut65535);
+    const run_result cut = run({"-AK", "cut65535.txt"});
+    EXPECT_TRUE(cut.output.substr(0, 10) == iconv_convert("UTF-8", "KOI8-R", "Съешь же е")) << "read as UTF-8";
+
+    // The window of 64 KiB ends inside a two-byte letter of a longer file.
+    std::string long_text(65535, 'a');
+    long_text += "\xD0\x9F" + prose;
+    make("long.txt", long_text);
+    const run_result across = run({"-AW", "long.txt"});
+    EXPECT_TRUE(across.output == std::string(65535, 'a') + iconv_convert("UTF-8", "CP1251", "П" + prose));
+    EXPECT_EQ(across.errors, "");
+
+    make("data.bin", std::string("\xD0\x9F\0\xE0\r\n", 6));
+    const run_result binary = run({"-AU", "-v", "data.bin"});
+    EXPECT_EQ(binary.output, std::string("\xD0\x9F\0\xE0\r\n", 6));
+    EXPECT_EQ(binary.errors, "kodrix: data.bin: binary, not recoded\n");
+}
+
 TEST_F(EndToEnd, LongOptions)
 {
     struct long_case {
