@@ -5,8 +5,10 @@
 #include "coding/detector_model.hpp"
 #include "coding/utf8_lead.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -23,13 +25,17 @@ enum character_class : int {
     latin_small,
     latin_capital,
     sentence_space,  // a blank right after '.', '!', '?' or the ellipsis
-    russian_small,
-    russian_capital = russian_small + 33,
-    other = russian_capital + 33,
+    box_drawing,
+    cyrillic_small,
+    cyrillic_capital = cyrillic_small + 44,
+    other = cyrillic_capital + 44,
 };
 static_assert(detector_model::class_count == other + 1);
 
-constexpr char32_t russian_small_letters[] = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+// The Russian letters, then those of Ukrainian, Belarusian and Serbian.
+constexpr char32_t cyrillic_small_letters[] = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяіїєґўјљњћђџ";
+constexpr char32_t cyrillic_capital_letters[] = U"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯІЇЄҐЎЈЉЊЋЂЏ";
+static_assert(std::size(cyrillic_small_letters) == 45 && std::size(cyrillic_capital_letters) == 45);
 constexpr char32_t typographic_punctuation[] = U"\u00ab\u00bb\u2013\u2014\u2026\u2116\u201c\u201d\u201e\u2018\u2019";
 
 constexpr int class_of(char32_t c)
@@ -52,14 +58,15 @@ constexpr int class_of(char32_t c)
             return typography;
         }
     }
-    for (int i = 0; i < 33; ++i) {
-        if (russian_small_letters[i] == c) {
-            return russian_small + i;
+    if (c >= 0x2500 && c <= 0x25A0) {
+        return box_drawing;
+    }
+    for (int i = 0; i < 44; ++i) {
+        if (cyrillic_small_letters[i] == c) {
+            return cyrillic_small + i;
         }
-        // Every capital is its small letter less 0x20, but for Ё (ё less 0x50).
-        const char32_t capital = russian_small_letters[i] == U'ё' ? U'Ё' : russian_small_letters[i] - 0x20;
-        if (capital == c) {
-            return russian_capital + i;
+        if (cyrillic_capital_letters[i] == c) {
+            return cyrillic_capital + i;
         }
     }
     return other;
@@ -71,7 +78,7 @@ constexpr int class_of(char32_t c)
 // characters under every reading, so their choice costs the same for all.
 constexpr std::uint64_t choice_of(char32_t c, int character_class)
 {
-    if (character_class != typography && character_class != other) {
+    if (character_class != typography && character_class != box_drawing && character_class != other) {
         return 0;
     }
     const auto& members = detector_model::member_choices;
@@ -85,8 +92,10 @@ constexpr std::uint64_t choice_of(char32_t c, int character_class)
             high = middle;
         }
     }
-    return low < members.size() && members[low].character == c ? members[low].cost
-                                                               : detector_model::unseen_other_choice;
+    if (low < members.size() && members[low].character == c) {
+        return members[low].cost;
+    }
+    return character_class == box_drawing ? detector_model::unseen_box_choice : detector_model::unseen_other_choice;
 }
 
 // The class of every byte under each 8-bit coding, computed once.
@@ -104,12 +113,12 @@ constexpr byte_classes classes_of(const code_pages::characters& characters)
 // The class before the first character: its cost is the class's own.
 constexpr int no_class = -1;
 
-inline std::uint64_t cost_of(int previous, int next)
+inline std::uint64_t cost_of(const detector_model::language_model& language, int previous, int next)
 {
     if (previous == no_class) {
-        return detector_model::first_costs[static_cast<std::size_t>(next)];
+        return (*language.first)[static_cast<std::size_t>(next)];
     }
-    return detector_model::costs[static_cast<std::size_t>(previous * detector_model::class_count + next)];
+    return (*language.costs)[static_cast<std::size_t>(previous * detector_model::class_count + next)];
 }
 
 using byte_choices = std::array<std::uint8_t, 256>;
@@ -125,6 +134,7 @@ constexpr byte_choices choices_of(const code_pages::characters& characters)
 
 struct eight_bit_reading {
     coding id;
+    std::uint64_t prior;
     const code_pages::characters* characters;
     byte_classes classes;
     byte_choices choices;
@@ -135,7 +145,8 @@ constexpr std::array<eight_bit_reading, eight_bit_coding_count> eight_bit_readin
     std::array<eight_bit_reading, eight_bit_coding_count> readings{};
     for (std::size_t i = 0; i < eight_bit_codings.size(); ++i) {
         const code_pages::characters* characters = characters_of(eight_bit_codings[i]);
-        readings[i] = {eight_bit_codings[i], characters, classes_of(*characters), choices_of(*characters)};
+        readings[i] = {eight_bit_codings[i], row_of(eight_bit_codings[i]).detection_prior, characters,
+                       classes_of(*characters), choices_of(*characters)};
     }
     return readings;
 }();
@@ -158,16 +169,21 @@ struct class_walk {
     }
 };
 
+// The cost of the sample read in one coding, in the language that reads it best.
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
-    std::uint64_t cost = 0;
-    class_walk walk;
-    for (unsigned char b : sample) {
-        const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-        cost += cost_of(walk.previous, next) + reading.choices[b];
-        walk.previous = next;
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (const detector_model::language_model& language : detector_model::models) {
+        std::uint64_t cost = reading.prior;
+        class_walk walk;
+        for (unsigned char b : sample) {
+            const int next = walk.next((*reading.characters)[b], reading.classes[b]);
+            cost += cost_of(language, walk.previous, next) + reading.choices[b];
+            walk.previous = next;
+        }
+        best = std::min(best, cost);
     }
-    return cost;
+    return best;
 }
 
 // The sample read as UTF-8: the cost of its characters, how many of them
@@ -184,6 +200,7 @@ struct utf8_reading {
 utf8_reading read_as_utf8(std::span<const unsigned char> sample)
 {
     utf8_reading reading;
+    std::array<std::uint64_t, detector_model::language_count> costs{};
     class_walk walk;
     std::size_t i = 0;
     while (i < sample.size()) {
@@ -212,11 +229,15 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
             continue;
         }
         const int next_class = walk.next(c, class_of(c));
-        reading.cost += cost_of(walk.previous, next_class) + choice_of(c, next_class);
+        const std::uint64_t choice = choice_of(c, next_class);
+        for (std::size_t l = 0; l < detector_model::models.size(); ++l) {
+            costs[l] += cost_of(detector_model::models[l], walk.previous, next_class) + choice;
+        }
         walk.previous = next_class;
         reading.multibyte_characters += length > 1;
         i += length;
     }
+    reading.cost = *std::min_element(costs.begin(), costs.end());
     return reading;
 }
 

@@ -47,6 +47,10 @@ struct coding_row {
     const code_pages::characters* page = nullptr;
     std::array<alphabet_exception, 3> alphabet_exceptions = {};
     bool punctuation_in_alphabet = false;  // ASCII punctuation among the bytes a pair maps
+    // How much less often text comes in this coding, in eighths of a bit: the
+    // detector adds it to the cost of reading a text so, which decides where
+    // two readings are Russian alike (a capital of W that is a small letter of M).
+    std::uint8_t detection_prior = 0;
     // Its line of the English usage text and of the Russian help text.
     std::string_view usage_line;
     std::u8string_view help_line;
@@ -103,6 +107,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .name = "Mac Cyrillic",
      .page = &code_pages::mac_cyrillic,
      .punctuation_in_alphabet = true,
+     .detection_prior = 8,
      .usage_line = "                 M - Mac Cyrillic",
      .help_line = u8"                 M - Mac Cyrillic",
      .iconv_name = "MAC-CYRILLIC",
