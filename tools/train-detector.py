@@ -288,6 +288,34 @@ def write_array(out, name, values, per_line=24):
     out.write("};\n")
 
 
+# Text in no Cyrillic coding: Latin-1 text of the manual pages and fortunes of
+# German, French and Spanish, read as Windows-1252. The detector takes no step
+# where this reading costs less than every Cyrillic one.
+LATIN_LANGUAGES = ("de", "fr", "es")
+LATIN_PAGE = "cp1252"
+
+
+def latin_texts(part):
+    index = 0 if part == "train" else 1
+    result = []
+    for language in LATIN_LANGUAGES:
+        result += [fortune_text(n) for n in split(fortune_files(language))[index]]
+        result += [manual_text(n) for n in split(manual_files(language))[index][:400]]
+    return [t.encode(LATIN_PAGE, errors="ignore").decode(LATIN_PAGE) for t in result]
+
+
+def latin_page():
+    """The character of every byte in Windows-1252; an undefined byte stands for
+    the control character of the same value."""
+    result = []
+    for b in range(256):
+        try:
+            result.append(bytes([b]).decode(LATIN_PAGE))
+        except UnicodeDecodeError:
+            result.append(chr(b))
+    return result
+
+
 def main():
     rng = random.Random(866)
     members = {}  # how often each character of the classes with many members occurs
@@ -324,6 +352,41 @@ def main():
     for language in LANGUAGES:
         out.write(f"    {{&costs_{language}, &first_{language}}},\n")
     out.write("}};\n\n")
+
+    # The reading of text in no Cyrillic coding: its own costs, and the cost of
+    # choosing each byte's character among the members of its class.
+    latin_members = {}
+    latin = latin_texts("train")
+    latin.append(generated_kinds(latin, rng)[0])  # its lines in capitals too
+    counts, total = counts_of(latin, latin_members)
+    if total < 200_000:
+        sys.exit("too little Latin text: are manpages-de, -fr, -es and fortunes-de installed?")
+    latin_costs, latin_first = costs_of(counts, "")
+    out.write(f"// Text in no Cyrillic coding, from {total} characters of German, French and Spanish,\n")
+    out.write("// read as Windows-1252: the costs, the character of each byte, and what choosing it\n")
+    out.write("// costs among the members of its class.\n")
+    write_array(out, "costs_latin", latin_costs)
+    write_array(out, "first_latin", latin_first)
+    out.write("inline constexpr language_model latin_model = {&costs_latin, &first_latin};\n")
+    page = latin_page()
+    out.write("inline constexpr std::array<char32_t, 256> latin_page = {\n")
+    for row in range(0, 256, 8):
+        out.write("    " + " ".join(f"0x{ord(c):04X}," for c in page[row:row + 8]) + "\n")
+    out.write("};\n")
+    latin_total = {TYPOGRAPHY: 0, BOX: 0, OTHER: 0}
+    for c, n in latin_members.items():
+        latin_total[class_of(c)] += n
+    latin_possible = {TYPOGRAPHY: len(TYPOGRAPHIC), BOX: 0x25A1 - 0x2500, OTHER: 128}
+
+    def latin_choice(c):
+        k = class_of(c)
+        if k not in latin_total:
+            return 0
+        n = latin_members.get(c, 0)
+        return min(255, round(-math.log2((n + 0.5) / (latin_total[k] + 0.5 * latin_possible[k])) * 8))
+
+    write_array(out, "latin_choices", [latin_choice(c) for c in page])
+    out.write("\n")
 
     # Which member of its class a character is: -log2 of its share of the class
     # in the text, smoothed over as many members as the class may have.

@@ -156,6 +156,15 @@ constexpr bool ends_sentence(char32_t c)
     return c == '.' || c == '!' || c == '?' || c == U'\u2026';
 }
 
+// The reading of text in no Cyrillic coding, as Windows-1252.
+constexpr byte_classes latin_classes = [] {
+    byte_classes classes{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        classes[b] = static_cast<std::uint8_t>(class_of(detector_model::latin_page[b]));
+    }
+    return classes;
+}();
+
 // Follows the text's classes, telling a blank that begins a sentence.
 struct class_walk {
     int previous = no_class;
@@ -184,6 +193,18 @@ std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_
         best = std::min(best, cost);
     }
     return best;
+}
+
+std::uint64_t latin_cost(std::span<const unsigned char> sample)
+{
+    std::uint64_t cost = 0;
+    class_walk walk;
+    for (unsigned char b : sample) {
+        const int next = walk.next(detector_model::latin_page[b], latin_classes[b]);
+        cost += cost_of(detector_model::latin_model, walk.previous, next) + detector_model::latin_choices[b];
+        walk.previous = next;
+    }
+    return cost;
 }
 
 // The sample read as UTF-8: the cost of its characters, how many of them
@@ -300,6 +321,10 @@ detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
             best = reading.id;
             best_cost = cost;
         }
+    }
+    if (best != coding::utf8 && latin_cost(sample) < best_cost) {
+        result.what = detection::kind::other;
+        return result;
     }
     result.found = best;
     return result;

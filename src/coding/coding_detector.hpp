@@ -18,6 +18,7 @@ struct detection {
     enum class kind {
         ascii,   // nothing but ASCII: no step
         binary,  // a NUL byte: data, not text, so no step
+        other,   // text in no Cyrillic coding (it reads best as Windows-1252): no step
         found,   // `found` is the coding
     };
     kind what = kind::ascii;
@@ -34,7 +35,9 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 
 // A UTF-8 byte order mark at the start means UTF-8; a NUL byte means binary
 // data; else the coding (an 8-bit one or UTF-8) under which the bytes read
-// most like Russian text. A sequence cut by the end of the sample does not
+// most like text of a Cyrillic language, unless an 8-bit text reads better
+// still as Latin-1 text (German, French, Spanish): then it is in no Cyrillic
+// coding. A sequence cut by the end of the sample does not
 // count against UTF-8 where whole ones came before it (the input cut short)
 // or where `input_goes_on` (the sample is only the start of the input).
 detection detect_text(std::span<const unsigned char> sample, bool input_goes_on = false);

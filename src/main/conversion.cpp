@@ -227,7 +227,9 @@ std::string describe(const run_settings& settings, const detection& detected)
         if (step.what == coding_step::kind::table_file) {
             parts.push_back("table " + step.table_file_name);
         } else if (step.from == coding::found && !found) {
-            parts.push_back(detected.what == detection::kind::binary ? "binary, not recoded" : "ASCII, not recoded");
+            parts.push_back(detected.what == detection::kind::binary  ? "binary, not recoded"
+                            : detected.what == detection::kind::other ? "in no Cyrillic coding, not recoded"
+                                                                      : "ASCII, not recoded");
         } else {
             const coding from = step.from == coding::found ? *found : step.from;
             parts.push_back(coding_name(from) + " -> " + coding_name(step.to));

@@ -26,6 +26,8 @@ std::string coding_column(const std::vector<unsigned char>& start)
         return "binary";
     case detection::kind::ascii:
         return "ASCII";
+    case detection::kind::other:
+        return "other";
     case detection::kind::found:
         break;
     }

@@ -107,6 +107,53 @@ TEST(CodingDetector, AsciiMarkAndCutSequences)
     }
 }
 
+// The old files the statistics of prose alone missed: tables and screens of
+// box drawing, capitals, short words of the other Cyrillic languages, and
+// text in no Cyrillic coding, which takes no step.
+TEST(CodingDetector, GenresOfOldFiles)
+{
+    const std::string table =
+        "┌──────────────┬───────┐\n"
+        "│ Наименование │ Цена  │\n"
+        "├──────────────┼───────┤\n"
+        "│ преобразовано│   125 │\n"
+        "└──────────────┴───────┘\n";
+    const std::string screen =
+        "░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░\n░░ Главное меню программы ░░\n▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀\n";
+    struct genre_case {
+        const char* name;
+        std::string text;
+        const char* code_page;
+        char expected;
+    };
+    const genre_case cases[] = {
+        {"box-table-in-d", table, "CP866", 'D'},
+        {"box-table-in-k", table, "KOI8-R", 'K'},
+        {"screen-in-d", screen, "CP866", 'D'},
+        {"screen-in-k", screen, "KOI8-R", 'K'},
+        {"capitals-in-w", "ЦЕЛЬ", "CP1251", 'W'},
+        {"capitals-in-k", "ЦЕЛЬ ПРОГРАММЫ", "KOI8-R", 'K'},
+        {"ukrainian-in-w", "Анімація", "CP1251", 'W'},
+        {"ukrainian-in-i", "Ця програма вільна", "ISO-8859-5", 'I'},
+        {"belarusian-in-w", "Беларуская мова і ўсё", "CP1251", 'W'},
+        {"serbian-in-w", "Датотека подешавања ће бити", "CP1251", 'W'},
+        {"bulgarian-in-k", "Който печели време, печели сила.", "KOI8-R", 'K'},
+    };
+    for (const genre_case& c : cases) {
+        EXPECT_EQ(detect(iconv_convert("UTF-8", c.code_page, c.text)), c.expected) << c.name;
+    }
+    // Latin-1 text reads best as such: no Cyrillic coding, no step.
+    for (const char* latin : {"Gr\xFC\xDF"
+                              "e aus M\xFCnchen, sch\xF6ne Gr\xFC\xDF"
+                              "e f\xFCr euch",
+                              "Le caf\xE9 est tr\xE8s bon, \xE0 bient\xF4t", "El ni\xF1o est\xE1 aqu\xED, se\xF1or"}) {
+        const std::string bytes = latin;
+        const detection found = detect_text({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(found.what, detection::kind::other) << latin;
+        EXPECT_EQ(found.found, std::nullopt) << latin;
+    }
+}
+
 // UTF-8 with a few bytes that are not UTF-8 in it is UTF-8: the stray bytes
 // then pass as they are, and are counted.
 TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
