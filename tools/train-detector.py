@@ -380,7 +380,9 @@ def main():
 
     def latin_choice(c):
         k = class_of(c)
-        if k not in latin_total:
+        # A letter of these languages is a letter, as a Cyrillic one is in its
+        # reading: no choice among members to pay for.
+        if k not in latin_total or (k == OTHER and c.isalpha()):
             return 0
         n = latin_members.get(c, 0)
         return min(255, round(-math.log2((n + 0.5) / (latin_total[k] + 0.5 * latin_possible[k])) * 8))

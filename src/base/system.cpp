@@ -68,9 +68,10 @@ file_identity identity_from(const struct stat& status)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open,   ::read,      ::write,        ::close,     ::fchmod,    ::fchown,   ::rename,
-                        ::unlink,    ::fdatasync, ::linkat,       ::fallocate, ::ftruncate, ::futimens, ::flistxattr,
-                        ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,    ::opendir,   ::readdir,  ::closedir};
+    return system_calls{real_open,  ::read,       ::write,     ::close,     ::fchmod,       ::fchown,
+                        ::rename,   ::unlink,     ::fdatasync, ::linkat,    ::fallocate,    ::ftruncate,
+                        ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,
+                        ::pread,    ::opendir,    ::readdir,   ::closedir};
 }
 
 system_calls& active_system_calls()
@@ -123,6 +124,19 @@ std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity
 {
     for (;;) {
         const ssize_t got = calls().read(descriptor, data, capacity);
+        if (got >= 0) {
+            return static_cast<std::int64_t>(got);
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = calls().pread(descriptor, data, capacity, static_cast<off_t>(offset));
         if (got >= 0) {
             return static_cast<std::int64_t>(got);
         }

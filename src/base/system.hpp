@@ -38,6 +38,7 @@ struct system_calls {
     int (*fsetxattr)(int descriptor, const char* name, const void* value, std::size_t size, int flags);
     int (*fremovexattr)(int descriptor, const char* name);
     int (*syncfs)(int descriptor);
+    ssize_t (*pread)(int descriptor, void* data, std::size_t capacity, off_t offset);
     DIR* (*opendir)(const char* name);
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
@@ -70,6 +71,10 @@ int open_for_writing(const std::string& name);
 
 // Returns the byte count read, 0 at the end of the input, -1 on an error.
 std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity);
+
+// Reads from `offset` of a regular file without moving its position: the byte
+// count, 0 at the end, -1 on an error.
+std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, std::uint64_t offset);
 
 // Reads until `size` bytes, the end of the input or an error, as one fread
 // would; reports how many arrived and whether a read failed.

@@ -178,17 +178,24 @@ struct class_walk {
     }
 };
 
-// The cost of the sample read in one coding, in the language that reads it best.
+// The cost of the sample read in one coding, in the language that reads it
+// best. An ASCII character after an ASCII one is the same under every
+// reading; only the languages' models price it apart, and a long ASCII text
+// would then choose the model, not the coding: it costs nothing.
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
     for (const detector_model::language_model& language : detector_model::models) {
         std::uint64_t cost = reading.prior;
         class_walk walk;
+        unsigned char before = 0;
         for (unsigned char b : sample) {
             const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-            cost += cost_of(language, walk.previous, next) + reading.choices[b];
+            if ((b | before) >= 0x80) {
+                cost += cost_of(language, walk.previous, next) + reading.choices[b];
+            }
             walk.previous = next;
+            before = b;
         }
         best = std::min(best, cost);
     }
@@ -199,10 +206,14 @@ std::uint64_t latin_cost(std::span<const unsigned char> sample)
 {
     std::uint64_t cost = 0;
     class_walk walk;
+    unsigned char before = 0;
     for (unsigned char b : sample) {
         const int next = walk.next(detector_model::latin_page[b], latin_classes[b]);
-        cost += cost_of(detector_model::latin_model, walk.previous, next) + detector_model::latin_choices[b];
+        if ((b | before) >= 0x80) {
+            cost += cost_of(detector_model::latin_model, walk.previous, next) + detector_model::latin_choices[b];
+        }
         walk.previous = next;
+        before = b;
     }
     return cost;
 }
@@ -222,6 +233,7 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
 {
     utf8_reading reading;
     std::array<std::uint64_t, detector_model::language_count> costs{};
+    bool ascii_before = true;  // as for the 8-bit readings: ASCII after ASCII costs nothing
     class_walk walk;
     std::size_t i = 0;
     while (i < sample.size()) {
@@ -250,10 +262,13 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
             continue;
         }
         const int next_class = walk.next(c, class_of(c));
-        const std::uint64_t choice = choice_of(c, next_class);
-        for (std::size_t l = 0; l < detector_model::models.size(); ++l) {
-            costs[l] += cost_of(detector_model::models[l], walk.previous, next_class) + choice;
+        if (c >= 0x80 || !ascii_before) {
+            const std::uint64_t choice = choice_of(c, next_class);
+            for (std::size_t l = 0; l < detector_model::models.size(); ++l) {
+                costs[l] += cost_of(detector_model::models[l], walk.previous, next_class) + choice;
+            }
         }
+        ascii_before = c < 0x80;
         walk.previous = next_class;
         reading.multibyte_characters += length > 1;
         i += length;
@@ -278,6 +293,14 @@ bool starts_with_byte_order_mark(std::span<const unsigned char> sample)
 }
 
 }  // namespace
+
+constexpr std::uint64_t latin_prior_per_byte = 8;  // eighths of a bit
+
+std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
+{
+    return static_cast<std::uint64_t>(
+        std::count_if(sample.begin(), sample.end(), [](unsigned char b) { return b >= 0x80; }));
+}
 
 bool holds_a_nul_byte(std::span<const unsigned char> sample)
 {
@@ -322,7 +345,10 @@ detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
             best_cost = cost;
         }
     }
-    if (best != coding::utf8 && latin_cost(sample) < best_cost) {
+    // A file given to kodrix is more likely Cyrillic: the Latin reading pays
+    // one bit more for each byte beyond ASCII (short Russian runs among
+    // Latin words stay Russian).
+    if (best != coding::utf8 && latin_cost(sample) + latin_prior_per_byte * non_ascii_count(sample) < best_cost) {
         result.what = detection::kind::other;
         return result;
     }

@@ -329,7 +329,9 @@ conversion_result run_conversion(conversion& c)
         if (!c.job.walked) {
             read_start(source, detection_sample_size);
         }
-        detected = detect_text(source.start, source.start.size() == detection_sample_size);
+        const std::vector<unsigned char> sample = detection_sample(c.input.descriptor, source.start, c.input_identity);
+        const bool goes_on = source.start.size() == detection_sample_size && sample.size() == source.start.size();
+        detected = detect_text(sample, goes_on);
     }
     recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, detected.found);
     recoding.transliterate = settings.transliterate;

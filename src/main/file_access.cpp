@@ -132,6 +132,73 @@ void read_start(input_source& input, std::size_t size)
     }
 }
 
+namespace {
+
+// Enough bytes beyond ASCII for the detector; and how much text around each
+// of them the sample takes, and at most in all.
+constexpr std::size_t enough_non_ascii = 64;
+constexpr std::size_t context_bytes = 128;
+constexpr std::size_t most_extra_sample = 128 * 1024;
+constexpr std::size_t read_ahead_block = 64 * 1024;
+
+std::size_t non_ascii_in(const std::vector<unsigned char>& bytes)
+{
+    return static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b >= 0x80; }));
+}
+
+// Adds the text around block[at] to the sample, from and to an ASCII byte so
+// that no character is cut; returns where it ended.
+std::size_t add_context(std::vector<unsigned char>& sample, const unsigned char* block, std::size_t size,
+                        std::size_t at, std::size_t taken_to)
+{
+    std::size_t from = std::max(at > context_bytes ? at - context_bytes : 0, taken_to);
+    while (from > taken_to && block[from] >= 0x80) {
+        --from;
+    }
+    std::size_t to = std::min(at + context_bytes, size);
+    while (to < size && block[to - 1] >= 0x80) {
+        ++to;
+    }
+    if (from > taken_to || taken_to == 0) {
+        sample.push_back('\n');  // the pieces stand apart, as lines
+    }
+    sample.insert(sample.end(), block + from, block + to);
+    return to;
+}
+
+}  // namespace
+
+std::vector<unsigned char> detection_sample(int descriptor, const std::vector<unsigned char>& start,
+                                            const file_identity& identity)
+{
+    std::size_t found = non_ascii_in(start);
+    if (!identity.regular || identity.size <= start.size() || found >= enough_non_ascii) {
+        return start;
+    }
+    std::vector<unsigned char> sample = start;
+    std::vector<unsigned char> block(read_ahead_block);
+    std::uint64_t offset = start.size();
+    while (found < enough_non_ascii && sample.size() < start.size() + most_extra_sample) {
+        const std::int64_t got = read_at(descriptor, block.data(), block.size(), offset);
+        if (got <= 0) {
+            break;  // the end, or a read error the conversion meets in its turn
+        }
+        const auto size = static_cast<std::size_t>(got);
+        std::size_t taken_to = 0;
+        for (std::size_t i = 0; i < size && found < enough_non_ascii; ++i) {
+            if (block[i] >= 0x80) {
+                ++found;
+                if (i >= taken_to) {
+                    taken_to = add_context(sample, block.data(), size, i, taken_to);
+                }
+            }
+        }
+        offset += size;
+    }
+    return sample;
+}
+
 byte_source source_of(input_source& input)
 {
     return byte_source{&input, read_input};

@@ -18,9 +18,11 @@ namespace {
 // Large reads: the file is only counted, and the count is faster than the reads.
 constexpr std::size_t info_block_size = 256 * 1024;
 
-std::string coding_column(const std::vector<unsigned char>& start)
+std::string coding_column(int descriptor, const std::vector<unsigned char>& start, const file_identity& identity)
 {
-    const detection detected = detect_text(start, start.size() == detection_sample_size);
+    const std::vector<unsigned char> sample = detection_sample(descriptor, start, identity);
+    const bool goes_on = start.size() == detection_sample_size && sample.size() == start.size();
+    const detection detected = detect_text(sample, goes_on);
     switch (detected.what) {
     case detection::kind::binary:
         return "binary";
@@ -88,8 +90,9 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
             survey_block(state, {block.data(), static_cast<std::size_t>(got)}, context.level);
         }
     }
+    const std::string coding = coding_column(input.stream.descriptor, source.start, identity);
     close_streams(input.stream, {standard_output_descriptor, false});
-    result.output_line = info_line(coding_column(source.start), finish_survey(state), result.label);
+    result.output_line = info_line(coding, finish_survey(state), result.label);
     return result;
 }
 

@@ -233,6 +233,25 @@ TEST_F(EndToEnd, FoundCodingAtTheEdgesOfUtf8)
     EXPECT_EQ(binary.errors, "kodrix: data.bin: binary, not recoded\n");
 }
 
+// A regular file whose first 64 KiB are ASCII is read on for its coding; a
+// pipe keeps its window, so that it still streams.
+TEST_F(EndToEnd, ALongAsciiFileIsReadOnForItsCoding)
+{
+    std::string text;
+    while (text.size() < 70000) {
+        text += "plain ascii line\n";
+    }
+    const std::string line = "Привет, мир! Это строка по-русски.\n";
+    make("late.txt", text + iconv_convert("UTF-8", "CP1251", line));
+    const run_result file_run = run({"-AU", "-v", "late.txt"});
+    EXPECT_TRUE(file_run.output == text + line);
+    EXPECT_EQ(file_run.errors, "kodrix: late.txt: W -> U\n");
+    run_options piped;
+    piped.run_under = {"sh", "-c", "cat late.txt | \"$0\" \"$@\""};
+    EXPECT_TRUE(run({"-AU"}, piped).output == file("late.txt"));
+    EXPECT_EQ(run({"--info", "late.txt"}).output.substr(0, 6), "W     ");
+}
+
 TEST_F(EndToEnd, LongOptions)
 {
     struct long_case {
