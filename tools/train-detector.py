@@ -23,6 +23,7 @@ language and takes the reading whose characters cost least; a character of a
 class with many members costs also the choice among them
 (src/coding/coding_detector.cpp).
     python3 tools/train-detector.py > src/coding/detector_model.hpp
+The packages are installed where they are missing.
 """
 import glob
 import gzip
@@ -30,6 +31,7 @@ import math
 import os
 import random
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -316,7 +318,18 @@ def latin_page():
     return result
 
 
+PACKAGES = ("fortunes-ru", "fortunes-bg", "fortunes-de", "manpages-ru", "manpages-uk", "manpages-sr", "manpages-de",
+            "manpages-fr", "manpages-es", "hunspell-ru", "hunspell-uk", "hunspell-be", "hunspell-bg", "hunspell-sr",
+            "hunspell-de-de", "hunspell-fr", "hunspell-es")
+
+
+def install_packages():
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "install-dependencies.sh")
+    subprocess.run(["sh", script, *PACKAGES], check=True, stdout=sys.stderr)
+
+
 def main():
+    install_packages()
     rng = random.Random(866)
     members = {}  # how often each character of the classes with many members occurs
     models = []

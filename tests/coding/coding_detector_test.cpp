@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,9 @@ TEST(CodingDetector, AsciiMarkAndCutSequences)
          .input_goes_on = false,
          .expected = 'U'},
         {.name = "binary-data", .bytes = std::string("\xD0\x9F\0\xD0\xA0", 5), .input_goes_on = false, .expected = 0},
+        // A tie: 0xE1 is с in both D and I, which write the same text; the
+        // first in the registry's order is taken.
+        {.name = "tie-between-d-and-i", .bytes = "\xE1", .input_goes_on = false, .expected = 'D'},
     };
     for (const edge_case& c : cases) {
         EXPECT_EQ(detect(c.bytes, c.input_goes_on), c.expected) << c.name;
@@ -152,6 +156,29 @@ TEST(CodingDetector, GenresOfOldFiles)
         EXPECT_EQ(found.what, detection::kind::other) << latin;
         EXPECT_EQ(found.found, std::nullopt) << latin;
     }
+}
+
+// The window's edges: the first byte beyond ASCII at 64,000 or at the last
+// byte of the window, and a text whose one such byte is 0x80; random bytes
+// are never taken for UTF-8.
+TEST(CodingDetector, TheEdgesOfTheWindow)
+{
+    const std::string word = iconv_convert("UTF-8", "CP1251", "Привет");
+    for (std::size_t at : {std::size_t{64000}, detection_sample_size - word.size()}) {
+        std::string window(at, 'a');
+        window += word;
+        EXPECT_EQ(detect(window, true), 'W') << at;
+    }
+    std::string last(detection_sample_size - 1, 'a');
+    last += "\xD0";  // the first byte of a two-byte letter ends the window
+    EXPECT_EQ(detect(last, true), 'U');
+    EXPECT_NE(detect("abc \x80 def"), 0) << "one byte beyond ASCII is text of some coding";
+    std::mt19937 random(866);
+    std::string noise(4096, '\0');
+    for (char& b : noise) {
+        b = static_cast<char>(random() % 255 + 1);
+    }
+    EXPECT_NE(detect(noise), 'U');
 }
 
 // UTF-8 with a few bytes that are not UTF-8 in it is UTF-8: the stray bytes
