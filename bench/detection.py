@@ -12,7 +12,7 @@ kodrix, when `kodrix -AU` writes the sample's UTF-8; for the others, when the
 sample decoded with the coding they name is the sample (so where two codings
 give the same text, either is right). Installs enca, uchardet and librcd-dev
 where they are missing.
-    bench/detection.py [--samples 300] [--kodrix build/release/kodrix]
+    bench/detection.py [--samples 300] [--kodrix build/release/kodrix] [--genres]
 """
 import argparse
 import importlib.util
@@ -104,7 +104,12 @@ def main():
     parser.add_argument("--kodrix", default=os.path.join(ROOT, "build/release/kodrix"))
     parser.add_argument("--samples", type=int, default=300, help="samples of each size in each coding")
     parser.add_argument("--any-run", action="store_true", help="also runs that are mostly Latin letters")
+    parser.add_argument("--genres", action="store_true",
+                        help="each genre of old file instead (bench/detection_genres.py), beside the same peers")
     args = parser.parse_args()
+    if args.genres:
+        return subprocess.run([sys.executable, os.path.join(ROOT, "bench/detection_genres.py"), "--peers",
+                               "--samples", str(args.samples), "--kodrix", args.kodrix]).returncode
     install_peers()
     text, train = held_out_text()
     rng = random.Random(1251)

@@ -8,7 +8,9 @@ a few stray bytes, text in no Cyrillic coding (Latin-1 German, French and
 Spanish from their manual pages, which must pass unchanged), and prose of
 Ukrainian, Belarusian, Serbian and Bulgarian in each coding that holds all of
 its letters. A sample is right when `kodrix -f -AU` leaves the file holding the
-sample's UTF-8 (for text in no Cyrillic coding: its own bytes). All samples go
+sample's UTF-8 (for text in no Cyrillic coding: its own bytes, or the UTF-8 of
+its own characters, which a Cyrillic coding that has them at the same bytes
+writes). All samples go
 through one kodrix run over a directory.
     bench/detection_genres.py [--samples 200] [--kodrix build/release/kodrix] [--show N]
 """
@@ -62,11 +64,48 @@ def latin_text(language):
     return re.sub(r"\s+", " ", " ".join(parts))
 
 
+def peers_on(cases):
+    """Right guesses of enca, uchardet and librcd per genre: a guess is right when
+    the sample decoded with the coding it names is the sample's text."""
+    spec = importlib.util.spec_from_file_location("detection", os.path.join(ROOT, "bench/detection.py"))
+    detection = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(detection)
+    detection.install_peers()
+    work = tempfile.mkdtemp(prefix="kodrix-peers-")
+    helper = os.path.join(work, "rcd")
+    subprocess.run(["cc", "-x", "c", "-", "-o", helper, "-lrcd"], input=detection.RCD_HELPER.encode(), check=True)
+    stream = b"".join(len(data).to_bytes(4, sys.byteorder) + data for _, _, data, _ in cases)
+    rcd = detection.run([helper], stream).decode().split()
+    shutil.rmtree(work, ignore_errors=True)
+    results = {}
+    for (genre, _, data, expected), rcd_guess in zip(cases, rcd):
+        # UTF-8 cut short or with stray bytes decodes as no text: naming UTF-8 is right.
+        utf8_only = not isinstance(expected, tuple) and detection.decoded(expected, "utf-8") is None
+        if isinstance(expected, tuple):
+            texts = [expected[1].decode("utf-8")]  # the text of its own characters
+        else:
+            texts = [] if utf8_only else [expected.decode("utf-8")]
+        guesses = {
+            "enca": detection.named_guess(detection.run(["enca", "-L", "ru", "-i"], data).decode()),
+            "uchardet": detection.named_guess(detection.run(["uchardet"], data).decode()),
+            "librcd": detection.RCD[int(rcd_guess)],
+        }
+        for tool, codec in guesses.items():
+            decoded = detection.decoded(data, codec)
+            if isinstance(expected, tuple) and codec in ("ascii", "unknown", "latin-1", "cp1252", "windows-1252"):
+                decoded = texts[0]  # left as it is
+            row = results.setdefault(genre, {}).setdefault(tool, [0, 0])
+            row[0] += codec == "utf-8" if utf8_only else decoded in texts
+            row[1] += 1
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kodrix", default=os.path.join(ROOT, "build/release/kodrix"))
     parser.add_argument("--samples", type=int, default=200)
     parser.add_argument("--show", type=int, default=0, help="print this many misses of each genre")
+    parser.add_argument("--peers", action="store_true", help="also enca, uchardet and librcd, on the same samples")
     args = parser.parse_args()
     train = trainer()
     rng = random.Random(2026)
@@ -128,7 +167,7 @@ def main():
                 sample = text[start:start + size]
                 data = sample.encode("cp1252", errors="ignore")
                 if any(b >= 0x80 for b in data):
-                    cases.append((f"not Cyrillic {size}", "cp1252", data, data))
+                    cases.append((f"not Cyrillic {size}", "cp1252", data, (data, sample.encode("utf-8"))))
     for language in ("uk", "be", "sr", "bg"):
         text = " ".join(train.language_text(language, "held-out", rng))
         for size in (12, 50, 200):
@@ -151,7 +190,11 @@ def main():
         misses = {}
         for name, (genre, letter, data, expected) in zip(names, cases):
             with open(name, "rb") as f:
-                right = f.read() == expected
+                got = f.read()
+            # Text in no Cyrillic coding is right left as it was, and right
+            # written as the UTF-8 of its own characters (« » … are at the
+            # same bytes in Windows-1251).
+            right = got in expected if isinstance(expected, tuple) else got == expected
             key = (genre, letter)
             total = results.setdefault(key, [0, 0])
             total[0] += right
@@ -160,6 +203,8 @@ def main():
                 misses.setdefault(genre, []).append((letter, data))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    peer_results = peers_on(cases) if args.peers else {}
 
     genres = []
     for genre, _ in results:
@@ -171,7 +216,8 @@ def main():
         right = sum(r[0] for _, r in row)
         total = sum(r[1] for _, r in row)
         detail = "  ".join(f"{letter} {100.0 * r[0] / r[1]:.1f}" for letter, r in row)
-        print(f"{genre:<20} {100.0 * right / total:6.2f} ({total:5d})   {detail}")
+        peers = "".join(f"  {tool} {100.0 * r[0] / max(1, r[1]):6.2f}" for tool, r in peer_results.get(genre, {}).items())
+        print(f"{genre:<20} {100.0 * right / total:6.2f} ({total:5d})   {detail}{'   |' + peers if peers else ''}")
         for letter, data in misses.get(genre, [])[:args.show]:
             print(f"      miss {letter}: {data[:60]!r}")
     return 0
