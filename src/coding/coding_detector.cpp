@@ -184,22 +184,22 @@ struct class_walk {
 // would then choose the model, not the coding: it costs nothing.
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
-    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-    for (const detector_model::language_model& language : detector_model::models) {
-        std::uint64_t cost = reading.prior;
-        class_walk walk;
-        unsigned char before = 0;
-        for (unsigned char b : sample) {
-            const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-            if ((b | before) >= 0x80) {
-                cost += cost_of(language, walk.previous, next) + reading.choices[b];
+    // One walk for all languages: the class of each byte is found once.
+    std::array<std::uint64_t, detector_model::language_count> costs{};
+    costs.fill(reading.prior);
+    class_walk walk;
+    unsigned char before = 0;
+    for (unsigned char b : sample) {
+        const int next = walk.next((*reading.characters)[b], reading.classes[b]);
+        if ((b | before) >= 0x80) {
+            for (std::size_t l = 0; l < costs.size(); ++l) {
+                costs[l] += cost_of(detector_model::models[l], walk.previous, next) + reading.choices[b];
             }
-            walk.previous = next;
-            before = b;
         }
-        best = std::min(best, cost);
+        walk.previous = next;
+        before = b;
     }
-    return best;
+    return *std::min_element(costs.begin(), costs.end());
 }
 
 std::uint64_t latin_cost(std::span<const unsigned char> sample)
