@@ -67,9 +67,9 @@ def latin_text(language):
 def peers_on(cases):
     """Right guesses of enca, uchardet and librcd per genre: a guess is right when
     the sample decoded with the coding it names is the sample's text."""
-    spec = importlib.util.spec_from_file_location("detection", os.path.join(ROOT, "bench/detection.py"))
-    detection = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(detection)
+    script = importlib.util.spec_from_file_location("detection", os.path.join(ROOT, "bench/detection.py"))
+    detection = importlib.util.module_from_spec(script)
+    script.loader.exec_module(detection)
     detection.install_peers()
     work = tempfile.mkdtemp(prefix="kodrix-peers-")
     helper = os.path.join(work, "rcd")
