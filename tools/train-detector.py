@@ -264,8 +264,16 @@ def counts_of(texts, members):
     return counts, total
 
 
-def costs_of(counts, alphabet):
+# A class that follows too seldom in a language's text for its row to be
+# known (Latin letters in Belarusian, made of word lists) takes the row of
+# all the languages together.
+FEW_FOLLOWERS = 1000
+
+
+def costs_of(counts, alphabet, pooled=None):
     alpha = 0.5
+    if pooled is not None:
+        counts = [row if sum(row) >= FEW_FOLLOWERS else pooled[a] for a, row in enumerate(counts)]
     foreign = {CYRILLIC_SMALL + i for i, c in enumerate(LOWER) if c not in alphabet}
     foreign |= {k + LETTERS for k in foreign}
     costs = []
@@ -332,15 +340,17 @@ def main():
     install_packages()
     rng = random.Random(866)
     members = {}  # how often each character of the classes with many members occurs
-    models = []
+    all_counts = []
     sizes = []
     for language in LANGUAGES:
         own = language_text(language, "train", rng)
         counts, total = counts_of(own + generated_kinds(own, rng), members)
         if total < 200_000:
             sys.exit(f"too little {language} text: are the packages of tools/install-dependencies.sh installed?")
-        models.append(costs_of(counts, ALPHABETS[language]))
+        all_counts.append(counts)
         sizes.append(total)
+    pooled = [[sum(c[a][b] for c in all_counts) for b in range(CLASSES)] for a in range(CLASSES)]
+    models = [costs_of(counts, ALPHABETS[language], pooled) for language, counts in zip(LANGUAGES, all_counts)]
 
     out = sys.stdout
     out.write("// Statistics of Cyrillic text for the coding detector: for each language, the cost\n")
