@@ -302,14 +302,9 @@ std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
         std::count_if(sample.begin(), sample.end(), [](unsigned char b) { return b >= 0x80; }));
 }
 
-bool holds_a_nul_byte(std::span<const unsigned char> sample)
+bool is_binary(std::span<const unsigned char> sample)
 {
-    for (unsigned char b : sample) {
-        if (b == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(sample.begin(), sample.end(), 0) != sample.end();
 }
 
 detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
@@ -320,7 +315,7 @@ detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
         result.found = coding::utf8;
         return result;
     }
-    if (holds_a_nul_byte(sample)) {
+    if (is_binary(sample)) {
         result.what = detection::kind::binary;
         return result;
     }

@@ -42,6 +42,9 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 // or where `input_goes_on` (the sample is only the start of the input).
 detection detect_text(std::span<const unsigned char> sample, bool input_goes_on = false);
 
+// Whether the sample holds a NUL byte: data, not text.
+bool is_binary(std::span<const unsigned char> sample);
+
 // The coding detect_text finds, or none for ASCII and binary data.
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false);
 

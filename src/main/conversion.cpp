@@ -199,11 +199,6 @@ std::optional<std::pair<failure, failure_cause>> give_attributes(conversion& c)
     return std::nullopt;
 }
 
-bool holds_a_nul_byte(const std::vector<unsigned char>& bytes)
-{
-    return std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
-}
-
 std::string coding_name(std::optional<coding> which)
 {
     return which ? std::string(1, row_of(*which).letter) : std::string("ASCII");
@@ -315,7 +310,7 @@ conversion_result run_conversion(conversion& c)
             return std::move(c.result);  // nothing to convert: left alone, as it is
         }
         read_start(source, detection_sample_size);
-        if (holds_a_nul_byte(source.start)) {
+        if (is_binary(source.start)) {
             close_streams(c.input, {standard_output_descriptor, false});
             add_skip(c.result.report, label, "binary");
             return std::move(c.result);
@@ -429,7 +424,11 @@ std::string input_label(const conversion_job& job)
     return job.input_name ? *job.input_name : std::string(standard_input_label);
 }
 
-job_input open_job_input_once(const conversion_job& job, const conversion_context& context)
+namespace {
+
+// `open` opens the named input, once or for the wait of -w.
+template <typename Open>
+job_input open_job_input_with(const conversion_job& job, const conversion_context& context, Open open)
 {
     job_input input;
     if (!job.input_name) {
@@ -438,22 +437,24 @@ job_input open_job_input_once(const conversion_job& job, const conversion_contex
         return input;
     }
     const open_mode mode = is_in_place(job.output) ? open_mode::read_without_blocking : open_mode::read;
-    const opened_file opened = open_once(*job.input_name, mode);
+    const opened_file opened = open(*job.input_name, mode);
     input.stream = {opened.descriptor, true};
     input.error = opened.error;
     return input;
 }
 
+}  // namespace
+
+job_input open_job_input_once(const conversion_job& job, const conversion_context& context)
+{
+    return open_job_input_with(job, context, open_once);
+}
+
 job_input open_job_input(const conversion_job& job, const conversion_context& context)
 {
-    const std::int64_t start = steady_nanoseconds();
-    for (;;) {
-        const job_input input = open_job_input_once(job, context);
-        if (!job.input_name || input.stream.descriptor >= 0 || !still_waiting(start, context.settings->wait_seconds)) {
-            return input;
-        }
-        pause_milliseconds(pause_between_attempts_ms);
-    }
+    return open_job_input_with(job, context, [&](const std::string& name, open_mode mode) {
+        return open_with_wait(name, mode, context.settings->wait_seconds);
+    });
 }
 
 conversion_result unopened_input(const conversion_job& job, int error)

@@ -34,7 +34,6 @@ std::string joined(const std::string& directory, const std::string& entry)
 }
 
 struct walk {
-    bool recursive = false;
     std::vector<walked_name> names;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // device and inode of each file taken
 };
@@ -93,7 +92,6 @@ void walk_directory(walk& w, const std::string& directory)
 std::vector<walked_name> walk_names(const std::vector<std::string>& names, bool recursive)
 {
     walk w;
-    w.recursive = recursive;
     for (const std::string& name : names) {
         if (recursive && identify_name(name).directory) {
             walk_directory(w, name);
