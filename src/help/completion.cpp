@@ -3,6 +3,8 @@
 
 #include "coding/codings.hpp"
 
+#include <string_view>
+
 namespace kodrix {
 
 namespace {
@@ -20,51 +22,63 @@ std::string letters(bool output_side)
     return found;
 }
 
+// The script, its letters left as @INPUTS@, @OUTPUTS@ and @CODING_OPTIONS@.
+constexpr std::string_view script_template =
+    R"(# bash completion for kodrix; its coding letters come from kodrix's own list of codings.
+_kodrix()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local outputs=@OUTPUTS@ i
+    COMPREPLY=()
+    case $cur in
+    --*)
+        COMPREPLY=($(compgen -W '--help --version --info --translit' -- "$cur"))
+        return
+        ;;
+    -[@INPUTS@]*)
+        # -XY: X as typed, then each coding the output may be
+        for ((i = 0; i < ${#outputs}; i++)); do
+            [[ -${cur:1:1}${outputs:i:1} == "$cur"* ]] && COMPREPLY+=("-${cur:1:1}${outputs:i:1}")
+        done
+        return
+        ;;
+    -*)
+        COMPREPLY=($(compgen -W "-h -f -r -k -v -d -u -t -b -w '-\$'@CODING_OPTIONS@ --help --version --info --translit" -- "$cur"))
+        return
+        ;;
+    esac
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -F _kodrix kodrix
+)";
+
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value)
+{
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
+}
+
 }  // namespace
 
 std::string bash_completion_script()
 {
     const std::string inputs = letters(false);
-    const std::string outputs = letters(true);
-    std::string option_words = "-h -f -r -k -v -d -u -t -b -w '-\\$'";
+    std::string coding_options;
     for (char letter : inputs) {
-        option_words += " -";
-        option_words += letter;
+        coding_options += " -";
+        coding_options += letter;
     }
-    std::string script;
-    script += "# bash completion for kodrix; its coding letters come from kodrix's own list of codings.\n";
-    script += "_kodrix()\n";
-    script += "{\n";
-    script += "    local cur=${COMP_WORDS[COMP_CWORD]}\n";
-    script += "    local outputs=" + outputs + " i\n";
-    script += "    COMPREPLY=()\n";
-    script += "    case $cur in\n";
-    script += "    --*)\n";
-    script += "        COMPREPLY=($(compgen -W '--help --version --info --translit' -- \"$cur\"))\n";
-    script += "        return\n";
-    script += "        ;;\n";
-    script += "    -[" + inputs + "]*)\n";
-    script += "        # -XY: X as typed, then each coding the output may be\n";
-    script += "        for ((i = 0; i < ${#outputs}; i++)); do\n";
-    script +=
-        "            [[ -${cur:1:1}${outputs:i:1} == \"$cur\"* ]] && COMPREPLY+=(\"-${cur:1:1}${outputs:i:1}\")\n";
-    script += "        done\n";
-    script += "        return\n";
-    script += "        ;;\n";
-    script += "    -*)\n";
-    script +=
-        "        COMPREPLY=($(compgen -W \"" + option_words + " --help --version --info --translit\" -- \"$cur\"))\n";
-    script += "        return\n";
-    script += "        ;;\n";
-    script += "    esac\n";
-    script += "    if declare -F _filedir >/dev/null; then\n";
-    script += "        _filedir\n";
-    script += "    else\n";
-    script += "        compopt -o filenames 2>/dev/null\n";
-    script += "        COMPREPLY=($(compgen -f -- \"$cur\"))\n";
-    script += "    fi\n";
-    script += "}\n";
-    script += "complete -F _kodrix kodrix\n";
+    std::string script(script_template);
+    replace_all(script, "@INPUTS@", inputs);
+    replace_all(script, "@OUTPUTS@", letters(true));
+    replace_all(script, "@CODING_OPTIONS@", coding_options);
     return script;
 }
 
