@@ -255,46 +255,56 @@ std::uint64_t line_feeds(const unsigned char* begin, const unsigned char* end, v
     return line_feeds_portable(begin, end);
 }
 
-// Until the first character the coding lacks is placed, each block adds its
-// lines; the block that holds it places it.
-void track_position(stage_state& state, const unsigned char* data, std::size_t size, vector_level level)
+// Until the first character the coding lacks is found, each block's first
+// byte's offset is kept, and, where the stage places it, its position; the
+// block that holds it places it.
+void track_position(const stage_plan& plan, stage_state& state, const unsigned char* data, std::size_t size,
+                    vector_level level)
 {
-    if (!state.first_in_block) {
-        if (state.tally.characters > 0) {
-            return;  // placed in a block before
-        }
-        state.first_lead = static_cast<std::int64_t>(size);
-    }
     stage_tally& tally = state.tally;
+    if (state.first_in_block) {
+        tally.first_offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(state.consumed) + state.first_lead);
+    }
+    state.consumed += size;
+    if (!plan.place_in_stream || (!state.first_in_block && tally.characters > 0)) {
+        state.first_in_block = false;
+        return;  // placed afterwards, or in a block before
+    }
+    if (!state.first_in_block) {
+        advance_position(state.position, data, data + size, level);
+        return;
+    }
     if (state.first_lead < 0) {
         // It began in the block before, as its last character.
-        tally.first_line = state.lines_before + 1;
-        tally.first_column = state.characters_in_line;
+        tally.first_line = state.position.line_feeds + 1;
+        tally.first_column = state.position.characters_in_line;
     } else {
-        const unsigned char* const stop = data + state.first_lead;
-        const std::uint64_t lines = line_feeds(data, stop, level);
-        const unsigned char* line_start = data;
-        for (const unsigned char* q = stop; q > data; --q) {
-            if (q[-1] == '\n') {
-                line_start = q;
-                break;
-            }
-        }
-        const std::uint64_t before = lines == 0 ? state.characters_in_line : 0;
-        state.lines_before += lines;
-        state.characters_in_line = before + characters_in(line_start, stop);
-        if (state.first_in_block) {
-            tally.first_line = state.lines_before + 1;
-            tally.first_column = state.characters_in_line + 1;
-        }
+        advance_position(state.position, data, data + state.first_lead, level);
+        tally.first_line = state.position.line_feeds + 1;
+        tally.first_column = state.position.characters_in_line + 1;
     }
-    if (state.first_in_block && tally.first_line == 1 && state.mark_dropped) {
+    if (tally.first_line == 1 && state.mark_dropped) {
         --tally.first_column;
     }
     state.first_in_block = false;
 }
 
 }  // namespace
+
+void advance_position(text_position& position, const unsigned char* begin, const unsigned char* end, vector_level level)
+{
+    const std::uint64_t lines = line_feeds(begin, end, level);
+    const unsigned char* line_start = begin;
+    for (const unsigned char* q = end; q > begin; --q) {
+        if (q[-1] == '\n') {
+            line_start = q;
+            break;
+        }
+    }
+    const std::uint64_t before = lines == 0 ? position.characters_in_line : 0;
+    position.line_feeds += lines;
+    position.characters_in_line = before + characters_in(line_start, end);
+}
 
 bool has_stages(const recoding& r)
 {
@@ -319,6 +329,7 @@ stage_plan plan_stages(const recoding& r)
     }
     plan.table = r.table;
     plan.transliterate = r.transliterate;
+    plan.place_in_stream = r.place_in_stream;
     plan.writes_utf8 = output != nullptr;
     if (plan.writes_utf8) {
         plan.letter_of_byte_usable = true;
@@ -395,7 +406,7 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
         out = put_invalid(state, state.pending.data(), state.pending_size, out);
         state.pending_size = 0;
     }
-    track_position(state, data, size, level);
+    track_position(plan, state, data, size, level);
     return static_cast<std::size_t>(out - start);
 }
 

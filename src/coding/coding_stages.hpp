@@ -26,6 +26,11 @@ struct recoding {
     std::optional<coding> input_stage;   // Y of -UY: the UTF-8 input read as bytes of Y
     std::optional<coding> output_stage;  // X of -XU: the table's bytes read as X, written as UTF-8
     bool transliterate = false;          // --translit: a look-alike for what the input stage's coding lacks
+    // Whether the stage counts the lines it reads until the first character
+    // its coding lacks, to place it. A file that can be read again is better
+    // left uncounted: that character is rare, and its place can be found
+    // afterwards from first_offset.
+    bool place_in_stream = true;
 };
 
 bool has_stages(const recoding& r);
@@ -42,6 +47,7 @@ struct stage_plan {
     bool writes_utf8 = false;  // an output stage
     bool decodes_utf8 = false;
     bool transliterate = false;
+    bool place_in_stream = true;
     // The input stage's byte for the characters below U+2600 (-1: the coding
     // lacks it), which hold all that the 8-bit codings have (the last are
     // box drawing and ■), and for the wider ones a sorted list.
@@ -63,18 +69,31 @@ stage_plan plan_stages(const recoding& r);
 struct stage_tally {
     std::uint64_t characters = 0;     // valid characters the coding lacks: passed as UTF-8, or replaced
     std::uint64_t invalid_bytes = 0;  // bytes of no valid UTF-8 character, passed as they are
-    // Where the first of those characters stands, lines and columns (in
-    // characters) counted from 1.
+    // Where the first of those characters stands, where the stage places it:
+    // lines and columns (in characters) counted from 1 (0: not placed); and
+    // its first byte's offset in the stream.
     std::uint64_t first_line = 0;
     std::uint64_t first_column = 0;
+    std::uint64_t first_offset = 0;
 };
+
+// How far a text has come: its line feeds, and its characters since the last.
+struct text_position {
+    std::uint64_t line_feeds = 0;
+    std::uint64_t characters_in_line = 0;
+};
+
+// Moves the position past the bytes; a UTF-8 character counts once, where
+// its first byte is (a character cut by the end counts in the piece it began in).
+void advance_position(text_position& position, const unsigned char* begin, const unsigned char* end,
+                      vector_level level);
 
 // What a block leaves for the next: a UTF-8 sequence cut by the read, and
 // until the first character the coding lacks is found, where the text is.
 struct stage_state {
     stage_tally tally;
-    std::uint64_t lines_before = 0;        // LFs in the blocks before
-    std::uint64_t characters_in_line = 0;  // characters since the last of them
+    std::uint64_t consumed = 0;  // the bytes of the blocks before
+    text_position position;      // at the start of the block, until the first character the coding lacks
     // In the block being converted: where the first character the coding
     // lacks begins (before the block where it began in the one before).
     std::int64_t first_lead = 0;

@@ -268,6 +268,32 @@ std::string describe(const run_settings& settings, const detection& detected)
     return text;
 }
 
+// The line and column of the first character the coding lacks, from the
+// file's bytes before it (its position in the file stays); a byte order
+// mark at the start takes no column.
+void place_in_file(int descriptor, stage_tally& tally, vector_level level)
+{
+    constexpr std::size_t block_size = 64 * 1024;
+    std::vector<unsigned char> block(block_size);
+    text_position position;
+    bool marked = false;
+    for (std::uint64_t offset = 0; offset < tally.first_offset;) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_size, tally.first_offset - offset));
+        const std::int64_t got = read_at(descriptor, block.data(), wanted, offset);
+        if (got <= 0) {
+            return;  // left unplaced: the line says no more than it knows
+        }
+        if (offset == 0) {
+            marked = got >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF;
+        }
+        advance_position(position, block.data(), block.data() + got, level);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    tally.first_line = position.line_feeds + 1;
+    tally.first_column = position.characters_in_line + 1 - (marked && position.line_feeds == 0 ? 1 : 0);
+}
+
 // What the input stage could not take, e.g. "17 characters not in D passed
 // through as UTF-8, the first at line 3, column 12".
 std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)
@@ -278,10 +304,12 @@ std::string describe_lacking(const stage_tally& tally, coding output, bool trans
         text += " not in ";
         text += row_of(output).letter;
         text += transliterated ? " replaced by look-alikes" : " passed through as UTF-8";
-        text += ", the first at line ";
-        text += std::to_string(tally.first_line);
-        text += ", column ";
-        text += std::to_string(tally.first_column);
+        if (tally.first_line > 0) {
+            text += ", the first at line ";
+            text += std::to_string(tally.first_line);
+            text += ", column ";
+            text += std::to_string(tally.first_column);
+        }
     }
     if (tally.invalid_bytes > 0) {
         text += text.empty() ? "" : " and ";
@@ -330,6 +358,9 @@ conversion_result run_conversion(conversion& c)
     }
     recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, detected.found);
     recoding.transliterate = settings.transliterate;
+    // A named regular file is read again for the place of the first character
+    // its coding lacks, rather than counting lines for it all the way.
+    recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
 
     reserving_output writes = writes_of(c);
     const bool trimming = writes.reserving && c.job.output == output_kind::named_file;
@@ -353,6 +384,9 @@ conversion_result run_conversion(conversion& c)
         return abandon(c, failure::cannot_write_output, output_label(c.job), {writes.error});
     }
 
+    if (tally.characters > 0 && tally.first_line == 0) {
+        place_in_file(c.input.descriptor, tally, c.context.level);
+    }
     if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
         add_note(c.result.report, label, describe_lacking(tally, *recoding.input_stage, settings.transliterate));
     }

@@ -182,6 +182,22 @@ TEST_F(EndToEnd, CharactersTheCodingLacksAreToldOf)
     const run_result found = run({"-AD", "v.txt"});
     EXPECT_EQ(found.errors,
               "kodrix: v.txt: 2 characters not in D passed through as UTF-8, the first at line 2, column 5\n");
+    // A named file is read again for the place; a pipe counts it on the way:
+    // both place it alike, in a large file too, after a byte order mark.
+    std::string large = "\xEF\xBB\xBF";
+    for (int i = 0; i < 30000; ++i) {
+        large += "абв";
+    }
+    large += "\n\r\n\nгд «x»\n";
+    make("large.txt", large);
+    EXPECT_EQ(run({"-UD", "large.txt"}).errors,
+              "kodrix: large.txt: 2 characters not in D passed through as UTF-8, the "
+              "first at line 4, column 4\n");
+    run_options piped;
+    piped.run_under = {"sh", "-c", "cat large.txt | \"$0\" \"$@\""};
+    EXPECT_EQ(run({"-UD"}, piped).errors,
+              "kodrix: (standard input): 2 characters not in D passed through as UTF-8, "
+              "the first at line 4, column 4\n");
     // Where the coding holds them all, nothing is said.
     make("w.txt", "«мир» — №\n");
     EXPECT_EQ(run({"-UW", "w.txt"}).errors, "");
