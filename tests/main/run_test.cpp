@@ -109,6 +109,20 @@ int find_the_first_name_taken(const char* name, int flags, mode_t mode)
     return refuse_unnamed_files(name, flags, mode);
 }
 
+// Fails the first read of a file, as a disk that gives way once; the
+// standard streams still read.
+bool first_read_of_a_file = true;
+
+ssize_t fail_first_read_of_a_file(int descriptor, void* data, std::size_t capacity)
+{
+    if (descriptor > 2 && first_read_of_a_file) {
+        first_read_of_a_file = false;
+        errno = EIO;
+        return -1;
+    }
+    return ::read(descriptor, data, capacity);
+}
+
 // Refuses to set the one extended attribute the test names.
 const char* refused_attribute = "";
 
@@ -209,6 +223,28 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
             EXPECT_EQ(file("in.txt"), "a\n") << label;
             EXPECT_EQ(listing(), (names{"in.txt", "printed"})) << label;
         }
+    }
+}
+
+// A read that fails while -A reads the window it looks at is the input's
+// failure, in place and to a named output alike, even when the reads after
+// it would work: nothing is converted from a window cut short.
+TEST_F(RunWithFailingCall, AReadErrorWhileTheDetectorsWindowIsReadFailsTheInput)
+{
+    const std::string text = "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0!\n";  // W
+    for (const names& words : {names{"-f", "-AU", "in.txt"}, names{"-AU", "in.txt", "out.txt"}}) {
+        write_file(scratch / "in.txt", text);
+        EXPECT_EXIT(
+            {
+                double_calls.calls().read = fail_first_read_of_a_file;
+                run_in_child(words);
+            },
+            ::testing::ExitedWithCode(1), "kodrix: in.txt: Input/output error")
+            << words[1];
+        EXPECT_EQ(file("printed"), "ERROR! Can not read input file\n") << words[1];
+        EXPECT_EQ(file("in.txt"), text) << words[1];
+        fs::remove(scratch / "out.txt");
+        EXPECT_EQ(listing(), (names{"in.txt", "printed"})) << words[1];
     }
 }
 
