@@ -142,6 +142,9 @@ TEST(CodingDetector, GenresOfOldFiles)
         {"belarusian-in-w", "Беларуская мова і ўсё", "CP1251", 'W'},
         {"serbian-in-w", "Датотека подешавања ће бити", "CP1251", 'W'},
         {"bulgarian-in-k", "Който печели време, печели сила.", "KOI8-R", 'K'},
+        // One short Russian word among English ones is still Russian.
+        {"a-russian-word-among-english-in-k", "See the file: йод", "KOI8-R", 'K'},
+        {"a-russian-word-among-english-in-w", "See the file: юрфак", "CP1251", 'W'},
     };
     for (const genre_case& c : cases) {
         EXPECT_EQ(detect(iconv_convert("UTF-8", c.code_page, c.text)), c.expected) << c.name;
