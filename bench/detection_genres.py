@@ -162,7 +162,7 @@ def main():
     for language in ("de", "fr", "es"):
         text = latin_text(language)
         for size in (50, 200, 1000):
-            for _ in range(args.samples // 3):
+            for _ in range(args.samples):
                 start = rng.randrange(0, len(text) - size)
                 sample = text[start:start + size]
                 data = sample.encode("cp1252", errors="ignore")

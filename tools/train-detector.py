@@ -11,11 +11,13 @@ strung into sentences. Every fifth file of each package, and every fifth word
 of each list, in order, is held out: the benchmark (bench/detection.py) makes
 its samples from those only, so the model is measured on text it was not made
 from. To each language's text come generated kinds of old files, made from its
-own lines: lines in capitals, and tables and screens of box drawing around them.
+own lines: lines in capitals, tables and screens of box drawing around them,
+and lines joined by blanks into one, as reflowed text is.
 
-The model: each character falls into one of 97 classes (white space, a digit,
+The model: each character falls into one of 98 classes (white space, a digit,
 ASCII punctuation, the punctuation of typography, a Latin letter in either
-case, a blank after the end of a sentence, box drawing, each of the 44 Cyrillic
+case, a blank after the end of a sentence and one after a Latin letter, box
+drawing, each of the 44 Cyrillic
 letters of the five languages in either case, anything else), and the cost of
 a class following another is -log2 of its smoothed probability, in eighths of
 a bit, as one byte. The detector reads the bytes under each coding and each
@@ -45,7 +47,7 @@ UPPER = LOWER.upper()
 LETTERS = len(LOWER)
 # The punctuation of typography, a class of its own.
 TYPOGRAPHIC = "\u00ab\u00bb\u2013\u2014\u2026\u2116\u201c\u201d\u201e\u2018\u2019"
-SPACE, DIGIT, PUNCTUATION, TYPOGRAPHY, LATIN_SMALL, LATIN_CAPITAL, SENTENCE_SPACE, BOX, CYRILLIC_SMALL = range(9)
+SPACE, DIGIT, PUNCTUATION, TYPOGRAPHY, LATIN_SMALL, LATIN_CAPITAL, SENTENCE_SPACE, BOX, LATIN_SPACE, CYRILLIC_SMALL = range(10)
 # A blank after one of these begins a sentence, where a capital is likely.
 SENTENCE_END = ".!?\u2026"
 CYRILLIC_CAPITAL = CYRILLIC_SMALL + LETTERS
@@ -93,15 +95,30 @@ def class_of(c):
     return OTHER
 
 
+def blank_class(c, after_end, previous):
+    """A blank right after a sentence's end, and one right after a Latin
+    letter, are classes of their own: after a Latin word a text in no Cyrillic
+    coding goes on in Latin letters, a Cyrillic text seldom in one Cyrillic
+    letter."""
+    if c != " ":
+        return SPACE
+    if after_end:
+        return SENTENCE_SPACE
+    if previous in (LATIN_SMALL, LATIN_CAPITAL):
+        return LATIN_SPACE
+    return SPACE
+
+
 def classes_of(text):
-    """The class of each character; a blank right after a sentence's end is a
-    class of its own."""
+    """The class of each character, the blanks told apart by blank_class."""
     after_end = False
+    previous = SPACE
     for c in text:
         k = class_of(c)
-        if k == SPACE and after_end and c == " ":
-            k = SENTENCE_SPACE
+        if k == SPACE:
+            k = blank_class(c, after_end, previous)
         after_end = c in SENTENCE_END
+        previous = k
         yield k
 
 
@@ -234,7 +251,9 @@ def screen_of(lines, rng):
 
 
 def generated_kinds(texts, rng):
-    """From a language's own lines: some in capitals, some in tables and screens."""
+    """From a language's own lines: some in capitals, some in tables and screens,
+    and some joined by blanks into one long line, as text reflowed or pasted
+    from a page is (a line's first word then follows a blank)."""
     lines = [line for t in texts for line in t.split("\n") if len(line.strip()) > 8]
     if not lines:
         return []
@@ -245,7 +264,8 @@ def generated_kinds(texts, rng):
     for i in range(0, len(share), 5):
         group = share[i:i + 5]
         boxes.append(table_of(group, rng) if rng.random() < 0.7 else screen_of(group, rng))
-    return [capitals, "".join(boxes)]
+    joined = " ".join(line.strip() for line in lines[len(share):2 * len(share)]) + "\n"
+    return [capitals, "".join(boxes), joined]
 
 
 # ---- The model

@@ -26,6 +26,7 @@ enum character_class : int {
     latin_capital,
     sentence_space,  // a blank right after '.', '!', '?' or the ellipsis
     box_drawing,
+    latin_space,  // a blank right after a Latin letter
     cyrillic_small,
     cyrillic_capital = cyrillic_small + 44,
     other = cyrillic_capital + 44,
@@ -165,14 +166,24 @@ constexpr byte_classes latin_classes = [] {
     return classes;
 }();
 
-// Follows the text's classes, telling a blank that begins a sentence.
+// Follows the text's classes, telling a blank that begins a sentence and
+// one after a Latin word: after it a text in no Cyrillic coding goes on in
+// Latin letters, a Cyrillic one seldom in one Cyrillic letter.
 struct class_walk {
     int previous = no_class;
     bool after_end = false;
 
+    int blank_class() const
+    {
+        if (after_end) {
+            return sentence_space;
+        }
+        return previous == latin_small || previous == latin_capital ? latin_space : space;
+    }
+
     int next(char32_t c, int plain_class)
     {
-        const int k = plain_class == space && after_end && c == ' ' ? sentence_space : plain_class;
+        const int k = plain_class == space && c == ' ' ? blank_class() : plain_class;
         after_end = ends_sentence(c);
         return k;
     }
@@ -189,14 +200,16 @@ std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_
     costs.fill(reading.prior);
     class_walk walk;
     unsigned char before = 0;
+    unsigned char two_before = 0;
     for (unsigned char b : sample) {
         const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-        if ((b | before) >= 0x80) {
+        if ((b | before | two_before) >= 0x80) {
             for (std::size_t l = 0; l < costs.size(); ++l) {
                 costs[l] += cost_of(detector_model::models[l], walk.previous, next) + reading.choices[b];
             }
         }
         walk.previous = next;
+        two_before = before;
         before = b;
     }
     return *std::min_element(costs.begin(), costs.end());
@@ -207,12 +220,14 @@ std::uint64_t latin_cost(std::span<const unsigned char> sample)
     std::uint64_t cost = 0;
     class_walk walk;
     unsigned char before = 0;
+    unsigned char two_before = 0;
     for (unsigned char b : sample) {
         const int next = walk.next(detector_model::latin_page[b], latin_classes[b]);
-        if ((b | before) >= 0x80) {
+        if ((b | before | two_before) >= 0x80) {
             cost += cost_of(detector_model::latin_model, walk.previous, next) + detector_model::latin_choices[b];
         }
         walk.previous = next;
+        two_before = before;
         before = b;
     }
     return cost;
@@ -233,7 +248,10 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
 {
     utf8_reading reading;
     std::array<std::uint64_t, detector_model::language_count> costs{};
-    bool ascii_before = true;  // as for the 8-bit readings: ASCII after ASCII costs nothing
+    // As for the 8-bit readings: ASCII two characters past the last beyond it
+    // costs nothing.
+    bool ascii_before = true;
+    bool ascii_two_before = true;
     class_walk walk;
     std::size_t i = 0;
     while (i < sample.size()) {
@@ -262,12 +280,13 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
             continue;
         }
         const int next_class = walk.next(c, class_of(c));
-        if (c >= 0x80 || !ascii_before) {
+        if (c >= 0x80 || !ascii_before || !ascii_two_before) {
             const std::uint64_t choice = choice_of(c, next_class);
             for (std::size_t l = 0; l < detector_model::models.size(); ++l) {
                 costs[l] += cost_of(detector_model::models[l], walk.previous, next_class) + choice;
             }
         }
+        ascii_two_before = ascii_before;
         ascii_before = c < 0x80;
         walk.previous = next_class;
         reading.multibyte_characters += length > 1;
