@@ -190,9 +190,12 @@ struct class_walk {
 };
 
 // The cost of the sample read in one coding, in the language that reads it
-// best. An ASCII character after an ASCII one is the same under every
-// reading; only the languages' models price it apart, and a long ASCII text
-// would then choose the model, not the coding: it costs nothing.
+// best. ASCII text is the same under every reading; only the languages'
+// models price it apart, and a long ASCII text would then choose the model,
+// not the coding: an ASCII character costs nothing unless one of the two
+// bytes before it is beyond ASCII. Those two steps are priced, so that the
+// word a non-ASCII letter leads into counts (`à la` is French, `а la` is no
+// Russian).
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     // One walk for all languages: the class of each byte is found once.

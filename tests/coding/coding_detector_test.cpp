@@ -153,7 +153,11 @@ TEST(CodingDetector, GenresOfOldFiles)
     for (const char* latin : {"Gr\xFC\xDF"
                               "e aus M\xFCnchen, sch\xF6ne Gr\xFC\xDF"
                               "e f\xFCr euch",
-                              "Le caf\xE9 est tr\xE8s bon, \xE0 bient\xF4t", "El ni\xF1o est\xE1 aqu\xED, se\xF1or"}) {
+                              "Le caf\xE9 est tr\xE8s bon, \xE0 bient\xF4t", "El ni\xF1o est\xE1 aqu\xED, se\xF1or",
+                              // One lone letter beyond ASCII, which reads as the word `а` in W.
+                              "veuillez vous reporter \xE0 la GNU General Public License",
+                              // A sign after a Latin word, which reads as a letter in D.
+                              "Main user target \x85 Dieser Befehl gibt eine SVG aus"}) {
         const std::string bytes = latin;
         const detection found = detect_text({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
         EXPECT_EQ(found.what, detection::kind::other) << latin;
