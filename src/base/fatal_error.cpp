@@ -15,7 +15,7 @@ bool write_line(int descriptor, std::string_view text)
 {
     std::string line(text);
     line += '\n';
-    return write_all(descriptor, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    return write_text(descriptor, line);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 // A reader thread that reads ahead and a writer thread that writes behind.
 #include "base/stream_threads.hpp"
 
-#include <csignal>
 #include <exception>
 #include <new>
-
-#include <pthread.h>
 
 namespace kodrix {
 
@@ -34,19 +31,6 @@ void write_in_order(write_behind& behind)
     }
 }
 
-// Every signal but the ones a thread's own faults raise, and SIGPIPE, which a
-// write to a closed pipe raises in the writing thread and which ends kodrix
-// there as it would in a single thread.
-sigset_t asynchronous_signals()
-{
-    sigset_t signals;
-    sigfillset(&signals);
-    for (int synchronous : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        sigdelset(&signals, synchronous);
-    }
-    return signals;
-}
-
 void read_in_order(read_ahead& ahead)
 {
     std::unique_lock<std::mutex> held(ahead.lock);
@@ -70,29 +54,6 @@ void read_in_order(read_ahead& ahead)
         }
     }
 }
-
-// Starts `body` on a thread that inherits a mask blocking the asynchronous
-// signals, so that they go on reaching the thread that started it. Where no
-// thread can be started (no room for its stack, a limit on processes), the
-// thread returned is not joinable and the caller goes on without it.
-}  // namespace
-
-std::thread start_without_signals(const std::function<void()>& body)
-{
-    const sigset_t blocked = asynchronous_signals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread started;
-    try {
-        started = std::thread(body);
-    } catch (const std::exception&) {
-        // std::system_error, or std::bad_alloc for the thread's own state
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
-}
-
-namespace {
 
 // The buffers of a thread, or none where memory for them cannot be had.
 bool allocate_buffers(std::size_t size, int count, std::vector<page_buffer>& buffers,

@@ -3,6 +3,7 @@
 
 #include "base/byte_stream.hpp"
 #include "base/page_buffer.hpp"
+#include "base/system.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -83,10 +84,6 @@ struct read_ahead {
     // Last, as in write_behind.
     std::thread reader;
 };
-
-// Starts a thread that takes no asynchronous signal (they stay with the
-// threads that expect them); an empty one where it cannot be started.
-std::thread start_without_signals(const std::function<void()>& body);
 
 // Whether the thread runs: where its buffers or the thread itself could not
 // be had, it does not, and nothing may be asked of it but its end.

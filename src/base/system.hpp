@@ -1,51 +1,21 @@
-// Every call into the operating system, so that a port touches this room only.
+// Every call into the operating system, so that a port touches this room only:
+// system_posix.cpp and system_windows.cpp are its two builds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
-
-#include <dirent.h>
-#include <sys/types.h>
-#include <time.h>
 
 namespace kodrix {
 
 inline constexpr int standard_input_descriptor = 0;
 inline constexpr int standard_output_descriptor = 1;
 inline constexpr int standard_error_descriptor = 2;
-
-// The raw calls the functions below are made of. Tests replace an entry to
-// make one call fail at a chosen moment; the program itself never does.
-struct system_calls {
-    int (*open)(const char* name, int flags, mode_t mode);
-    ssize_t (*read)(int descriptor, void* data, std::size_t capacity);
-    ssize_t (*write)(int descriptor, const void* data, std::size_t size);
-    int (*close)(int descriptor);
-    int (*fchmod)(int descriptor, mode_t mode);
-    int (*fchown)(int descriptor, uid_t owner, gid_t group);
-    int (*rename)(const char* from, const char* to);
-    int (*unlink)(const char* name);
-    int (*fdatasync)(int descriptor);
-    int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
-    int (*fallocate)(int descriptor, int mode, off_t offset, off_t length);
-    int (*ftruncate)(int descriptor, off_t length);
-    int (*futimens)(int descriptor, const struct timespec times[2]);
-    ssize_t (*flistxattr)(int descriptor, char* names, std::size_t size);
-    ssize_t (*fgetxattr)(int descriptor, const char* name, void* value, std::size_t size);
-    int (*fsetxattr)(int descriptor, const char* name, const void* value, std::size_t size, int flags);
-    int (*fremovexattr)(int descriptor, const char* name);
-    int (*syncfs)(int descriptor);
-    ssize_t (*pread)(int descriptor, void* data, std::size_t capacity, off_t offset);
-    DIR* (*opendir)(const char* name);
-    struct dirent* (*readdir)(DIR* directory);
-    int (*closedir)(DIR* directory);
-};
-
-system_calls& active_system_calls();
-system_calls real_system_calls();
 
 // Which of the standard streams the process received closed.
 struct closed_streams {
@@ -185,6 +155,19 @@ std::string locale_code_set();
 
 // The value of an environment variable, or none where it is not set.
 std::optional<std::string> environment_value(const char* name);
+
+// The words of the command line, in UTF-8 (Windows hands them over as
+// UTF-16: a name no code page holds still arrives whole).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Writes a line of text, UTF-8, to a standard stream: as bytes where the
+// stream is a file or a pipe, as characters where it is a Windows console.
+bool write_text(int descriptor, std::string_view text);
+
+// Starts a thread that takes no asynchronous signal (they stay with the
+// threads that expect them); an empty one where it cannot be started (no
+// room for its stack, a limit on processes): the caller goes on without it.
+std::thread start_without_signals(const std::function<void()>& body);
 
 [[noreturn]] void end_process(int exit_code);
 

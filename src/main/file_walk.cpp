@@ -2,6 +2,7 @@
 #include "main/file_walk.hpp"
 
 #include "base/system.hpp"
+#include "names/file_names.hpp"
 
 #include <array>
 #include <set>
@@ -25,12 +26,13 @@ bool is_version_control(std::string_view entry)
     return false;
 }
 
+// A name below a named directory, written with the system's own separator.
 std::string joined(const std::string& directory, const std::string& entry)
 {
-    if (!directory.empty() && directory.back() == '/') {
+    if (!directory.empty() && (directory.back() == '/' || directory.back() == native_separator)) {
         return directory + entry;
     }
-    return directory + "/" + entry;
+    return directory + native_separator + entry;
 }
 
 struct walk {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/system.hpp"
+#include "base/system_calls.hpp"
 
 namespace kodrix_test {
 

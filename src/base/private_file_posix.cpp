@@ -2,6 +2,7 @@
 #include "base/private_file.hpp"
 
 #include "base/system.hpp"
+#include "base/system_calls.hpp"
 
 #include <array>
 #include <atomic>

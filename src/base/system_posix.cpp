@@ -1,17 +1,21 @@
 // Every call into the operating system, through the replaceable table of raw calls.
 #include "base/system.hpp"
+#include "base/system_calls.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <thread>
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,7 +68,37 @@ file_identity identity_from(const struct stat& status)
     return identity;
 }
 
+// Every signal but the ones a thread's own faults raise, and SIGPIPE, which a
+// write to a closed pipe raises in the writing thread and which ends kodrix
+// there as it would in a single thread.
+sigset_t asynchronous_signals()
+{
+    sigset_t signals;
+    sigfillset(&signals);
+    for (int synchronous : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        sigdelset(&signals, synchronous);
+    }
+    return signals;
+}
+
 }  // namespace
+
+// The thread inherits a mask blocking the asynchronous signals, so that they
+// go on reaching the thread that started it.
+std::thread start_without_signals(const std::function<void()>& body)
+{
+    const sigset_t blocked = asynchronous_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread started;
+    try {
+        started = std::thread(body);
+    } catch (const std::exception&) {
+        // std::system_error, or std::bad_alloc for the thread's own state
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
 
 system_calls real_system_calls()
 {
@@ -472,6 +506,16 @@ std::optional<std::string> environment_value(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool write_text(int descriptor, std::string_view text)
+{
+    return write_all(descriptor, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 void end_process(int exit_code)
