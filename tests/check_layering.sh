@@ -5,7 +5,9 @@
 #   filter, help    coding, base and itself
 #   main            anything
 # and that the tests of a room (tests/ROOM) include only what the room may,
-# and the tests' shared support (tests/support, which includes base and coding).
+# and the tests' shared support (tests/support, which includes base and coding);
+# tests/windows, the Windows build's end-to-end table and its helper program,
+# includes only that support.
 #   check_layering.sh SRC_DIR [TESTS_DIR]   fails, listing each forbidden include
 #   check_layering.sh --self-test SRC_DIR [TESTS_DIR]
 #                                           plants forbidden includes in a copy
@@ -28,6 +30,7 @@ allowed_rooms() {
 allowed_in_tests() {
     case "$1" in
     support) echo "support coding base" ;;
+    windows) echo "support" ;;
     *)
         rooms="$(allowed_rooms "$1")"
         if [ -n "$rooms" ]; then echo "$rooms support"; fi

@@ -4,32 +4,49 @@
 # the exit code and the files left behind. Use it to show that a change of the
 # code changed no byte of what kodrix does.
 #   tools/compare-binaries.sh OLD NEW [INPUT...]
+#   tools/compare-binaries.sh --inputs DIR   writes the default inputs into DIR
+#                                           and lists them
 # Without inputs it uses the sample, the test fixtures and a file of edge cases.
+# KODRIX_NEW_RUNNER, when set, is a command that runs NEW (the Windows build
+# under Wine: "sh tools/wine-run.sh PREFIX").
 set -eu
-old="$(realpath "$1")"
-new="$(realpath "$2")"
-shift 2
 root="$(cd "$(dirname "$0")/.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-if [ "$#" -eq 0 ]; then
+# The default inputs: the sample, the test fixtures and files of edge cases
+# written into $1; their names, one a line.
+default_inputs() {
     # Every byte value, CR LF and lone CRs, blanks and tabs at line starts.
-    python3 - "$work/edges.txt" <<'PY'
+    python3 - "$1/edges.txt" <<'PY'
 import sys
 lines = [bytes(range(256)), b"    x\r\n", b"\t\t y\r", b"  \r  z\n", b" " * 70 + b"w", b"\t" * 9 + b"\n"]
 open(sys.argv[1], "wb").write(b"\n".join(lines * 50))
 PY
     # UTF-8 with a byte order mark, and UTF-8 with invalid and cut sequences.
-    python3 - "$work/bom.txt" "$work/invalid.txt" <<'PY'
+    python3 - "$1/bom.txt" "$1/invalid.txt" <<'PY'
 import sys
 text = "Съешь же ещё этих мягких французских булок, да выпей чаю. №1 «ёлка» ─┼─ €\r\n\tконец\n"
 open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + (text * 40).encode())
 bad = [b"\xc0\xaf", b"\xe2\x80T", b"\xff", b"caf\xe9", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xd0"]
 open(sys.argv[2], "wb").write(b"".join(text.encode() + b for b in bad * 20) + "ПРО".encode() + b"\xd0")
 PY
-    set -- "$root/samples/greeting-1251.txt" "$root"/tests/fixtures/* "$work/edges.txt" "$work/bom.txt" \
-        "$work/invalid.txt"
+    for name in "$root/samples/greeting-1251.txt" "$root"/tests/fixtures/* "$1/edges.txt" "$1/bom.txt" "$1/invalid.txt"; do
+        echo "$name"
+    done
+}
+
+if [ "${1:-}" = --inputs ]; then
+    default_inputs "$2"
+    exit 0
+fi
+old="$(realpath "$1")"
+new="$(realpath "$2")"
+runner="${KODRIX_NEW_RUNNER:-}"
+shift 2
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+if [ "$#" -eq 0 ]; then
+    # shellcheck disable=SC2046 # one input a line, no blanks in the names
+    set -- $(default_inputs "$work")
 fi
 # A table file that swaps a few letters and maps the blank and 0xFF.
 python3 -c "import sys; t = bytearray(range(1, 256)); t[ord('a') - 1], t[ord(' ') - 1], t[254] = ord('b'), ord('.'), 0x41; open(sys.argv[1], 'wb').write(t)" "$work/t.tab"
@@ -98,20 +115,25 @@ runs=0
 for input in "$@"; do
     echo "$commands" | while IFS= read -r options; do
         [ -n "$options" ] || continue
+        # Both sides at once: each has its own directory and files.
         for side in old new; do
+            (
             dir="$work/$side"
             rm -rf "$dir"
             mkdir "$dir"
             cp "$input" "$dir/in.txt"
             cp "$work/t.tab" "$dir/t.tab"
-            if [ "$side" = old ]; then binary="$old"; else binary="$new"; fi
-            # shellcheck disable=SC2086 # the options are split into words on purpose
-            (cd "$dir" && set -f && code=0 && { "$binary" $options < in.txt > ../"$side.stdout" 2>&1 || code=$?; } &&
+            if [ "$side" = old ]; then run="$old"; else run="$runner $new"; fi
+            # shellcheck disable=SC2086 # the runner and the options are split into words on purpose
+            (cd "$dir" && set -f && code=0 && { $run $options < in.txt > ../"$side.stdout" 2>&1 || code=$?; } &&
                 echo "$code" > ../"$side.code")
             (cd "$dir" && find . -type f | sort | while IFS= read -r f; do
-                printf '%s %s\n' "$(stat -c %a "$f")" "$(sha256sum < "$f")  $f"
+                printf '%s %s\n' "$(stat -c %a "$f")" "$f"
             done) > "$work/$side.files"
+            ) &
         done
+        wait
+        # The same names and permissions, then the same bytes in each file.
         for part in stdout code files; do
             if ! cmp -s "$work/old.$part" "$work/new.$part"; then
                 echo "DIFFERENT $part: kodrix $options < $(basename "$input")"
@@ -119,6 +141,12 @@ for input in "$@"; do
                 echo x >> "$work/differences"
             fi
         done
+        while read -r _ f; do
+            if [ -f "$work/new/$f" ] && ! cmp -s "$work/old/$f" "$work/new/$f"; then
+                echo "DIFFERENT bytes of $f: kodrix $options < $(basename "$input")"
+                echo x >> "$work/differences"
+            fi
+        done < "$work/old.files"
         echo x >> "$work/runs"
     done
 done

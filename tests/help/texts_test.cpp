@@ -1,8 +1,8 @@
 // The usage and help texts against their fixtures and iconv.
 #include "help/texts.hpp"
 #include "coding/codings.hpp"
+#include "support/files.hpp"
 #include "support/iconv_oracle.hpp"
-#include "support/run_binary.hpp"
 
 #include <gtest/gtest.h>
 

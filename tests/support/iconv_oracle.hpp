@@ -1,10 +1,15 @@
-// iconv(3) as the independent oracle for the bytes of each code page.
+// iconv(3) as the independent oracle for the bytes of each code page (where
+// iconv is not at hand, Python's tables written at build time).
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace kodrix_test {
+
+// The converted text, or nothing when a character has no counterpart:
+// iconv_oracle.cpp or table_oracle.cpp.
+std::optional<std::string> try_convert(const char* from, const char* to, const std::string& text);
 
 // Converts `text` between two character sets; throws when a character has no
 // counterpart.

@@ -1,6 +1,8 @@
 // Running the built binary in a scratch directory, as a user would.
 #pragma once
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,23 +12,6 @@
 #include <sys/types.h>
 
 namespace kodrix_test {
-
-// A fresh directory under the system's temporary directory, removed at the end.
-struct scratch_directory {
-    scratch_directory();
-    ~scratch_directory();
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    std::filesystem::path path;
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
-
-void write_file(const std::filesystem::path& file, const std::string& bytes);
-std::string read_file(const std::filesystem::path& file);
-
-// The names in a directory, sorted.
-std::vector<std::string> listing(const std::filesystem::path& directory);
 
 struct run_result {
     int exit_code = -1;

@@ -1,0 +1,681 @@
+// Every call into the operating system in the Windows build: the wide calls of the Windows API.
+#include "base/system.hpp"
+#include "base/windows_handles.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace kodrix {
+
+namespace {
+
+// Descriptors are small numbers naming handles, as on POSIX systems: 0, 1
+// and 2 the standard handles, the others from this table.
+constexpr int first_table_descriptor = 3;
+std::mutex handles_lock;
+std::vector<HANDLE> handles;
+
+thread_local int last_error = 0;
+
+// The Windows errors kodrix meets, as the error codes the POSIX build
+// reports, so that both builds give the same reasons.
+struct error_row {
+    DWORD windows;
+    int code;
+};
+constexpr std::array<error_row, 31> error_rows = {{
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_CANNOT_MAKE, EACCES},
+    {ERROR_PRIVILEGE_NOT_HELD, EACCES},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_SHARING_VIOLATION, EBUSY},
+    {ERROR_LOCK_VIOLATION, EBUSY},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_INVALID_NAME, EINVAL},
+    {ERROR_BAD_PATHNAME, EINVAL},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_NOT_SUPPORTED, EOPNOTSUPP},
+    {ERROR_CRC, EIO},
+    {ERROR_IO_DEVICE, EIO},
+}};
+
+// A Windows error without a row keeps its own number, above every code.
+constexpr int unmapped_error_base = 0x10000;
+
+// The POSIX texts of the codes above, as glibc words them.
+struct error_text_row {
+    int code;
+    const char* text;
+};
+constexpr std::array<error_text_row, 20> error_texts = {{
+    {ENOENT, "No such file or directory"},
+    {EACCES, "Permission denied"},
+    {EROFS, "Read-only file system"},
+    {EBUSY, "Device or resource busy"},
+    {ENOSPC, "No space left on device"},
+    {EEXIST, "File exists"},
+    {EINVAL, "Invalid argument"},
+    {ENOTDIR, "Not a directory"},
+    {EISDIR, "Is a directory"},
+    {ENAMETOOLONG, "File name too long"},
+    {EMFILE, "Too many open files"},
+    {ENOMEM, "Cannot allocate memory"},
+    {EPIPE, "Broken pipe"},
+    {EBADF, "Bad file descriptor"},
+    {EXDEV, "Invalid cross-device link"},
+    {ENOTEMPTY, "Directory not empty"},
+    {EOPNOTSUPP, "Operation not supported"},
+    {EIO, "Input/output error"},
+    {EINTR, "Interrupted system call"},
+    {EAGAIN, "Resource temporarily unavailable"},
+}};
+
+HANDLE standard_handle(int descriptor)
+{
+    constexpr std::array<DWORD, 3> which = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    return ::GetStdHandle(which[static_cast<std::size_t>(descriptor)]);
+}
+
+int descriptor_for(HANDLE handle)
+{
+    const std::lock_guard<std::mutex> held(handles_lock);
+    const auto free_slot = std::find(handles.begin(), handles.end(), INVALID_HANDLE_VALUE);
+    if (free_slot != handles.end()) {
+        *free_slot = handle;
+        return static_cast<int>(free_slot - handles.begin()) + first_table_descriptor;
+    }
+    handles.push_back(handle);
+    return static_cast<int>(handles.size()) - 1 + first_table_descriptor;
+}
+
+void forget_descriptor(int descriptor)
+{
+    const std::lock_guard<std::mutex> held(handles_lock);
+    const auto slot = static_cast<std::size_t>(descriptor - first_table_descriptor);
+    if (slot < handles.size()) {
+        handles[slot] = INVALID_HANDLE_VALUE;
+    }
+}
+
+// The largest read or write asked of the system at once (a DWORD counts it).
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+// A console takes text in pieces of this many characters.
+constexpr std::size_t console_piece = 8192;
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+std::int64_t file_time_nanoseconds(const FILETIME& time)
+{
+    // 100-nanosecond steps since 1601.
+    constexpr std::int64_t steps_to_1970 = 116444736000000000;
+    const std::int64_t steps =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (steps - steps_to_1970) * 100;
+}
+
+FILETIME file_time_of(std::int64_t seconds, long nanoseconds)
+{
+    constexpr std::int64_t steps_to_1970 = 116444736000000000;
+    const auto steps = static_cast<std::uint64_t>(seconds * 10000000 + nanoseconds / 100 + steps_to_1970);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFF);
+    time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+    return time;
+}
+
+void split_time(std::int64_t nanoseconds, std::int64_t& seconds, long& rest)
+{
+    seconds = nanoseconds / 1000000000;
+    rest = static_cast<long>(nanoseconds % 1000000000);
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+    }
+}
+
+file_identity identity_of_handle(HANDLE handle)
+{
+    file_identity identity;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return identity;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        // A pipe or a console: no file, and the same as no other stream.
+        identity.exists = true;
+        identity.device = ~std::uint64_t{0};
+        identity.inode = reinterpret_cast<std::uintptr_t>(handle);
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle, &information) == 0) {
+        set_last_windows_error(::GetLastError());
+        return identity;
+    }
+    const DWORD attributes = information.dwFileAttributes;
+    identity.exists = true;
+    identity.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity.symbolic_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    identity.regular = !identity.directory && !identity.symbolic_link;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    identity.permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    split_time(file_time_nanoseconds(information.ftLastAccessTime), identity.accessed_seconds,
+               identity.accessed_nanoseconds);
+    split_time(file_time_nanoseconds(information.ftLastWriteTime), identity.modified_seconds,
+               identity.modified_nanoseconds);
+    return identity;
+}
+
+file_identity identify_with_flags(const std::string& name, DWORD flags)
+{
+    const HANDLE handle = ::CreateFileW(wide_text(name).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_last_windows_error(::GetLastError());
+        file_identity missing;
+        missing.error = last_error;
+        return missing;
+    }
+    const file_identity identity = identity_of_handle(handle);
+    ::CloseHandle(handle);
+    return identity;
+}
+
+int open_file(const std::string& name, DWORD access, DWORD disposition)
+{
+    // Directories open too (backup semantics), so that the run can say what
+    // they are; other programs may read, write and rename the file meanwhile,
+    // as on POSIX systems.
+    const HANDLE handle =
+        ::CreateFileW(wide_text(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_last_windows_error(::GetLastError());
+        return -1;
+    }
+    return descriptor_for(handle);
+}
+
+}  // namespace
+
+std::wstring wide_text(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string utf8_text(std::wstring_view wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+void set_last_windows_error(unsigned long windows_error)
+{
+    for (const error_row& row : error_rows) {
+        if (row.windows == windows_error) {
+            last_error = row.code;
+            return;
+        }
+    }
+    last_error = unmapped_error_base + static_cast<int>(windows_error);
+}
+
+HANDLE handle_of(int descriptor)
+{
+    if (descriptor >= standard_input_descriptor && descriptor <= standard_error_descriptor) {
+        return standard_handle(descriptor);
+    }
+    const std::lock_guard<std::mutex> held(handles_lock);
+    const auto slot = static_cast<std::size_t>(descriptor - first_table_descriptor);
+    return descriptor >= first_table_descriptor && slot < handles.size() ? handles[slot] : INVALID_HANDLE_VALUE;
+}
+
+int adopt_handle(HANDLE handle)
+{
+    return descriptor_for(handle);
+}
+
+closed_streams hold_closed_standard_streams()
+{
+    closed_streams closed;
+    bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+    constexpr std::array<DWORD, 3> which = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        const HANDLE handle = ::GetStdHandle(which[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        *flags[i] = true;
+        const HANDLE held = ::CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held != INVALID_HANDLE_VALUE) {
+            ::SetStdHandle(which[i], held);
+        }
+    }
+    return closed;
+}
+
+int open_for_reading(const std::string& name)
+{
+    return open_file(name, GENERIC_READ, OPEN_EXISTING);
+}
+
+// Windows has no FIFO whose open waits for a peer.
+int open_for_reading_without_blocking(const std::string& name)
+{
+    return open_for_reading(name);
+}
+
+bool allow_blocking(int)
+{
+    return true;
+}
+
+// Emptied in place rather than made anew, so that a hidden or system file
+// can be written as on POSIX systems, keeping its attributes.
+int open_for_writing(const std::string& name)
+{
+    const int descriptor = open_file(name, GENERIC_WRITE, OPEN_ALWAYS);
+    if (descriptor >= 0 && ::SetEndOfFile(handle_of(descriptor)) == 0) {
+        set_last_windows_error(::GetLastError());
+        ::CloseHandle(handle_of(descriptor));
+        forget_descriptor(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+std::int64_t read_some(int descriptor, unsigned char* data, std::size_t capacity)
+{
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(capacity, largest_transfer));
+    if (::ReadFile(handle_of(descriptor), data, wanted, &got, nullptr) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return 0;  // the writer of the pipe is gone: its end
+        }
+        set_last_windows_error(error);
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, std::uint64_t offset)
+{
+    // A read at an offset moves a synchronous handle's position: it goes back.
+    const HANDLE handle = handle_of(descriptor);
+    LARGE_INTEGER position{};
+    if (::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
+        set_last_windows_error(::GetLastError());
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const bool read = ::ReadFile(handle, data, static_cast<DWORD>(std::min(capacity, largest_transfer)), &got, &at);
+    const DWORD error = read ? 0 : ::GetLastError();
+    ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    if (!read && error != ERROR_HANDLE_EOF) {
+        set_last_windows_error(error);
+        return -1;
+    }
+    return read ? static_cast<std::int64_t>(got) : 0;
+}
+
+filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
+{
+    filled_read result;
+    while (result.size < size) {
+        const std::int64_t got = read_some(descriptor, data + result.size, size - result.size);
+        if (got <= 0) {
+            result.failed = got < 0;
+            break;
+        }
+        result.size += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+{
+    const HANDLE handle = handle_of(descriptor);
+    std::size_t written = 0;
+    while (written < size) {
+        DWORD put = 0;
+        const auto piece = static_cast<DWORD>(std::min(size - written, largest_transfer));
+        if (::WriteFile(handle, data + written, piece, &put, nullptr) == 0) {
+            set_last_windows_error(::GetLastError());
+            break;
+        }
+        if (put == 0) {
+            set_last_windows_error(ERROR_HANDLE_DISK_FULL);
+            break;
+        }
+        written += put;
+    }
+    return written;
+}
+
+bool write_all(int descriptor, const unsigned char* data, std::size_t size)
+{
+    return write_until_failure(descriptor, data, size) == size;
+}
+
+bool close_descriptor(int descriptor)
+{
+    const HANDLE handle = handle_of(descriptor);
+    if (descriptor >= first_table_descriptor) {
+        forget_descriptor(descriptor);
+    }
+    if (::CloseHandle(handle) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool flush_to_disk(int descriptor)
+{
+    if (::FlushFileBuffers(handle_of(descriptor)) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// Only an administrator's handle on the volume flushes a whole file system:
+// the caller then flushes each file alone.
+bool flush_file_system(int)
+{
+    set_last_windows_error(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+int last_system_error()
+{
+    return last_error;
+}
+
+std::string system_error_text(int code)
+{
+    for (const error_text_row& row : error_texts) {
+        if (row.code == code) {
+            return row.text;
+        }
+    }
+    if (code >= unmapped_error_base) {
+        return "Windows error " + std::to_string(code - unmapped_error_base);
+    }
+    return "Unknown error " + std::to_string(code);
+}
+
+directory_listing list_directory(const std::string& name)
+{
+    directory_listing listing;
+    std::string pattern = name;
+    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\' && pattern.back() != ':') {
+        pattern += '\\';
+    }
+    pattern += '*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(wide_text(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        set_last_windows_error(::GetLastError());
+        listing.error = last_error;
+        return listing;
+    }
+    do {
+        const std::wstring_view entry = found.cFileName;
+        if (entry != L"." && entry != L"..") {
+            listing.names.push_back(utf8_text(entry));
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        set_last_windows_error(error);
+        listing.error = last_error;
+    }
+    listing.listed = listing.error == 0;
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing;
+}
+
+file_identity identify_descriptor(int descriptor)
+{
+    return identity_of_handle(handle_of(descriptor));
+}
+
+file_identity identify_name(const std::string& name)
+{
+    return identify_with_flags(name, 0);
+}
+
+file_identity identify_name_itself(const std::string& name)
+{
+    return identify_with_flags(name, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// The replacement itself keeps the input's security descriptor and puts its
+// attributes back (publish_private_file): nothing to give the private file.
+attribute_copy copy_file_attributes(int, int, const file_identity&)
+{
+    attribute_copy copy;
+    copy.mode_set = true;
+    copy.access_acl = true;
+    return copy;
+}
+
+bool copy_file_times(int descriptor, const file_identity& model)
+{
+    const FILETIME accessed = file_time_of(model.accessed_seconds, model.accessed_nanoseconds);
+    const FILETIME modified = file_time_of(model.modified_seconds, model.modified_nanoseconds);
+    if (::SetFileTime(handle_of(descriptor), nullptr, &accessed, &modified) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// A new file on Windows takes what its directory gives it.
+unsigned new_file_permissions()
+{
+    return 0666;
+}
+
+bool set_permissions(int, unsigned)
+{
+    return true;
+}
+
+bool reserve_space(int descriptor, std::int64_t offset, std::int64_t length)
+{
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = offset + length;
+    return ::SetFileInformationByHandle(handle_of(descriptor), FileAllocationInfo, &allocation, sizeof allocation) != 0;
+}
+
+bool release_space_past_end(int descriptor)
+{
+    const HANDLE handle = handle_of(descriptor);
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(handle, &size) == 0) {
+        return false;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize = size;
+    return ::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation) != 0;
+}
+
+bool rename_over(const std::string& from, const std::string& to)
+{
+    if (::MoveFileExW(wide_text(from).c_str(), wide_text(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string& name)
+{
+    if (::DeleteFileW(wide_text(name).c_str()) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::int64_t steady_nanoseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void pause_milliseconds(int milliseconds)
+{
+    ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+int usable_processors()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) == 0 || process == 0) {
+        return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    }
+    return std::popcount(static_cast<std::uint64_t>(process));
+}
+
+// Windows sets no small limit on the handles a process holds.
+std::size_t open_descriptor_limit()
+{
+    return 16384;
+}
+
+// Names are UTF-8 inside kodrix on Windows, whatever the ANSI code page is.
+std::string locale_code_set()
+{
+    return "UTF-8";
+}
+
+std::optional<std::string> environment_value(const char* name)
+{
+    const std::wstring wide_name = wide_text(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    value.resize(got);
+    return utf8_text(value);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(utf8_text(words[i]));
+    }
+    ::LocalFree(words);
+    return arguments;
+}
+
+bool write_text(int descriptor, std::string_view text)
+{
+    const HANDLE handle = handle_of(descriptor);
+    if (descriptor > standard_error_descriptor || !is_console(handle)) {
+        return write_all(descriptor, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    const std::wstring characters = wide_text(text);
+    for (std::size_t at = 0; at < characters.size();) {
+        DWORD put = 0;
+        const auto piece = static_cast<DWORD>(std::min(characters.size() - at, console_piece));
+        if (::WriteConsoleW(handle, characters.data() + at, piece, &put, nullptr) == 0 || put == 0) {
+            set_last_windows_error(::GetLastError());
+            return false;
+        }
+        at += put;
+    }
+    return true;
+}
+
+// Windows has no asynchronous signals: a console's Ctrl+C comes to a thread
+// of its own.
+std::thread start_without_signals(const std::function<void()>& body)
+{
+    std::thread started;
+    try {
+        started = std::thread(body);
+    } catch (const std::exception&) {
+        // std::system_error, or std::bad_alloc for the thread's own state
+    }
+    return started;
+}
+
+void end_process(int exit_code)
+{
+    std::exit(exit_code);
+}
+
+}  // namespace kodrix

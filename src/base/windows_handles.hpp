@@ -1,0 +1,23 @@
+// What the Windows build of the ground floor shares among its files: handles behind descriptors, wide names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+namespace kodrix {
+
+// The handle a descriptor names (the standard ones included), and a new
+// descriptor for a handle the caller opened.
+HANDLE handle_of(int descriptor);
+int adopt_handle(HANDLE handle);
+
+// Names and texts cross the Windows API as UTF-16 and live in kodrix as UTF-8.
+std::wstring wide_text(std::string_view utf8);
+std::string utf8_text(std::wstring_view wide);
+
+// Records a Windows error as the code last_system_error() gives.
+void set_last_windows_error(unsigned long windows_error);
+
+}  // namespace kodrix

@@ -1,0 +1,130 @@
+// The code pages' oracle where iconv is not at hand: Python's tables, written at build time.
+#include "support/iconv_oracle.hpp"
+#include "support/oracle_pages.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kodrix_test {
+
+namespace {
+
+const oracle_page* page_named(std::string_view name)
+{
+    for (const oracle_page& page : oracle_pages) {
+        if (page.name == name) {
+            return &page;
+        }
+    }
+    return nullptr;
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Strict UTF-8, as iconv reads it: no overlong form, surrogate or cut sequence.
+std::optional<std::vector<char32_t>> decode_utf8(const std::string& text)
+{
+    std::vector<char32_t> characters;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80   ? 1
+                                   : lead < 0xC2 ? 0
+                                   : lead < 0xE0 ? 2
+                                   : lead < 0xF0 ? 3
+                                   : lead < 0xF5 ? 4
+                                                 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return std::nullopt;
+        }
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < smallest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            return std::nullopt;
+        }
+        characters.push_back(c);
+        i += length;
+    }
+    return characters;
+}
+
+std::optional<std::vector<char32_t>> decode(const char* from, const std::string& text)
+{
+    if (std::string_view(from) == "UTF-8") {
+        return decode_utf8(text);
+    }
+    const oracle_page* page = page_named(from);
+    if (page == nullptr) {
+        throw std::runtime_error(std::string("no table for ") + from);
+    }
+    std::vector<char32_t> characters;
+    for (char b : text) {
+        const char32_t c = page->characters[static_cast<unsigned char>(b)];
+        if (c == undefined_byte) {
+            return std::nullopt;
+        }
+        characters.push_back(c);
+    }
+    return characters;
+}
+
+std::optional<std::string> encode(const char* to, const std::vector<char32_t>& characters)
+{
+    std::string out;
+    if (std::string_view(to) == "UTF-8") {
+        for (char32_t c : characters) {
+            append_utf8(out, c);
+        }
+        return out;
+    }
+    const oracle_page* page = page_named(to);
+    if (page == nullptr) {
+        throw std::runtime_error(std::string("no table for ") + to);
+    }
+    for (char32_t c : characters) {
+        std::size_t b = 0;
+        while (b < 256 && page->characters[b] != c) {
+            ++b;
+        }
+        if (b == 256) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> try_convert(const char* from, const char* to, const std::string& text)
+{
+    const std::optional<std::vector<char32_t>> characters = decode(from, text);
+    return characters ? encode(to, *characters) : std::nullopt;
+}
+
+}  // namespace kodrix_test
