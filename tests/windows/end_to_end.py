@@ -148,6 +148,12 @@ def names_and_separators():
     code, _, _ = kodrix_exe(["-WU", "sub\\in.txt", "*\\out.txt"], work)
     check("directory-with-a-backslash", code == 0 and files_in(work).get("sub/out.txt") == W_TEXT.decode(
         "cp1251").encode(), f"exit {code}, files {sorted(files_in(work))}")
+    os.makedirs(os.path.join(work, "src-cc"))
+    os.makedirs(os.path.join(work, "project"))
+    make(work, {"project/test.cpp": b"    int x;\r\n"})
+    code, _, _ = kodrix_exe(["-d", "-t4", "-WD", "test.cpp", "../src-cc/*.cc"], os.path.join(work, "project"))
+    check("the-worked-example", code == 0 and files_in(work).get("src-cc/test.cc") == b"\tint x;\r\n",
+          f"exit {code}, files {sorted(files_in(work))}")
     code, out, err = kodrix_exe(["-w0", "in.txt", "nowhere/*.bak"], work)
     check("joined-with-a-backslash", code == 1 and err == b"kodrix: nowhere\\in.bak: No such file or directory\n",
           f"exit {code}, errors {err!r}")
