@@ -180,20 +180,6 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     }
 }
 
-filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
-{
-    filled_read result;
-    while (result.size < size) {
-        const std::int64_t got = read_some(descriptor, data + result.size, size - result.size);
-        if (got <= 0) {
-            result.failed = got < 0;
-            break;
-        }
-        result.size += static_cast<std::size_t>(got);
-    }
-    return result;
-}
-
 std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
 {
     std::size_t written = 0;
@@ -208,11 +194,6 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
         written += static_cast<std::size_t>(put);
     }
     return written;
-}
-
-bool write_all(int descriptor, const unsigned char* data, std::size_t size)
-{
-    return write_until_failure(descriptor, data, size) == size;
 }
 
 bool close_descriptor(int descriptor)
@@ -305,11 +286,6 @@ file_identity identify_name_itself(const std::string& name)
         return missing;
     }
     return identity_from(status);
-}
-
-bool same_file(const file_identity& a, const file_identity& b)
-{
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
 namespace {
@@ -461,12 +437,6 @@ bool rename_over(const std::string& from, const std::string& to)
 bool remove_file(const std::string& name)
 {
     return calls().unlink(name.c_str()) == 0;
-}
-
-std::int64_t steady_nanoseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void pause_milliseconds(int milliseconds)

@@ -370,20 +370,6 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     return read ? static_cast<std::int64_t>(got) : 0;
 }
 
-filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
-{
-    filled_read result;
-    while (result.size < size) {
-        const std::int64_t got = read_some(descriptor, data + result.size, size - result.size);
-        if (got <= 0) {
-            result.failed = got < 0;
-            break;
-        }
-        result.size += static_cast<std::size_t>(got);
-    }
-    return result;
-}
-
 std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
 {
     const HANDLE handle = handle_of(descriptor);
@@ -402,11 +388,6 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
         written += put;
     }
     return written;
-}
-
-bool write_all(int descriptor, const unsigned char* data, std::size_t size)
-{
-    return write_until_failure(descriptor, data, size) == size;
 }
 
 bool close_descriptor(int descriptor)
@@ -505,11 +486,6 @@ file_identity identify_name_itself(const std::string& name)
     return identify_with_flags(name, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
-bool same_file(const file_identity& a, const file_identity& b)
-{
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
 // The replacement itself keeps the input's security descriptor and puts its
 // attributes back (publish_private_file): nothing to give the private file.
 attribute_copy copy_file_attributes(int, int, const file_identity&)
@@ -578,12 +554,6 @@ bool remove_file(const std::string& name)
         return false;
     }
     return true;
-}
-
-std::int64_t steady_nanoseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void pause_milliseconds(int milliseconds)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -290,26 +291,30 @@ const std::vector<filter_case> filter_cases = {
      .table_changes = {{'b', 'B'}, {'\xff', '\xfe'}}},
 };
 
-TEST(ByteFilter, CasesOnEveryPathInEveryFlowAtItsReadSizes)
+// Each flow is a test of its own: the threaded ones start threads for every
+// case, which costs most where threads start slowly (under Wine).
+struct ByteFilterFlow : ::testing::TestWithParam<block_flow> {};
+
+TEST_P(ByteFilterFlow, CasesOnEveryPathAtItsReadSizes)
 {
+    const block_flow flow = GetParam();
     for (const filter_case& c : filter_cases) {
         const filter_settings settings = settings_from_options(c.options);
         const byte_table table = identity_with(c.table_changes);
         for (vector_level level : host_vector_levels()) {
-            for (block_flow flow : every_flow) {
-                for (const read_pattern& reads : reads_of(flow)) {
-                    EXPECT_EQ(filter(c.input, settings, table, reads, level, flow), c.expected)
-                        << c.name << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
-                }
+            for (const read_pattern& reads : reads_of(flow)) {
+                EXPECT_EQ(filter(c.input, settings, table, reads, level, flow), c.expected)
+                    << c.name << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
             }
         }
     }
 }
 
-TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathInEveryFlow)
+TEST_P(ByteFilterFlow, LongLinesAndMixedTextAgreeOnEveryPath)
 {
     // A text longer than one block of the filter, with CR LF pairs, lone CRs,
     // indentation and long lines, must come out the same however it is read.
+    const block_flow flow = GetParam();
     std::string text;
     for (int line = 0; line < 3000; ++line) {
         text += blanks(static_cast<std::size_t>(line % 11)) + (line % 3 == 0 ? "\t" : "");
@@ -323,15 +328,21 @@ TEST(ByteFilter, LongLinesAndMixedTextAgreeOnEveryPathInEveryFlow)
         const filter_settings settings = settings_from_options(options);
         const std::string expected = filter(text, settings, table, whole_blocks, vector_level::portable);
         for (vector_level level : host_vector_levels()) {
-            for (block_flow flow : every_flow) {
-                for (const read_pattern& reads : reads_of(flow)) {
-                    EXPECT_EQ(filter(text, settings, table, reads, level, flow), expected)
-                        << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
-                }
+            for (const read_pattern& reads : reads_of(flow)) {
+                EXPECT_EQ(filter(text, settings, table, reads, level, flow), expected)
+                    << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFlow, ByteFilterFlow, ::testing::ValuesIn(every_flow),
+                         [](const ::testing::TestParamInfo<block_flow>& flow_info) {
+                             std::string name = name_of(flow_info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST(ByteFilter, ATableThatKeepsTheLineBytesGivesTheSameBytesInEveryFlow)
 {

@@ -1,4 +1,5 @@
 // The code pages' oracle where iconv is not at hand: Python's tables, written at build time.
+#include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/oracle_pages.hpp"
 
@@ -19,25 +20,6 @@ const oracle_page* page_named(std::string_view name)
         }
     }
     return nullptr;
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Strict UTF-8, as iconv reads it: no overlong form, surrogate or cut sequence.
@@ -98,7 +80,7 @@ std::optional<std::string> encode(const char* to, const std::vector<char32_t>& c
     std::string out;
     if (std::string_view(to) == "UTF-8") {
         for (char32_t c : characters) {
-            append_utf8(out, c);
+            out += utf8_of_character(c);
         }
         return out;
     }
