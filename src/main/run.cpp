@@ -93,6 +93,18 @@ vector_level chosen_vector_level()
     return vector_level_for(environment_value(vector_level_variable));
 }
 
+// Names without a '*' are used exactly as written, so the locale, whose
+// loading is most of a small run's start, is read only for a '*'.
+bool holds_a_star(const std::string& first, const std::string& second)
+{
+    return first.find('*') != std::string::npos || second.find('*') != std::string::npos;
+}
+
+name_rules rules_of_the_locale()
+{
+    return name_rules{lead_bytes_of_code_set(locale_code_set()), native_separator};
+}
+
 // The standard input to the standard output, or the first name to the
 // second, or -f on the standard input into "_kodrix_.tmp".
 [[noreturn]] void convert_one_stream(const run_settings& settings, const conversion_context& context)
@@ -106,9 +118,8 @@ vector_level chosen_vector_level()
         job.output = output_kind::named_file;
         job.output_name = *output;
     }
-    if (job.input_name && job.output == output_kind::named_file) {
-        const name_rules rules{lead_bytes_of_code_set(locale_code_set()), native_separator};
-        if (resolve_file_names(*job.input_name, job.output_name, rules) != name_resolution::resolved) {
+    if (job.input_name && job.output == output_kind::named_file && holds_a_star(*job.input_name, job.output_name)) {
+        if (resolve_file_names(*job.input_name, job.output_name, rules_of_the_locale()) != name_resolution::resolved) {
             conversion_result result;
             add_failure(result.report, failure::cannot_resolve_names, *job.input_name,
                         {0, "a '*' in the same part of both names"});
@@ -125,11 +136,13 @@ vector_level chosen_vector_level()
 // "_kodrix_.tmp", as for one name.
 int convert_in_place(const run_settings& settings, const conversion_context& context)
 {
-    const name_rules rules{lead_bytes_of_code_set(locale_code_set()), native_separator};
     std::vector<std::string> names;
     for (std::string name : settings.names) {
         std::string temporary(temporary_file_name);
-        (void)resolve_file_names(name, temporary, rules);  // the temporary name holds no '*': it cannot fail
+        if (holds_a_star(name, temporary)) {
+            // The temporary name holds no '*': it cannot fail.
+            (void)resolve_file_names(name, temporary, rules_of_the_locale());
+        }
         names.push_back(std::move(name));
     }
     return work_on_names(walk_names(names, settings.recursive), output_kind::replacing_input, convert_input, context);
