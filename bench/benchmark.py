@@ -315,6 +315,71 @@ def large_jobs(k, before, big, tabbed, out, rounds):
 
 
 
+FLOOR_SETTINGS = (  # (label, floor_copy options): the fastest of these is the floor
+    ("in turn, 128 KiB", "--in-turn --block 131072"),
+    ("in turn, 1 MiB", "--in-turn --block 1048576"),
+    ("2 threads, 256 KiB x4", "--block 262144 --buffers 4"),
+    ("2 threads, 1 MiB x4", "--block 1048576 --buffers 4"),
+    ("2 threads, 1 MiB x4, keep size", "--block 1048576 --buffers 4 --keep-size"),
+    ("2 threads, 1 MiB x4, no reserve", "--block 1048576 --buffers 4 --no-reserve"),
+    ("2 threads, 4 MiB x3", "--block 4194304 --buffers 3"),
+)
+
+
+def find_floor(floor, big, out, rounds):
+    """Times each setting of the bare copy beside cat, cp and dd; returns the
+    options of the fastest, which must beat all three and 0.45 times cat."""
+    commands = {"cat": f"cat {big} > {out}", "cp": f"cp {big} {out}",
+                "dd bs=1M": f"dd if={big} of={out} bs=1M status=none"}
+    for label, options in FLOOR_SETTINGS:
+        commands[f"floor {label}"] = f"{floor} {options} {big} {out}"
+    times = compare("the floor: a bare copy of the input", commands, rounds, "cat", out=out)
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    best = min((name for name in medians if name.startswith("floor")), key=medians.get)
+    limit = min(medians["cat"], medians["cp"], medians["dd bs=1M"], 0.45 * medians["cat"])
+    verdict = "a floor" if medians[best] <= limit else "NO FLOOR: slower than 0.45 times cat or a peer"
+    print(f"  fastest: {best}, {medians[best] / medians['cat']:.2f} of cat: {verdict}")
+    return dict(FLOOR_SETTINGS)[best[len("floor "):]]
+
+
+def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
+    """Every job against the floor copying the larger of its input and output
+    and against cat of its input, paired round by round."""
+    utf8 = f"{w}/in-utf8.txt"
+    if not os.path.exists(utf8):
+        subprocess.run([k, "-WU", big, utf8], check=True)
+    mac = f"{w}/in-mac.txt"
+    if not os.path.exists(mac):
+        subprocess.run([k, "-WM", big, mac], check=True)
+    jobs = [("-WD", big), ("-d", big), ("-u", big), ("-t4", big), ("-b4", tabbed), ("-WD -d -t4", big),
+            ("-WU", big), ("-UW", utf8), ("-AU", big), ("-MU", mac)]
+    print(f"\njobs against the floor (floor_copy {floor_options}) and against cat; "
+          f"{'output overwritten' if not FRESH_OUTPUT else 'a new output each run'}")
+    for options, source in jobs:
+        subprocess.run([k] + options.split() + [source, out], check=True)
+        larger = source
+        if os.path.getsize(out) > os.path.getsize(source):
+            larger = f"{w}/floor-source.txt"
+            os.replace(out, larger)
+        commands = {f"kodrix {options}": f"{k} {options} {source} {out}",
+                    "floor": f"{floor} {floor_options} {larger} {out}", "cat": f"cat {source} > {out}"}
+        times = {name: [] for name in commands}
+        order = random.Random(1251)
+        for _ in range(rounds):
+            names = list(commands)
+            order.shuffle(names)
+            for name in names:
+                times[name].append(timed(commands[name]))
+        job = times[f"kodrix {options}"]
+        to_floor = [a / b for a, b in zip(job, times["floor"])]
+        to_cat = [a / b for a, b in zip(job, times["cat"])]
+        print(f"  kodrix {options:<12} {statistics.median(job) * 1000:8.1f} ms   floor x{statistics.median(to_floor):.2f} "
+              f"[{min(to_floor):.2f}-{max(to_floor):.2f}]   cat x{statistics.median(to_cat):.2f} "
+              f"[{min(to_cat):.2f}-{max(to_cat):.2f}]")
+        if larger != source:
+            os.remove(larger)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -333,6 +398,8 @@ def main():
     parser.add_argument("--cores", default="", help="run every timed command on these processors (taskset -c)")
     parser.add_argument("--overwrite", action="store_true",
                         help="let each command overwrite the output the one before left (timing its emptying too)")
+    parser.add_argument("--floor", action="store_true",
+                        help="only the jobs against the floor, a bare threaded copy (bench/floor_copy.cpp)")
     parser.add_argument("--large-inputs", action="store_true",
                         help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
@@ -354,6 +421,12 @@ def main():
     FRESH_OUTPUT = "" if args.overwrite else out
     if args.utf8:
         utf8_jobs(k, before, w, big, args.rounds)
+        return 0
+    if args.floor:
+        floor = os.path.join(os.path.dirname(k), "floor_copy")
+        floor_options = find_floor(floor, big, out, args.rounds)
+        floor_jobs(k, floor, floor_options, w, big, tabbed, out, args.rounds)
+        os.remove(out)
         return 0
 
     if not args.only_small:
