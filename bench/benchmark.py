@@ -81,10 +81,11 @@ FRESH_OUTPUT = ""
 def timed(command):
     if CORES:
         command = f"taskset -c {CORES} bash -c {shlex.quote(command)}"
-    if FRESH_OUTPUT:
-        if os.path.exists(FRESH_OUTPUT):
-            os.remove(FRESH_OUTPUT)
-        os.sync()
+    if FRESH_OUTPUT and os.path.exists(FRESH_OUTPUT):
+        os.remove(FRESH_OUTPUT)
+    # The disk is brought up to date outside the time, in both ways of
+    # measuring: no run pays for the write-back of the one before.
+    os.sync()
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, executable="/bin/bash")
     return time.perf_counter() - start
@@ -323,6 +324,9 @@ FLOOR_SETTINGS = (  # (label, floor_copy options): the fastest of these is the f
     ("2 threads, 1 MiB x4, keep size", "--block 1048576 --buffers 4 --keep-size"),
     ("2 threads, 1 MiB x4, no reserve", "--block 1048576 --buffers 4 --no-reserve"),
     ("2 threads, 4 MiB x3", "--block 4194304 --buffers 3"),
+    ("4 threads at their own offsets, 1 MiB", "--parallel 4 --block 1048576"),
+    ("8 threads at their own offsets, 1 MiB", "--parallel 8 --block 1048576"),
+    ("8 threads at their own offsets, 4 MiB", "--parallel 8 --block 4194304"),
 )
 
 
@@ -333,7 +337,7 @@ def find_floor(floor, big, out, rounds):
                 "dd bs=1M": f"dd if={big} of={out} bs=1M status=none"}
     for label, options in FLOOR_SETTINGS:
         commands[f"floor {label}"] = f"{floor} {options} {big} {out}"
-    times = compare("the floor: a bare copy of the input", commands, rounds, "cat", out=out)
+    times = compare("the floor: a bare copy of the input", commands, rounds, "cat")
     medians = {name: statistics.median(t) for name, t in times.items()}
     best = min((name for name in medians if name.startswith("floor")), key=medians.get)
     limit = min(medians["cat"], medians["cp"], medians["dd bs=1M"], 0.45 * medians["cat"])

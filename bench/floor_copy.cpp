@@ -1,5 +1,7 @@
 // The floor of any filter through the page cache: a bare copy, one thread reading large blocks, one writing them.
-//   floor_copy [--block BYTES] [--buffers N] [--in-turn] [--no-reserve] [--keep-size] INPUT OUTPUT
+//   floor_copy [--block BYTES] [--buffers N] [--in-turn | --parallel N] [--no-reserve] [--keep-size] INPUT OUTPUT
+// --parallel N: N threads, each copying every Nth block at its own offset
+// (pread and pwrite): the page cache's copies on as many processors.
 // The output's space is set aside for the whole input first (unless
 // --no-reserve), so that the writes never wait for the file system to find
 // room; --keep-size sets it aside without growing the file.
@@ -24,6 +26,7 @@ struct options {
     std::size_t block = std::size_t{1} << 20;
     std::size_t buffers = 4;
     bool in_turn = false;
+    std::size_t parallel = 0;
     bool reserve = true;
     bool keep_size = false;
     const char* input = nullptr;
@@ -120,6 +123,33 @@ void copy_threaded(int in, int out, std::size_t block, std::size_t count)
     reader.join();
 }
 
+void copy_in_parallel(int in, int out, std::size_t block, std::size_t threads, off_t size)
+{
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([=] {
+            std::vector<char> buffer(block);
+            for (off_t at = static_cast<off_t>(t * block); at < size; at += static_cast<off_t>(threads * block)) {
+                const ssize_t got = ::pread(in, buffer.data(), block, at);
+                if (got < 0) {
+                    fail("pread");
+                }
+                for (ssize_t put = 0; put < got;) {
+                    const ssize_t wrote =
+                        ::pwrite(out, buffer.data() + put, static_cast<std::size_t>(got - put), at + put);
+                    if (wrote <= 0) {
+                        fail("pwrite");
+                    }
+                    put += wrote;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
 options parse(int argc, char** argv)
 {
     options o;
@@ -129,6 +159,8 @@ options parse(int argc, char** argv)
             o.block = std::strtoull(argv[++i], nullptr, 10);
         } else if (word == "--buffers" && i + 1 < argc) {
             o.buffers = std::max<std::size_t>(2, std::strtoull(argv[++i], nullptr, 10));
+        } else if (word == "--parallel" && i + 1 < argc) {
+            o.parallel = std::strtoull(argv[++i], nullptr, 10);
         } else if (word == "--in-turn") {
             o.in_turn = true;
         } else if (word == "--no-reserve") {
@@ -170,7 +202,9 @@ int main(int argc, char** argv)
         // Where the file system sets no space aside, the copy goes on without.
         (void)::fallocate(out, o.keep_size ? FALLOC_FL_KEEP_SIZE : 0, 0, status.st_size);
     }
-    if (o.in_turn) {
+    if (o.parallel > 0) {
+        copy_in_parallel(in, out, o.block, o.parallel, status.st_size);
+    } else if (o.in_turn) {
         copy_in_turn(in, out, o.block);
     } else {
         copy_threaded(in, out, o.block, o.buffers);
