@@ -384,6 +384,22 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
             os.remove(larger)
 
 
+def throughput(k, w, out, rounds):
+    """MiB/s of two jobs at four input sizes, median of `rounds` runs each
+    (a new output each run): a flow that suits one size only shows here."""
+    print(f"\nthroughput, MiB/s of input, median [min-max] of {rounds} runs")
+    sizes = ((16, "16 MiB"), (256, "256 MiB"), (1024, "1 GiB"), (4096, "4 GiB"))
+    for options in ("-WD -d -t4", "-WU"):
+        line = f"  kodrix {options:<11}"
+        for mib, label in sizes:
+            source = f"{w}/in-{mib}m.txt"
+            ensure_file(source, mib << 20)
+            rates = [mib / timed(f"{k} {options} {source} {out}") for _ in range(rounds)]
+            line += f"  {label}: {statistics.median(rates):6.0f} [{min(rates):.0f}-{max(rates):.0f}]"
+        print(line, flush=True)
+    os.remove(f"{w}/in-4096m.txt")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kodrix", default="build/release/kodrix")
@@ -402,6 +418,8 @@ def main():
     parser.add_argument("--cores", default="", help="run every timed command on these processors (taskset -c)")
     parser.add_argument("--overwrite", action="store_true",
                         help="let each command overwrite the output the one before left (timing its emptying too)")
+    parser.add_argument("--throughput", action="store_true",
+                        help="only MiB/s at 16 MiB, 256 MiB, 1 GiB and 4 GiB (needs ~9 GiB of disk)")
     parser.add_argument("--floor", action="store_true",
                         help="only the jobs against the floor, a bare threaded copy (bench/floor_copy.cpp)")
     parser.add_argument("--large-inputs", action="store_true",
@@ -425,6 +443,10 @@ def main():
     FRESH_OUTPUT = "" if args.overwrite else out
     if args.utf8:
         utf8_jobs(k, before, w, big, args.rounds)
+        return 0
+    if args.throughput:
+        throughput(k, w, out, max(5, args.rounds))
+        os.remove(out)
         return 0
     if args.floor:
         floor = os.path.join(os.path.dirname(k), "floor_copy")
