@@ -137,10 +137,11 @@ bool is_console(HANDLE handle)
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// A FILETIME counts 100-nanosecond steps since 1601.
+constexpr std::int64_t steps_to_1970 = 116444736000000000;
+
 std::int64_t file_time_nanoseconds(const FILETIME& time)
 {
-    // 100-nanosecond steps since 1601.
-    constexpr std::int64_t steps_to_1970 = 116444736000000000;
     const std::int64_t steps =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return (steps - steps_to_1970) * 100;
@@ -148,7 +149,6 @@ std::int64_t file_time_nanoseconds(const FILETIME& time)
 
 FILETIME file_time_of(std::int64_t seconds, long nanoseconds)
 {
-    constexpr std::int64_t steps_to_1970 = 116444736000000000;
     const auto steps = static_cast<std::uint64_t>(seconds * 10000000 + nanoseconds / 100 + steps_to_1970);
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFF);

@@ -136,12 +136,16 @@ name_rules rules_of_the_locale()
 // "_kodrix_.tmp", as for one name.
 int convert_in_place(const run_settings& settings, const conversion_context& context)
 {
+    std::optional<name_rules> rules;  // read at the first '*'
     std::vector<std::string> names;
     for (std::string name : settings.names) {
         std::string temporary(temporary_file_name);
         if (holds_a_star(name, temporary)) {
+            if (!rules) {
+                rules = rules_of_the_locale();
+            }
             // The temporary name holds no '*': it cannot fail.
-            (void)resolve_file_names(name, temporary, rules_of_the_locale());
+            (void)resolve_file_names(name, temporary, *rules);
         }
         names.push_back(std::move(name));
     }

@@ -339,11 +339,12 @@ ROWS = {
 
 
 def main():
+    global ONLY
     if not os.path.exists(POSIX):
         print(f"no POSIX binary at {POSIX}: build it first (cmake --workflow --preset test)")
         return 1
-    groups = [g for g in ROWS if not ONLY or g in ONLY] or list(ROWS)
-    global ONLY
+    # Words that name groups choose groups; the others choose rows by name.
+    groups = [g for g in ROWS if g in ONLY] or list(ROWS)
     ONLY = [o for o in ONLY if o not in ROWS]
     for group in groups:
         started = time.monotonic()
