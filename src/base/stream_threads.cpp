@@ -12,7 +12,7 @@ void write_in_order(write_behind& behind)
 {
     std::unique_lock<std::mutex> held(behind.lock);
     for (;;) {
-        behind.changed.wait(held, [&] { return !behind.full.empty() || behind.stopping; });
+        behind.full_changed.wait(held, [&] { return !behind.full.empty() || behind.stopping; });
         if (behind.full.empty()) {
             return;
         }
@@ -27,7 +27,7 @@ void write_in_order(write_behind& behind)
         behind.full.pop_front();
         behind.failed = behind.failed || !written;
         behind.empty.push_back(next.data);
-        behind.changed.notify_all();
+        behind.empty_changed.notify_one();
     }
 }
 
@@ -136,7 +136,7 @@ bool started(const write_behind& behind)
 unsigned char* take_empty_buffer(write_behind& behind)
 {
     std::unique_lock<std::mutex> held(behind.lock);
-    behind.changed.wait(held, [&] { return !behind.empty.empty(); });
+    behind.empty_changed.wait(held, [&] { return !behind.empty.empty(); });
     unsigned char* const buffer = behind.empty.back();
     behind.empty.pop_back();
     return buffer;
@@ -148,7 +148,7 @@ unsigned char* hand_over(write_behind& behind, unsigned char* data, std::size_t 
         const std::lock_guard<std::mutex> held(behind.lock);
         behind.full.push_back({data, size});
     }
-    behind.changed.notify_all();
+    behind.full_changed.notify_one();
     return take_empty_buffer(behind);
 }
 
@@ -165,7 +165,7 @@ bool finish_writing(write_behind& behind)
             const std::lock_guard<std::mutex> held(behind.lock);
             behind.stopping = true;
         }
-        behind.changed.notify_all();
+        behind.full_changed.notify_one();
         behind.writer.join();
     }
     const std::lock_guard<std::mutex> held(behind.lock);

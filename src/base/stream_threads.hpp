@@ -46,11 +46,12 @@ struct write_behind {
     std::vector<page_buffer> buffers;  // all of them, freed when the thread has ended
 
     std::mutex lock;
-    std::condition_variable changed;    // signalled under `lock` whenever a member below changes
-    std::deque<full_buffer> full;       // guarded by `lock`: handed over, not yet written
-    std::vector<unsigned char*> empty;  // guarded by `lock`: written, free to fill
-    bool failed = false;                // guarded by `lock`
-    bool stopping = false;              // guarded by `lock`
+    std::condition_variable full_changed;   // a buffer handed over, or the writing stopping: for the thread
+    std::condition_variable empty_changed;  // a buffer written: for those who fill them
+    std::deque<full_buffer> full;           // guarded by `lock`: handed over, not yet written
+    std::vector<unsigned char*> empty;      // guarded by `lock`: written, free to fill
+    bool failed = false;                    // guarded by `lock`
+    bool stopping = false;                  // guarded by `lock`
     // Last: the thread starts once every member above is there, and is joined
     // (in the destructor) before any of them ends.
     std::thread writer;

@@ -3,12 +3,15 @@
 
 #include "base/page_buffer.hpp"
 #include "base/stream_threads.hpp"
+#include "base/work_crew.hpp"
 #include "coding/recode_bytes.hpp"
 #include "filter/line_filter.hpp"
 #include "filter/output_buffer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 namespace kodrix {
 
@@ -90,10 +93,179 @@ void convert_block(stream_state& stream, unsigned char* data, std::size_t size, 
     filter_block(stream.lines, stream.settings, data, size, out, stream.level);
 }
 
+// What the input stage met, job after job in the order read: the first
+// character a coding lacks is the first job's that met one.
+void add_tally(stage_tally& total, const stage_tally& job)
+{
+    if (total.characters == 0 && job.characters > 0) {
+        total.first_line = job.first_line;
+        total.first_column = job.first_column;
+        total.first_offset = job.first_offset;
+    }
+    total.characters += job.characters;
+    total.invalid_bytes += job.invalid_bytes;
+}
+
+// A converting thread's own: the stream's state for the job in hand, and the
+// writer's buffer it fills.
+struct converter {
+    stream_state stream;
+    output_buffer out;
+};
+
+struct converting_crew {
+    std::vector<converter> converters;
+    work_crew* crew = nullptr;
+    // Left by each job before it passes the turn, for the one after it where
+    // that one goes on with the same line.
+    filter_state carried_lines;
+    stage_state carried_stages;
+    stage_tally tally;
+};
+
+void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
+{
+    if (job.fresh) {
+        // After a line feed the rules start anew, and the input stage, which
+        // need not count lines, knows only where in the input it is.
+        stream.lines = {};
+        stream.stages = {};
+        stream.stages.consumed = job.offset;
+        stream.stages.at_start = job.offset == 0;
+        return;
+    }
+    wait_for_turn(*work.crew, job.number);
+    stream.lines = work.carried_lines;
+    stream.stages = work.carried_stages;
+    stream.stages.tally = {};
+}
+
+void convert_job(void* context, int member, const crew_job& job)
+{
+    auto& work = *static_cast<converting_crew*>(context);
+    converter& mine = work.converters[static_cast<std::size_t>(member)];
+    mine.out.job = job.number;
+    start_job(work, mine.stream, job);
+    convert_block(mine.stream, job.data, job.size, job.end, mine.out);
+    give_back(*work.crew, job.data);
+    if (job.end) {
+        filter_finish(mine.stream.lines, mine.out);
+    }
+    wait_for_turn(*work.crew, job.number);
+    flush_output(mine.out);
+    work.carried_lines = mine.stream.lines;
+    work.carried_stages = mine.stream.stages;
+    add_tally(work.tally, mine.stream.stages.tally);
+    pass_turn(*work.crew, job.number);
+}
+
+// Where the block's last line ends: just past its last line feed, or 0.
+std::size_t past_last_line_feed(const unsigned char* data, std::size_t from, std::size_t size)
+{
+    for (std::size_t i = size; i > from; --i) {
+        if (data[i - 1] == '\n') {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Reads the input into the crew's blocks, each cut after its last line feed
+// (the rest begins the next block), and hands them out; a block without one
+// is handed out whole, and the job after it goes on from its state.
+filter_outcome read_and_hand_out(const byte_source& source, const stream_plan& plan, work_crew& crew,
+                                 write_behind& writer)
+{
+    crew_job job;
+    unsigned char* block = take_free_block(crew);
+    std::size_t held = 0;  // the start of a line, carried over from the block before
+    for (;;) {
+        if (writing_failed(writer)) {
+            give_back(crew, block);
+            return filter_outcome::write_failed;
+        }
+        const std::int64_t got = source.read(source.context, block + held, plan.block_size - held);
+        if (got <= 0) {
+            // The last job: at the end it ends the rules too; after a failed
+            // read, what came before it is written.
+            job.data = block;
+            job.size = held;
+            job.end = got == 0;
+            hand_out(crew, job);
+            return got == 0 ? filter_outcome::completed : filter_outcome::read_failed;
+        }
+        const std::size_t size = held + static_cast<std::size_t>(got);
+        std::size_t cut = past_last_line_feed(block, held, size);
+        if (cut == 0 && size < plan.block_size) {
+            held = size;  // a short read: the block is filled first
+            continue;
+        }
+        const bool line_ends = cut != 0;
+        if (!line_ends) {
+            cut = size;
+        }
+        unsigned char* const next = take_free_block(crew);
+        held = size - cut;
+        std::memcpy(next, block + cut, held);
+        job.data = block;
+        job.size = cut;
+        job.end = false;
+        hand_out(crew, job);
+        ++job.number;
+        job.offset += cut;
+        job.fresh = line_ends;
+        block = next;
+    }
+}
+
+// Nothing where the writer or every converting thread could not start:
+// nothing has been read or written then.
+std::optional<filter_outcome> convert_with_crew(const byte_source& source, const byte_sink& sink,
+                                                const recoding& recoding, const filter_settings& settings,
+                                                vector_level level, const stream_plan& plan, stage_tally* tally)
+{
+    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
+    converting_crew work;
+    work.converters.reserve(static_cast<std::size_t>(plan.converters));
+    write_behind writer(sink, plan.writer_buffer, plan.writer_buffers);
+    if (!started(writer)) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < plan.converters; ++i) {
+        work.converters.push_back(converter{
+            .stream = {.plan = plan,
+                       .settings = settings,
+                       .stages_plan = stages_plan,
+                       .table = recoding.table,
+                       .level = level,
+                       .staged_block = make_page_buffer(plan.staged_block)},
+            .out = {sink, take_empty_buffer(writer), plan.writer_buffer},
+        });
+        work.converters.back().out.behind = &writer;
+    }
+    work_crew crew(plan.block_size, plan.read_blocks, plan.converters, {&work, convert_job});
+    if (!started(crew)) {
+        return std::nullopt;
+    }
+    work.crew = &crew;
+    for (converter& each : work.converters) {
+        each.out.crew = &crew;
+    }
+    filter_outcome outcome = read_and_hand_out(source, plan, crew, writer);
+    finish_jobs(crew);
+    if (tally != nullptr) {
+        *tally = work.tally;
+    }
+    if (!finish_writing(writer) || outcome == filter_outcome::write_failed) {
+        return filter_outcome::write_failed;
+    }
+    return outcome;
+}
+
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, vector_level level, block_flow flow)
+                             const filter_settings& settings, vector_level level, stream_flow flow)
 {
     recoding table_only;
     table_only.table = table;
@@ -101,9 +273,15 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
 }
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, vector_level level, block_flow flow, stage_tally* tally)
+                             const filter_settings& settings, vector_level level, stream_flow flow, stage_tally* tally)
 {
     const stream_plan plan = plan_stream(recoding, settings, flow);
+    if (plan.converters > 0) {
+        if (const auto outcome = convert_with_crew(source, sink, recoding, settings, level, plan, tally)) {
+            return *outcome;
+        }
+        return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
+    }
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     table_recoding table_work{recoding.table, level};
     stream_state stream{.plan = plan,

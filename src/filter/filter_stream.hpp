@@ -20,17 +20,17 @@ enum class filter_outcome { completed, read_failed, write_failed };
 // written to the sink before the next read, so a pipe sees every line as soon
 // as it has been read, and after a failed write nothing more is read or
 // written. Threaded, the writer's buffers go out as they fill, and after a
-// failed write nothing more is written.
+// failed write nothing more is written. With many converters, each block's
+// output goes out whole once those before it have.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
-                             const filter_settings& settings, vector_level level,
-                             block_flow flow = block_flow::in_turn);
+                             const filter_settings& settings, vector_level level, stream_flow flow = {});
 
 // The same with the UTF-8 stages around the table. Line ends and indentation
 // act on CR, LF, blank and TAB, which UTF-8 never uses inside a character, so
 // they come out the same whether converted before or after the output stage.
 // What the input stage could not take is counted into `tally`, where given.
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, vector_level level, block_flow flow = block_flow::in_turn,
+                             const filter_settings& settings, vector_level level, stream_flow flow = {},
                              stage_tally* tally = nullptr);
 
 }  // namespace kodrix

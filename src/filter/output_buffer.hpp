@@ -3,6 +3,7 @@
 
 #include "base/byte_stream.hpp"
 #include "base/stream_threads.hpp"
+#include "base/work_crew.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +14,8 @@ namespace kodrix {
 
 // Once a write has failed, every later byte is discarded and `failed` stays
 // set, so nothing more reaches the sink. With `behind`, the buffer is one of
-// the writer thread's, and a full one is handed over instead of written.
+// the writer thread's, and a full one is handed over instead of written;
+// with `crew` too, only once the job `job` has its turn.
 struct output_buffer {
     byte_sink sink;
     unsigned char* buffer;
@@ -21,6 +23,8 @@ struct output_buffer {
     std::size_t used = 0;
     bool failed = false;
     write_behind* behind = nullptr;
+    work_crew* crew = nullptr;
+    std::uint64_t job = 0;
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
@@ -28,6 +32,9 @@ inline void flush_output(output_buffer& out)
 {
     if (out.used > 0 && !out.failed) {
         if (out.behind != nullptr) {
+            if (out.crew != nullptr) {
+                wait_for_turn(*out.crew, out.job);
+            }
             out.buffer = hand_over(*out.behind, out.buffer, out.used);
             out.failed = writing_failed(*out.behind);
         } else {

@@ -4,6 +4,8 @@
 
 #include "filter/line_filter.hpp"
 
+#include <algorithm>
+
 namespace kodrix {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr int threaded_blocks = 3;
 constexpr std::size_t writer_buffer_size = 512 * 1024;
 constexpr int writer_buffer_count = 2;
 
+constexpr int most_converters = 3;
+
 table_site table_site_for(const recoding& recoding, block_flow flow)
 {
     if (has_stages(recoding) || is_identity(recoding.table)) {
@@ -32,22 +36,61 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
         return table_site::reader_thread;
     case block_flow::written_behind:
         return keeps_line_bytes(recoding.table) ? table_site::writer_thread : table_site::converting_thread;
+    case block_flow::many_converters:
+        return table_site::converting_thread;
     }
     return table_site::converting_thread;
 }
 
+// Each converting thread has a block of the input and a writer's buffer in
+// hand; two more of each let the reading and the writing go on meanwhile.
+stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, int converters)
+{
+    stream_plan plan;
+    plan.writer_thread = true;
+    plan.block_size = threaded_block_size;
+    plan.read_blocks = converters + 2;
+    if (has_stages(recoding)) {
+        plan.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
+    }
+    plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
+    plan.table = table_site_for(recoding, block_flow::many_converters);
+    plan.writer_buffer = writer_buffer_size;
+    plan.writer_buffers = converters + 2;
+    plan.converters = converters;
+    return plan;
+}
+
 }  // namespace
 
-block_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors)
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors)
 {
     if (!regular_file || size < smallest_threaded_input) {
         return block_flow::in_turn;
     }
+    if (usable_processors >= 4) {
+        return {block_flow::many_converters, std::min(usable_processors - 2, most_converters)};
+    }
     return usable_processors > 2 ? block_flow::threaded : block_flow::written_behind;
 }
 
-stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, block_flow flow)
+bool converts_apart(const recoding& recoding)
 {
+    return recoding.table['\n'] == '\n' && !(recoding.input_stage && recoding.place_in_stream);
+}
+
+stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow chosen)
+{
+    // Only the UTF-8 stages cost more than the writes: a table or the line
+    // rules alone keep up with the writer in one thread, and the hand-overs
+    // between many converters would cost more than they give.
+    if (chosen.flow == block_flow::many_converters && !(has_stages(recoding) && converts_apart(recoding))) {
+        chosen = block_flow::threaded;
+    }
+    if (chosen.flow == block_flow::many_converters) {
+        return plan_many_converters(recoding, settings, chosen.converters);
+    }
+    const block_flow flow = chosen.flow;
     stream_plan plan;
     plan.reader_thread = flow == block_flow::threaded;
     plan.writer_thread = flow != block_flow::in_turn;

@@ -12,14 +12,29 @@ namespace kodrix {
 
 // How blocks go from the source through the filter to the sink.
 enum class block_flow {
-    in_turn,         // each block is read, converted and written before the next read
-    threaded,        // a reader thread reads ahead and a writer thread writes behind
-                     // while a block is converted; reads then go on for a few blocks
-                     // after a write has failed, so only for inputs whose reads take
-                     // nothing from anyone and never wait (regular files)
-    written_behind,  // each block is read and converted in turn while a writer
-                     // thread writes behind: where two processors would have to
-                     // share three threads; for the same inputs as threaded
+    in_turn,          // each block is read, converted and written before the next read
+    threaded,         // a reader thread reads ahead and a writer thread writes behind
+                      // while a block is converted; reads then go on for a few blocks
+                      // after a write has failed, so only for inputs whose reads take
+                      // nothing from anyone and never wait (regular files)
+    written_behind,   // each block is read and converted in turn while a writer
+                      // thread writes behind: where two processors would have to
+                      // share three threads; for the same inputs as threaded
+    many_converters,  // blocks cut after a line feed are converted by several
+                      // threads at once while the writer thread writes their
+                      // outputs in the order read; for the same inputs as
+                      // threaded, where the processors are there for it
+};
+
+// The flow and, for many_converters, how many threads convert.
+struct stream_flow {
+    block_flow flow = block_flow::in_turn;
+    int converters = 0;
+
+    constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3)
+        : flow(chosen), converters(chosen == block_flow::many_converters ? converting_threads : 0)
+    {
+    }
 };
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;
@@ -36,7 +51,10 @@ inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
 // the cache of the processor that converts it. A pipe or a terminal is read
 // only after each write, so that kodrix never waits for input that it could
 // not write.
-block_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors);
+// With four processors or more, the blocks are converted by as many threads
+// as are left beside the reading and the writing one, up to three: more
+// gain nothing against the writes.
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors);
 
 // Where the UTF-8 stages write: into a block of their own (UTF-8 may be
 // longer) that the line rules then take, or, where the line rules change no
@@ -63,8 +81,16 @@ struct stream_plan {
     std::size_t writer_buffer = 0;  // each of the writer thread's
     int writer_buffers = 0;         // one filling while the other is written
     bool write_each_block = false;  // in turn: a block's bytes go out before the next read
+    int converters = 0;             // threads converting at once, or 0: the stream's own thread converts
 };
 
-stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, block_flow flow);
+// Blocks can be converted apart only where a line feed read leaves no state
+// behind: it stays a line feed through the recoding, and the input stage,
+// if any, need not count lines (the line rules start anew after it).
+bool converts_apart(const recoding& recoding);
+
+// many_converters becomes threaded where the blocks cannot be converted
+// apart, or where there are no UTF-8 stages to share out.
+stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow flow);
 
 }  // namespace kodrix

@@ -76,11 +76,12 @@ std::string filter(const std::string& input, const filter_settings& settings, co
     return sink.text;
 }
 
-constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind};
+constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind,
+                                     block_flow::many_converters};
 
 const char* name_of(block_flow flow)
 {
-    constexpr const char* names[] = {"in turn", "threaded", "written behind"};
+    constexpr const char* names[] = {"in turn", "threaded", "written behind", "many converters"};
     return names[static_cast<int>(flow)];
 }
 
@@ -343,6 +344,65 @@ INSTANTIATE_TEST_SUITE_P(EveryFlow, ByteFilterFlow, ::testing::ValuesIn(every_fl
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
+{
+    // Blocks are cut after their last line feed and converted apart. Lines
+    // cross the edges of the reads and of the blocks; lines longer than a
+    // block (one of them all leading blanks, held back across blocks) carry
+    // the rules' state into the block after; CR LF pairs and lone CRs fall
+    // on every side of an edge.
+    std::string text;
+    std::uint64_t random = 88172645463325252u;
+    const auto next = [&random] {
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        return random;
+    };
+    for (int line = 0; text.size() < 2 * 1024 * 1024; ++line) {
+        text += blanks(next() % 10) + (next() % 3 == 0 ? "\t  \t" : "");
+        if (line % 997 == 500) {
+            // Words, blanks and tabs inside: none of them leads its line.
+            for (std::size_t end = text.size() + 300000 + next() % 400000; text.size() < end;) {
+                text += std::string(next() % 9, 'w') + blanks(next() % 9) + (next() % 4 == 0 ? "\t" : "");
+            }
+        }
+        text += std::string(next() % 240, static_cast<char>(next() % 8 == 0 ? '\xE0' : 'a' + line % 26));
+        text += next() % 7 == 0 ? "\r" : "";
+        text += next() % 2 == 0 ? "\r\n" : "\n";
+        if (line == 4000) {
+            text += blanks(600001) + "x\n";
+        }
+    }
+    text += blanks(1001);  // the last line, without a line feed: blanks held to the end
+    // The converters share out the UTF-8 output stage, with a table before it.
+    recoding to_utf8;
+    to_utf8.table = identity_with({{'a', 'b'}, {'\xE0', '\x80'}, {'q', '\n'}});
+    to_utf8.output_stage = coding::windows_1251;
+    const read_pattern reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
+    for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
+        const filter_settings settings = settings_from_options(options);
+        chunked_source one_source{text};
+        string_sink one;
+        ASSERT_EQ(filter_stream(one_source.source(), one.sink(), to_utf8, settings, vector_level::portable),
+                  filter_outcome::completed);
+        for (int converters : {1, 3}) {
+            for (const read_pattern& pattern : reads) {
+                chunked_source source{.text = text,
+                                      .chunk = pattern.chunk == 0 ? whole : pattern.chunk,
+                                      .random_state = pattern.chunk == 0 ? 12345u : 0u,
+                                      .short_read_at = pattern.short_read_at,
+                                      .short_read_size = pattern.short_read_size};
+                string_sink sink;
+                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_utf8, settings, best_vector_level(),
+                                        {block_flow::many_converters, converters}),
+                          filter_outcome::completed);
+                EXPECT_TRUE(sink.text == one.text) << options << ", " << converters << " converters, " << pattern.name;
+            }
+        }
+    }
+}
 
 TEST(ByteFilter, ATableThatKeepsTheLineBytesGivesTheSameBytesInEveryFlow)
 {

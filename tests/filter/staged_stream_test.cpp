@@ -99,6 +99,56 @@ TEST(StagedStream, CharactersCutWhereTheStagesCutALargeInput)
     }
 }
 
+TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
+{
+    // Blocks converted apart: a byte order mark goes only at the start, not
+    // at a block's,
+    // the counts of characters the coding lacks and of invalid bytes add up,
+    // and the first one is the first in the text, in whichever block. A line
+    // longer than a block carries a cut sequence across into the next.
+    std::string text = "\xEF\xBB\xBF";
+    for (int line = 0; text.size() < 1536 * 1024; ++line) {
+        // From past the first blocks on, so that the first one's offset is
+        // counted across blocks converted apart.
+        const bool lacking = line > 12000;
+        text += lacking && line % 300 == 299 ? "Ж€\xE2\x82 ещё\n" : "Съешь же ещё этих мягких булок\r\n";
+        if (lacking && line % 2 == 0) {
+            text += "\xEF\xBB\xBF";  // a line's first character: text, not a mark
+        }
+        if (line == 14000) {
+            text += std::string(600000, 'x') + "\xEF\xBB\xBF€\n";
+        }
+    }
+    text += "хвост \xF0\x9F";
+    recoding to_cp866 = with_stages('D', 0);
+    to_cp866.place_in_stream = false;
+    filter_settings unix_ends;
+    unix_ends.line_end = line_ends::unix_style;
+    for (const filter_settings& settings : {filter_settings{}, unix_ends}) {
+        chunked_source one_source{text, whole};
+        string_sink one;
+        stage_tally one_tally;
+        ASSERT_EQ(filter_stream(one_source.source(), one.sink(), to_cp866, settings, vector_level::portable,
+                                block_flow::in_turn, &one_tally),
+                  filter_outcome::completed);
+        ASSERT_GT(one_tally.characters, 50u);
+        ASSERT_GT(one_tally.first_offset, 2 * 256 * 1024u);
+        for (int converters : {1, 3}) {
+            chunked_source source{text, whole};
+            source.random_state = 777;
+            string_sink many;
+            stage_tally many_tally;
+            ASSERT_EQ(filter_stream(source.source(), many.sink(), to_cp866, settings, best_vector_level(),
+                                    {block_flow::many_converters, converters}, &many_tally),
+                      filter_outcome::completed);
+            EXPECT_TRUE(many.text == one.text) << converters;
+            EXPECT_EQ(many_tally.characters, one_tally.characters) << converters;
+            EXPECT_EQ(many_tally.invalid_bytes, one_tally.invalid_bytes) << converters;
+            EXPECT_EQ(many_tally.first_offset, one_tally.first_offset) << converters;
+        }
+    }
+}
+
 TEST(StagedStream, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
 {
     // -WU makes three bytes of № and of €: a staged block of them is longer

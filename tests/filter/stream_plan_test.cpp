@@ -25,10 +25,23 @@ recoding table_making_a_line_feed()
     return r;
 }
 
+recoding table_moving_the_line_feed()
+{
+    recoding r;
+    r.table['\n'] = 'q';
+    return r;
+}
+
 recoding stages(std::optional<coding> input, std::optional<coding> output, recoding r = {})
 {
     r.input_stage = input;
     r.output_stage = output;
+    return r;
+}
+
+recoding uncounted(recoding r)
+{
+    r.place_in_stream = false;
     return r;
 }
 
@@ -45,11 +58,12 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         const char* name;
         recoding steps;
         filter_settings settings;
-        block_flow flow;
+        stream_flow flow;
         bool reader_thread;
         bool writer_thread;
         stage_site stages;
         table_site table;
+        int converters = 0;
     };
     const recoding identity;
     const recoding w_to_d = table_pair(coding::windows_1251, coding::cp866);
@@ -101,6 +115,69 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          table_site::none},
         {"stages-and-table-written-behind", utf8_to_d, dos_line_ends(), block_flow::written_behind, false, true,
          stage_site::own_block, table_site::none},
+        // The line rules and a table alone keep up with the writes: one
+        // converting thread.
+        {"table-many-converters-threaded-instead",
+         w_to_d,
+         dos_line_ends(),
+         {block_flow::many_converters, 3},
+         true,
+         true,
+         stage_site::none,
+         table_site::reader_thread},
+        {"copy-many-converters-threaded-instead",
+         identity,
+         dos_line_ends(),
+         {block_flow::many_converters, 2},
+         true,
+         true,
+         stage_site::none,
+         table_site::none},
+        {"output-stage-many-converters",
+         w_to_utf8,
+         {},
+         {block_flow::many_converters, 3},
+         false,
+         true,
+         stage_site::output_buffer,
+         table_site::none,
+         3},
+        {"line-byte-table-and-stage-many-converters",
+         stages(std::nullopt, coding::windows_1251, table_making_a_line_feed()),
+         dos_line_ends(),
+         {block_flow::many_converters, 2},
+         false,
+         true,
+         stage_site::own_block,
+         table_site::none,
+         2},
+        // A table that moves the line feed, or an input stage that counts
+        // lines, needs the blocks in order: one thread converts them.
+        {"line-feed-moved-threaded-instead",
+         stages(std::nullopt, coding::koi8, table_moving_the_line_feed()),
+         {},
+         {block_flow::many_converters, 3},
+         true,
+         true,
+         stage_site::output_buffer,
+         table_site::none},
+        {"counting-input-stage-threaded-instead",
+         utf8_to_d,
+         {},
+         {block_flow::many_converters, 3},
+         true,
+         true,
+         stage_site::output_buffer,
+         table_site::none},
+        {"uncounted-input-stage-many-converters",
+         uncounted(utf8_to_d),
+         dos_line_ends(),
+         {block_flow::many_converters, 3},
+         false,
+         true,
+         stage_site::own_block,
+         table_site::none,
+         3},
     };
     for (const plan_case& c : cases) {
         const stream_plan plan = plan_stream(c.steps, c.settings, c.flow);
@@ -108,11 +185,20 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.writer_thread, c.writer_thread) << c.name;
         EXPECT_EQ(plan.stages, c.stages) << c.name;
         EXPECT_EQ(plan.table, c.table) << c.name;
+        EXPECT_EQ(plan.converters, c.converters) << c.name;
         // The buffers follow: our own input block only without a reader
-        // thread, our own output buffer only without a writer thread, and a
-        // block for the stages only where they write into one of their own.
-        EXPECT_EQ(plan.read_blocks > 0, c.reader_thread) << c.name;
-        EXPECT_EQ(plan.input_block > 0, !c.reader_thread) << c.name;
+        // thread or converters, our own output buffer only without a writer
+        // thread, and a block for the stages only where they write into one
+        // of their own. Each converter holds a block and a writer's buffer,
+        // and at least one more of each lets the reads and writes go on.
+        const bool blocks_of_threads = c.reader_thread || c.converters > 0;
+        EXPECT_EQ(plan.read_blocks > 0, blocks_of_threads) << c.name;
+        EXPECT_EQ(plan.input_block > 0, !blocks_of_threads) << c.name;
+        if (c.converters > 0) {
+            EXPECT_GT(plan.read_blocks, c.converters) << c.name;
+            EXPECT_GT(plan.writer_buffers, c.converters) << c.name;
+            EXPECT_FALSE(plan.write_each_block) << c.name;
+        }
         EXPECT_EQ(plan.output_buffer > 0, !c.writer_thread) << c.name;
         EXPECT_EQ(plan.writer_buffers > 0 && plan.writer_buffer > 0, c.writer_thread) << c.name;
         EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
@@ -134,18 +220,24 @@ TEST(StreamPlan, FlowForTheInput)
         std::uint64_t size;
         int processors;
         block_flow expected;
+        int converters = 0;
     };
     constexpr std::uint64_t large = smallest_threaded_input;
     const flow_case cases[] = {
         {"pipe", false, 0, 15, block_flow::in_turn},
         {"large-device", false, 10 * large, 15, block_flow::in_turn},
         {"short-file", true, large - 1, 15, block_flow::in_turn},
-        {"large-file", true, large, 3, block_flow::threaded},
+        {"large-file", true, large, 15, block_flow::many_converters, 3},
+        {"large-file-on-five", true, large, 5, block_flow::many_converters, 3},
+        {"large-file-on-four", true, large, 4, block_flow::many_converters, 2},
+        {"large-file-on-three", true, large, 3, block_flow::threaded},
         {"large-file-on-two", true, large, 2, block_flow::written_behind},
         {"large-file-on-one", true, large, 1, block_flow::written_behind},
     };
     for (const flow_case& c : cases) {
-        EXPECT_EQ(flow_for_input(c.regular, c.size, c.processors), c.expected) << c.name;
+        const stream_flow flow = flow_for_input(c.regular, c.size, c.processors);
+        EXPECT_EQ(flow.flow, c.expected) << c.name;
+        EXPECT_EQ(flow.converters, c.converters) << c.name;
     }
 }
 
