@@ -13,9 +13,13 @@ struct byte_source {
     std::int64_t (*read)(void* context, unsigned char* data, std::size_t capacity);
 };
 
+// write_at, where the sink has it, puts bytes at `offset` from where the
+// stream began, from any thread, for places that never overlap; a failed one
+// may leave bytes written past it, which the sink's owner cuts away.
 struct byte_sink {
     void* context;
     bool (*write)(void* context, const unsigned char* data, std::size_t size);
+    bool (*write_at)(void* context, const unsigned char* data, std::size_t size, std::uint64_t offset) = nullptr;
 };
 
 }  // namespace kodrix

@@ -59,6 +59,11 @@ bool write_all(int descriptor, const unsigned char* data, std::size_t size);
 // The same, returning how many bytes were written before a write failed
 // (`size` where none did).
 std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size);
+// The same at `offset` of a regular file, from any thread, for places that
+// do not overlap; what it does to the position is unspecified.
+std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset);
+// Cuts a regular file to `size` bytes.
+bool cut_file(int descriptor, std::uint64_t size);
 bool close_descriptor(int descriptor);
 // Waits until the file's data has reached the disk.
 bool flush_to_disk(int descriptor);

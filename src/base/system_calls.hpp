@@ -31,6 +31,7 @@ struct system_calls {
     int (*fremovexattr)(int descriptor, const char* name);
     int (*syncfs)(int descriptor);
     ssize_t (*pread)(int descriptor, void* data, std::size_t capacity, off_t offset);
+    ssize_t (*pwrite)(int descriptor, const void* data, std::size_t size, off_t offset);
     DIR* (*opendir)(const char* name);
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);

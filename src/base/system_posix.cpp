@@ -105,7 +105,7 @@ system_calls real_system_calls()
     return system_calls{real_open,  ::read,       ::write,     ::close,     ::fchmod,       ::fchown,
                         ::rename,   ::unlink,     ::fdatasync, ::linkat,    ::fallocate,    ::ftruncate,
                         ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,
-                        ::pread,    ::opendir,    ::readdir,   ::closedir};
+                        ::pread,    ::pwrite,     ::opendir,   ::readdir,   ::closedir};
 }
 
 system_calls& active_system_calls()
@@ -194,6 +194,28 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
         written += static_cast<std::size_t>(put);
     }
     return written;
+}
+
+std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t put =
+            calls().pwrite(descriptor, data + written, size - written, static_cast<off_t>(offset + written));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return written;
+}
+
+bool cut_file(int descriptor, std::uint64_t size)
+{
+    return calls().ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
 
 bool close_descriptor(int descriptor)

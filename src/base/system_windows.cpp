@@ -390,6 +390,42 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
     return written;
 }
 
+std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+    const HANDLE handle = handle_of(descriptor);
+    std::size_t written = 0;
+    while (written < size) {
+        OVERLAPPED at{};
+        const std::uint64_t place = offset + written;
+        at.Offset = static_cast<DWORD>(place & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(place >> 32);
+        DWORD put = 0;
+        const auto piece = static_cast<DWORD>(std::min(size - written, largest_transfer));
+        if (::WriteFile(handle, data + written, piece, &put, &at) == 0) {
+            set_last_windows_error(::GetLastError());
+            break;
+        }
+        if (put == 0) {
+            set_last_windows_error(ERROR_HANDLE_DISK_FULL);
+            break;
+        }
+        written += put;
+    }
+    return written;
+}
+
+bool cut_file(int descriptor, std::uint64_t size)
+{
+    const HANDLE handle = handle_of(descriptor);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(handle) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool close_descriptor(int descriptor)
 {
     const HANDLE handle = handle_of(descriptor);

@@ -9,6 +9,7 @@
 #include "filter/output_buffer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -106,14 +107,20 @@ void add_tally(stage_tally& total, const stage_tally& job)
     total.invalid_bytes += job.invalid_bytes;
 }
 
+struct converting_crew;
+
 // A converting thread's own: the stream's state for the job in hand, and the
-// writer's buffer it fills.
+// buffer it fills (the writer's, or its own where it writes at places).
 struct converter {
     stream_state stream;
     output_buffer out;
+    page_buffer own_buffer;
+    converting_crew* work = nullptr;
 };
 
 struct converting_crew {
+    byte_sink sink;
+    bool placed_writes = false;
     std::vector<converter> converters;
     work_crew* crew = nullptr;
     // Left by each job before it passes the turn, for the one after it where
@@ -121,6 +128,11 @@ struct converting_crew {
     filter_state carried_lines;
     stage_state carried_stages;
     stage_tally tally;
+    std::uint64_t next_place = 0;  // written at places: where the job whose turn it is writes
+    std::atomic<bool> write_failed{false};
+    // Where the first write at places that failed began: the sink's owner
+    // cuts the output there or past it, so later places are not written.
+    std::atomic<std::uint64_t> failed_place{UINT64_MAX};
 };
 
 void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
@@ -140,6 +152,39 @@ void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
     stream.stages.tally = {};
 }
 
+// Once a write has failed, nothing more is written past its place, by any
+// converter; what goes before it is still written, so that the output holds
+// every byte before the failure, as writes in order would have left it.
+void write_at_place(converting_crew& work, output_buffer& out, std::uint64_t place)
+{
+    if (out.used > 0 && !out.failed) {
+        if (place >= work.failed_place.load()) {
+            out.failed = true;  // and the job makes no more output
+        } else if (!work.sink.write_at(work.sink.context, out.buffer, out.used, place)) {
+            out.failed = true;
+            std::uint64_t first = work.failed_place.load();
+            while (place < first && !work.failed_place.compare_exchange_weak(first, place)) {
+            }
+            work.write_failed.store(true);
+        }
+    }
+    out.used = 0;
+}
+
+// A job whose output outgrows the buffer takes its turn early, and keeps it
+// while it writes piece after piece.
+void write_full_buffer_at_place(void* context, output_buffer& out)
+{
+    converting_crew& work = *static_cast<converter*>(context)->work;
+    wait_for_turn(*work.crew, out.job);
+    const std::uint64_t place = work.next_place;
+    work.next_place += out.used;
+    write_at_place(work, out, place);
+}
+
+// The turn passes as soon as the job's output is placed (written at places)
+// or handed over (to the writer thread): the place of the next job's output
+// is known then, and the converters write at theirs side by side.
 void convert_job(void* context, int member, const crew_job& job)
 {
     auto& work = *static_cast<converting_crew*>(context);
@@ -152,11 +197,19 @@ void convert_job(void* context, int member, const crew_job& job)
         filter_finish(mine.stream.lines, mine.out);
     }
     wait_for_turn(*work.crew, job.number);
-    flush_output(mine.out);
+    const std::uint64_t place = work.next_place;
+    if (work.placed_writes) {
+        work.next_place += mine.out.used;
+    } else {
+        flush_output(mine.out);
+    }
     work.carried_lines = mine.stream.lines;
     work.carried_stages = mine.stream.stages;
     add_tally(work.tally, mine.stream.stages.tally);
     pass_turn(*work.crew, job.number);
+    if (work.placed_writes) {
+        write_at_place(work, mine.out, place);
+    }
 }
 
 // Where the block's last line ends: just past its last line feed, or 0.
@@ -174,13 +227,13 @@ std::size_t past_last_line_feed(const unsigned char* data, std::size_t from, std
 // (the rest begins the next block), and hands them out; a block without one
 // is handed out whole, and the job after it goes on from its state.
 filter_outcome read_and_hand_out(const byte_source& source, const stream_plan& plan, work_crew& crew,
-                                 write_behind& writer)
+                                 const converting_crew& work, write_behind* writer)
 {
     crew_job job;
     unsigned char* block = take_free_block(crew);
     std::size_t held = 0;  // the start of a line, carried over from the block before
     for (;;) {
-        if (writing_failed(writer)) {
+        if (writer != nullptr ? writing_failed(*writer) : work.write_failed.load()) {
             give_back(crew, block);
             return filter_outcome::write_failed;
         }
@@ -226,10 +279,15 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
 {
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     converting_crew work;
+    work.sink = sink;
+    work.placed_writes = plan.placed_writes;
     work.converters.reserve(static_cast<std::size_t>(plan.converters));
-    write_behind writer(sink, plan.writer_buffer, plan.writer_buffers);
-    if (!started(writer)) {
-        return std::nullopt;
+    std::optional<write_behind> writer;
+    if (!plan.placed_writes) {
+        writer.emplace(sink, plan.writer_buffer, plan.writer_buffers);
+        if (!started(*writer)) {
+            return std::nullopt;
+        }
     }
     for (int i = 0; i < plan.converters; ++i) {
         work.converters.push_back(converter{
@@ -239,9 +297,22 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                        .table = recoding.table,
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
-            .out = {sink, take_empty_buffer(writer), plan.writer_buffer},
+            .out = {sink, nullptr, 0},
+            .own_buffer = make_page_buffer(plan.placed_buffer),
+            .work = &work,
         });
-        work.converters.back().out.behind = &writer;
+    }
+    for (converter& each : work.converters) {
+        if (writer) {
+            each.out.behind = &*writer;
+            each.out.buffer = take_empty_buffer(*writer);
+            each.out.capacity = plan.writer_buffer;
+        } else {
+            each.out.buffer = each.own_buffer.data();
+            each.out.capacity = plan.placed_buffer;
+            each.out.place = write_full_buffer_at_place;
+            each.out.place_context = &each;
+        }
     }
     work_crew crew(plan.block_size, plan.read_blocks, plan.converters, {&work, convert_job});
     if (!started(crew)) {
@@ -251,12 +322,13 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     for (converter& each : work.converters) {
         each.out.crew = &crew;
     }
-    filter_outcome outcome = read_and_hand_out(source, plan, crew, writer);
+    const filter_outcome outcome = read_and_hand_out(source, plan, crew, work, writer ? &*writer : nullptr);
     finish_jobs(crew);
     if (tally != nullptr) {
         *tally = work.tally;
     }
-    if (!finish_writing(writer) || outcome == filter_outcome::write_failed) {
+    const bool written = writer ? finish_writing(*writer) : !work.write_failed.load();
+    if (!written || outcome == filter_outcome::write_failed) {
         return filter_outcome::write_failed;
     }
     return outcome;

@@ -8,15 +8,16 @@ void put_long_run(output_buffer& out, const unsigned char* data, std::size_t siz
     if (size > out.capacity - out.used) {
         flush_output(out);
     }
-    if (out.behind == nullptr && size >= out.capacity / 4) {
+    if (out.behind == nullptr && out.place == nullptr && size >= out.capacity / 4) {
         // Straight to the sink instead of through the buffer.
         if (!out.failed) {
             out.failed = !out.sink.write(out.sink.context, data, size);
         }
         return;
     }
-    // The writer thread writes only its own buffers, so a run is copied into
-    // them, a buffer at a time.
+    // The writer thread writes only its own buffers, and a converter that
+    // writes at places only its own: a run is copied into them, a buffer at
+    // a time.
     while (size > 0 && !out.failed) {
         const std::size_t chunk = std::min(size, out.capacity - out.used);
         std::memcpy(out.buffer + out.used, data, chunk);

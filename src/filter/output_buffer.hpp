@@ -15,7 +15,8 @@ namespace kodrix {
 // Once a write has failed, every later byte is discarded and `failed` stays
 // set, so nothing more reaches the sink. With `behind`, the buffer is one of
 // the writer thread's, and a full one is handed over instead of written;
-// with `crew` too, only once the job `job` has its turn.
+// with `crew` too, only once the job `job` has its turn. With `place`, that
+// function writes the collected bytes instead (and leaves `used` at 0).
 struct output_buffer {
     byte_sink sink;
     unsigned char* buffer;
@@ -25,11 +26,17 @@ struct output_buffer {
     write_behind* behind = nullptr;
     work_crew* crew = nullptr;
     std::uint64_t job = 0;
+    void (*place)(void* context, struct output_buffer& out) = nullptr;
+    void* place_context = nullptr;
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
 inline void flush_output(output_buffer& out)
 {
+    if (out.place != nullptr) {
+        out.place(out.place_context, out);
+        return;
+    }
     if (out.used > 0 && !out.failed) {
         if (out.behind != nullptr) {
             if (out.crew != nullptr) {

@@ -42,12 +42,18 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
     return table_site::converting_thread;
 }
 
-// Each converting thread has a block of the input and a writer's buffer in
-// hand; two more of each let the reading and the writing go on meanwhile.
-stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, int converters)
+// Each converting thread has a block of the input and a buffer in hand; two
+// more blocks let the reading go on meanwhile, and two more of the writer's
+// buffers the writing. Converters that write at places have their own
+// buffer, for twice a block: -d doubles a block at most, and the UTF-8 stages
+// seldom more.
+stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, stream_flow flow)
 {
+    const int converters = flow.converters;
     stream_plan plan;
-    plan.writer_thread = true;
+    plan.converters = converters;
+    plan.placed_writes = flow.placed_writes;
+    plan.writer_thread = !plan.placed_writes;
     plan.block_size = threaded_block_size;
     plan.read_blocks = converters + 2;
     if (has_stages(recoding)) {
@@ -55,21 +61,24 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     }
     plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
     plan.table = table_site_for(recoding, block_flow::many_converters);
-    plan.writer_buffer = writer_buffer_size;
-    plan.writer_buffers = converters + 2;
-    plan.converters = converters;
+    if (plan.placed_writes) {
+        plan.placed_buffer = 2 * plan.block_size;
+    } else {
+        plan.writer_buffer = writer_buffer_size;
+        plan.writer_buffers = converters + 2;
+    }
     return plan;
 }
 
 }  // namespace
 
-stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors)
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes)
 {
     if (!regular_file || size < smallest_threaded_input) {
         return block_flow::in_turn;
     }
     if (usable_processors >= 4) {
-        return {block_flow::many_converters, std::min(usable_processors - 2, most_converters)};
+        return {block_flow::many_converters, std::min(usable_processors - 2, most_converters), placed_writes};
     }
     return usable_processors > 2 ? block_flow::threaded : block_flow::written_behind;
 }
@@ -81,14 +90,14 @@ bool converts_apart(const recoding& recoding)
 
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow chosen)
 {
-    // Only the UTF-8 stages cost more than the writes: a table or the line
-    // rules alone keep up with the writer in one thread, and the hand-overs
-    // between many converters would cost more than they give.
-    if (chosen.flow == block_flow::many_converters && !(has_stages(recoding) && converts_apart(recoding))) {
-        chosen = block_flow::threaded;
-    }
+    // One writer thread is slower than the UTF-8 stages in one thread, but
+    // not than a table or the line rules alone: for those, many converters
+    // gain only where they share out the writes too.
     if (chosen.flow == block_flow::many_converters) {
-        return plan_many_converters(recoding, settings, chosen.converters);
+        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes)) {
+            return plan_many_converters(recoding, settings, chosen);
+        }
+        chosen = block_flow::threaded;
     }
     const block_flow flow = chosen.flow;
     stream_plan plan;

@@ -26,13 +26,18 @@ enum class block_flow {
                       // threaded, where the processors are there for it
 };
 
-// The flow and, for many_converters, how many threads convert.
+// The flow; for many_converters, how many threads convert, and whether each
+// writes its blocks' output itself at its place in the output (the sink can
+// write at places), beside the others' writes.
 struct stream_flow {
     block_flow flow = block_flow::in_turn;
     int converters = 0;
+    bool placed_writes = false;
 
-    constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3)
-        : flow(chosen), converters(chosen == block_flow::many_converters ? converting_threads : 0)
+    constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool placed = false)
+        : flow(chosen),
+          converters(chosen == block_flow::many_converters ? converting_threads : 0),
+          placed_writes(chosen == block_flow::many_converters && placed)
     {
     }
 };
@@ -53,8 +58,9 @@ inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
 // not write.
 // With four processors or more, the blocks are converted by as many threads
 // as are left beside the reading and the writing one, up to three: more
-// gain nothing against the writes.
-stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors);
+// gain nothing against the writes. `placed_writes`: the output can be written
+// at places, so the converters may write it themselves.
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes = false);
 
 // Where the UTF-8 stages write: into a block of their own (UTF-8 may be
 // longer) that the line rules then take, or, where the line rules change no
@@ -82,6 +88,8 @@ struct stream_plan {
     int writer_buffers = 0;         // one filling while the other is written
     bool write_each_block = false;  // in turn: a block's bytes go out before the next read
     int converters = 0;             // threads converting at once, or 0: the stream's own thread converts
+    bool placed_writes = false;     // the converters write their output at its place, each from its own buffer
+    std::size_t placed_buffer = 0;  // each converter's, large enough for most blocks' output
 };
 
 // Blocks can be converted apart only where a line feed read leaves no state
@@ -90,7 +98,7 @@ struct stream_plan {
 bool converts_apart(const recoding& recoding);
 
 // many_converters becomes threaded where the blocks cannot be converted
-// apart, or where there are no UTF-8 stages to share out.
+// apart, or where neither the UTF-8 stages nor the writes are shared out.
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow flow);
 
 }  // namespace kodrix

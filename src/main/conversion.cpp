@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace kodrix {
@@ -363,14 +364,22 @@ conversion_result run_conversion(conversion& c)
     recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
 
     reserving_output writes = writes_of(c);
+    // A large output kodrix opened itself may be written at places, by
+    // several threads at once.
+    std::mutex placing;
+    writes.placing = writes.reserving ? &placing : nullptr;
     const bool trimming = writes.reserving && c.job.output == output_kind::named_file;
     if (trimming) {
         trim_output_on_signals(writes.stream.descriptor);
     }
     stage_tally tally;
+    const stream_flow flow = flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors,
+                                            writes.placing != nullptr);
     const filter_outcome outcome =
-        filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, c.context.level,
-                      flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors), &tally);
+        filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, c.context.level, flow, &tally);
+    if (outcome == filter_outcome::write_failed) {
+        (void)cut_after_failed_write(writes);  // the failure itself is reported below
+    }
     release_reserved_space(writes);
     if (trimming) {
         trim_output_on_signals(-1);

@@ -89,6 +89,33 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
     return true;
 }
 
+// Writes at a place: the space is set aside and the bookkeeping kept under
+// the lock, the bytes written outside it, beside the other threads' writes.
+// A failed write is not tried again after giving back the space set aside,
+// as in order: that space lies where the other threads are writing (and
+// cutting the file at its size could cut off what one has just written).
+bool write_reserving_at(void* context, const unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+    auto& output = *static_cast<reserving_output*>(context);
+    const auto end = static_cast<std::int64_t>(offset + size);
+    {
+        const std::lock_guard<std::mutex> held(*output.placing);
+        reserve_ahead(output, end);
+    }
+    const std::size_t put = write_at_until_failure(output.stream.descriptor, data, size, offset);
+    const int error = put < size ? last_system_error() : 0;
+    const std::lock_guard<std::mutex> held(*output.placing);
+    if (put < size) {
+        if (offset + put < output.failed_at) {
+            output.error = error;
+            output.failed_at = offset + put;
+        }
+        return false;
+    }
+    output.written = std::max(output.written, end);
+    return true;
+}
+
 }  // namespace
 
 opened_file open_once(const std::string& name, open_mode mode)
@@ -206,7 +233,12 @@ byte_source source_of(input_source& input)
 
 byte_sink sink_of(reserving_output& output)
 {
-    return byte_sink{&output, write_reserving};
+    return byte_sink{&output, write_reserving, output.placing != nullptr ? write_reserving_at : nullptr};
+}
+
+bool cut_after_failed_write(const reserving_output& output)
+{
+    return output.failed_at == no_failed_write || cut_file(output.stream.descriptor, output.failed_at);
 }
 
 bool holds_space_ahead(const reserving_output& output)

@@ -5,6 +5,7 @@
 #include "base/system.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,8 @@ std::vector<unsigned char> detection_sample(int descriptor, const std::vector<un
 // where the file system refused a request after taking part of it; a write
 // that fails while space is set aside gives it back and is tried once more.
 // A run killed before the end leaves at most one step set aside.
+inline constexpr std::uint64_t no_failed_write = UINT64_MAX;
+
 struct reserving_output {
     run_stream stream;
     bool reserving = false;  // stops at the first refusal of the file system, and at `planned`
@@ -91,12 +94,21 @@ struct reserving_output {
     std::int64_t reserved = 0;  // space is set aside up to here
     bool refused = false;       // a request failed, and may have set aside part of what it asked
     int error = 0;              // why a write failed
+    // Given (a regular file kodrix opened itself, written from its start),
+    // the sink also writes at any place, from several threads, which take
+    // this lock for everything above; `written` is then the farthest end.
+    std::mutex* placing = nullptr;
+    std::uint64_t failed_at = no_failed_write;  // the first byte a write at a place did not write
 };
 
 // Whether space may lie set aside past what was written.
 bool holds_space_ahead(const reserving_output& output);
 
 byte_sink sink_of(reserving_output& output);
+
+// After writes at places of which one failed, the file is cut where that one
+// stopped: it keeps the bytes before it, as writes in order would have.
+bool cut_after_failed_write(const reserving_output& output);
 void release_reserved_space(reserving_output& output);
 
 // Closes the output, then the input, each only when it is a named file.

@@ -19,6 +19,7 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::chunked_source;
+using kodrix_test::placed_sink;
 using kodrix_test::string_sink;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();  // reads of a full block
@@ -376,31 +377,79 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
         }
     }
     text += blanks(1001);  // the last line, without a line feed: blanks held to the end
-    // The converters share out the UTF-8 output stage, with a table before it.
+    // The converters share out the UTF-8 output stage (with a table before
+    // it) and hand their outputs to the writer thread, or write a table's
+    // output, or the stage's, themselves at its places.
     recoding to_utf8;
     to_utf8.table = identity_with({{'a', 'b'}, {'\xE0', '\x80'}, {'q', '\n'}});
     to_utf8.output_stage = coding::windows_1251;
+    recoding table_only;
+    table_only.table = to_utf8.table;
+    struct crew_case {
+        const char* name;
+        const recoding& steps;
+        bool placed;
+    };
+    const crew_case crews[] = {
+        {"stage, writer thread", to_utf8, false},
+        {"table, written at places", table_only, true},
+        {"stage, written at places", to_utf8, true},
+    };
     const read_pattern reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
-    for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
+    // -b3000 makes each block's output outgrow a converter's buffer.
+    for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", "", "-b3000"}) {
         const filter_settings settings = settings_from_options(options);
-        chunked_source one_source{text};
-        string_sink one;
-        ASSERT_EQ(filter_stream(one_source.source(), one.sink(), to_utf8, settings, vector_level::portable),
-                  filter_outcome::completed);
-        for (int converters : {1, 3}) {
-            for (const read_pattern& pattern : reads) {
-                chunked_source source{.text = text,
-                                      .chunk = pattern.chunk == 0 ? whole : pattern.chunk,
-                                      .random_state = pattern.chunk == 0 ? 12345u : 0u,
-                                      .short_read_at = pattern.short_read_at,
-                                      .short_read_size = pattern.short_read_size};
-                string_sink sink;
-                ASSERT_EQ(filter_stream(source.source(), sink.sink(), to_utf8, settings, best_vector_level(),
-                                        {block_flow::many_converters, converters}),
-                          filter_outcome::completed);
-                EXPECT_TRUE(sink.text == one.text) << options << ", " << converters << " converters, " << pattern.name;
+        for (const crew_case& crew : crews) {
+            chunked_source one_source{text};
+            string_sink one;
+            ASSERT_EQ(filter_stream(one_source.source(), one.sink(), crew.steps, settings, vector_level::portable),
+                      filter_outcome::completed);
+            for (int converters : {1, 3}) {
+                for (const read_pattern& pattern : reads) {
+                    chunked_source source{.text = text,
+                                          .chunk = pattern.chunk == 0 ? whole : pattern.chunk,
+                                          .random_state = pattern.chunk == 0 ? 12345u : 0u,
+                                          .short_read_at = pattern.short_read_at,
+                                          .short_read_size = pattern.short_read_size};
+                    string_sink in_order;
+                    placed_sink at_places;
+                    ASSERT_EQ(filter_stream(source.source(), crew.placed ? at_places.sink() : in_order.sink(),
+                                            crew.steps, settings, best_vector_level(),
+                                            {block_flow::many_converters, converters, crew.placed}),
+                              filter_outcome::completed);
+                    const std::string& got = crew.placed ? at_places.text : in_order.text;
+                    EXPECT_TRUE(got == one.text)
+                        << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
+                }
             }
         }
+    }
+}
+
+TEST(ByteFilter, WrittenAtPlacesAFailedWriteKeepsAllBeforeItAndStopsTheReads)
+{
+    // The converters write side by side: a write past the failed one may
+    // already be done (the sink's owner cuts it away), but every one before
+    // it is written, and the reads stop a few blocks later.
+    std::string text;
+    for (int line = 0; text.size() < 16 * 1024 * 1024; ++line) {
+        text += blanks(static_cast<std::size_t>(line % 9)) + "line " + std::to_string(line) + "\n";
+    }
+    const filter_settings settings = settings_from_options("-d -t4");
+    const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
+    for (std::uint64_t fail_at : {std::uint64_t{0}, std::uint64_t{3000000}}) {
+        chunked_source source{text};
+        placed_sink sink;
+        sink.fail_at = fail_at;
+        EXPECT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings, best_vector_level(),
+                                {block_flow::many_converters, 3, true}),
+                  filter_outcome::write_failed)
+            << fail_at;
+        const std::uint64_t kept = sink.lowest_refused;
+        ASSERT_LE(kept, fail_at) << fail_at;
+        ASSERT_GE(sink.text.size(), kept) << fail_at;
+        EXPECT_TRUE(sink.text.compare(0, kept, expected, 0, kept) == 0) << fail_at;
+        EXPECT_LT(source.position, text.size() / 2) << fail_at;
     }
 }
 

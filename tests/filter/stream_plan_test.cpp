@@ -151,6 +151,33 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          stage_site::own_block,
          table_site::none,
          2},
+        // Written at places, the converters share out the writes of any job.
+        {"table-written-at-places",
+         w_to_d,
+         dos_line_ends(),
+         {block_flow::many_converters, 3, true},
+         false,
+         false,
+         stage_site::none,
+         table_site::converting_thread,
+         3},
+        {"copy-written-at-places",
+         identity,
+         {},
+         {block_flow::many_converters, 2, true},
+         false,
+         false,
+         stage_site::none,
+         table_site::none,
+         2},
+        {"line-feed-moved-written-at-places-threaded-instead",
+         table_moving_the_line_feed(),
+         {},
+         {block_flow::many_converters, 3, true},
+         true,
+         true,
+         stage_site::none,
+         table_site::reader_thread},
         // A table that moves the line feed, or an input stage that counts
         // lines, needs the blocks in order: one thread converts them.
         {"line-feed-moved-threaded-instead",
@@ -188,26 +215,36 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.converters, c.converters) << c.name;
         // The buffers follow: our own input block only without a reader
         // thread or converters, our own output buffer only without a writer
-        // thread, and a block for the stages only where they write into one
-        // of their own. Each converter holds a block and a writer's buffer,
-        // and at least one more of each lets the reads and writes go on.
+        // thread or converters, and a block for the stages only where they
+        // write into one of their own. Each converter holds a block and a
+        // buffer, and at least one more block lets the reads go on, one more
+        // of the writer's buffers the writes; converters without a writer
+        // thread write at places, each from its own buffer.
         const bool blocks_of_threads = c.reader_thread || c.converters > 0;
+        const bool own_output = !c.writer_thread && c.converters == 0;
         EXPECT_EQ(plan.read_blocks > 0, blocks_of_threads) << c.name;
         EXPECT_EQ(plan.input_block > 0, !blocks_of_threads) << c.name;
+        EXPECT_EQ(plan.output_buffer > 0, own_output) << c.name;
+        EXPECT_EQ(plan.writer_buffers > 0 && plan.writer_buffer > 0, c.writer_thread) << c.name;
+        EXPECT_EQ(plan.placed_writes, c.converters > 0 && !c.writer_thread) << c.name;
+        EXPECT_EQ(plan.placed_buffer > 0, plan.placed_writes) << c.name;
+        EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
+        EXPECT_EQ(plan.write_each_block, own_output) << c.name;
         if (c.converters > 0) {
             EXPECT_GT(plan.read_blocks, c.converters) << c.name;
-            EXPECT_GT(plan.writer_buffers, c.converters) << c.name;
-            EXPECT_FALSE(plan.write_each_block) << c.name;
         }
-        EXPECT_EQ(plan.output_buffer > 0, !c.writer_thread) << c.name;
-        EXPECT_EQ(plan.writer_buffers > 0 && plan.writer_buffer > 0, c.writer_thread) << c.name;
-        EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
-        EXPECT_EQ(plan.write_each_block, !c.writer_thread) << c.name;
+        if (c.converters > 0 && c.writer_thread) {
+            EXPECT_GT(plan.writer_buffers, c.converters) << c.name;
+        }
         if (plan.staged_block > 0) {
             EXPECT_GE(plan.staged_block, stage_output_capacity(plan.block_size)) << c.name;
         }
-        if (!c.writer_thread) {
-            EXPECT_GE(plan.output_buffer, 2 * plan.block_size) << c.name;  // -d doubles a block at most
+        // -d doubles a block at most: one block's output fits in one buffer.
+        if (own_output) {
+            EXPECT_GE(plan.output_buffer, 2 * plan.block_size) << c.name;
+        }
+        if (plan.placed_writes) {
+            EXPECT_GE(plan.placed_buffer, 2 * plan.block_size) << c.name;
         }
     }
 }
@@ -221,6 +258,8 @@ TEST(StreamPlan, FlowForTheInput)
         int processors;
         block_flow expected;
         int converters = 0;
+        bool placed_output = false;
+        bool placed_writes = false;
     };
     constexpr std::uint64_t large = smallest_threaded_input;
     const flow_case cases[] = {
@@ -231,13 +270,17 @@ TEST(StreamPlan, FlowForTheInput)
         {"large-file-on-five", true, large, 5, block_flow::many_converters, 3},
         {"large-file-on-four", true, large, 4, block_flow::many_converters, 2},
         {"large-file-on-three", true, large, 3, block_flow::threaded},
+        {"large-file-into-a-file-of-its-own", true, large, 15, block_flow::many_converters, 3, true, true},
+        {"large-file-into-a-file-of-its-own-on-three", true, large, 3, block_flow::threaded, 0, true, false},
+        {"short-file-into-a-file-of-its-own", true, large - 1, 15, block_flow::in_turn, 0, true, false},
         {"large-file-on-two", true, large, 2, block_flow::written_behind},
         {"large-file-on-one", true, large, 1, block_flow::written_behind},
     };
     for (const flow_case& c : cases) {
-        const stream_flow flow = flow_for_input(c.regular, c.size, c.processors);
+        const stream_flow flow = flow_for_input(c.regular, c.size, c.processors, c.placed_output);
         EXPECT_EQ(flow.flow, c.expected) << c.name;
         EXPECT_EQ(flow.converters, c.converters) << c.name;
+        EXPECT_EQ(flow.placed_writes, c.placed_writes) << c.name;
     }
 }
 

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -135,6 +137,20 @@ int refuse_one_attribute(int descriptor, const char* name, const void* value, st
     return ::fsetxattr(descriptor, name, value, size, flags);
 }
 
+// A disk with one bad place at 3 MiB: a write at a place that covers it fails,
+// slowly, so that those past it are done first; those before and past it work.
+constexpr off_t bad_place = 3 * 1024 * 1024;
+
+ssize_t fail_over_the_bad_place(int descriptor, const void* data, std::size_t size, off_t offset)
+{
+    if (offset <= bad_place && bad_place < offset + static_cast<off_t>(size)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::pwrite(descriptor, data, size, offset);
+}
+
 struct RunWithFailingCall : ::testing::Test {
     scratch_directory scratch;
     replaced_system_calls double_calls;
@@ -224,6 +240,38 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
             EXPECT_EQ(listing(), (names{"in.txt", "printed"})) << label;
         }
     }
+}
+
+// Converters that write side by side at their places: one write fails while
+// those past it may have been done. The output is cut where the failed one
+// began, and holds every byte before it, as writes in order would leave it
+// (the message is the failed write's, not one of the later ones').
+TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
+{
+    if (usable_processors() < 4) {
+        GTEST_SKIP() << "the output is written at places only with four processors or more";
+    }
+    std::string text;
+    for (int line = 0; text.size() < 8 * 1024 * 1024; ++line) {
+        text += "    line " + std::to_string(line) + "\n";
+    }
+    std::string expected;
+    for (char c : text) {
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    write_file(scratch / "in.txt", text);
+    EXPECT_EXIT(
+        {
+            double_calls.calls().pwrite = fail_over_the_bad_place;
+            run_in_child({"-d", "in.txt", "out.txt"});
+        },
+        ::testing::ExitedWithCode(1), "kodrix: out.txt: No space left on device");
+    EXPECT_EQ(file("printed"), "ERROR! Can not write output file\n");
+    const std::string kept = file("out.txt");
+    EXPECT_GT(kept.size(), 2 * 1024 * 1024u);
+    EXPECT_LE(kept.size(), static_cast<std::size_t>(bad_place));
+    EXPECT_TRUE(expected.compare(0, kept.size(), kept) == 0);
+    EXPECT_EQ(listing(), (names{"in.txt", "out.txt", "printed"}));
 }
 
 // A read that fails while -A reads the window it looks at is the input's

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 
 namespace kodrix_test {
@@ -69,6 +70,37 @@ struct string_sink {
     }
 
     kodrix::byte_sink sink() { return {this, write}; }
+};
+
+// Collects what it is given at places, from any thread, as a file would (a
+// place past the end leaves zero bytes before it); refuses the writes that
+// reach `fail_at` or beyond.
+struct placed_sink {
+    std::mutex lock;
+    std::string text = {};
+    int writes = 0;
+    std::uint64_t fail_at = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t lowest_refused = std::numeric_limits<std::uint64_t>::max();
+
+    static bool write(void*, const unsigned char*, std::size_t) { return false; }  // only places are written
+
+    static bool write_at(void* context, const unsigned char* data, std::size_t size, std::uint64_t offset)
+    {
+        auto& self = *static_cast<placed_sink*>(context);
+        const std::lock_guard<std::mutex> held(self.lock);
+        ++self.writes;
+        if (offset + size > self.fail_at) {
+            self.lowest_refused = std::min(self.lowest_refused, offset);
+            return false;
+        }
+        if (self.text.size() < offset + size) {
+            self.text.resize(offset + size);
+        }
+        self.text.replace(offset, size, reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+
+    kodrix::byte_sink sink() { return {this, write, write_at}; }
 };
 
 }  // namespace kodrix_test
