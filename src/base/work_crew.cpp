@@ -9,8 +9,30 @@ namespace kodrix {
 
 namespace {
 
+// A hint that the thread is spinning, so that the processor spends less on it.
+inline void pause_processor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void take_numbered_jobs(work_crew& crew, int member)
+{
+    crew_job job;
+    job.data = crew.blocks[static_cast<std::size_t>(member)].data();
+    while (!crew.numbering_ended.load()) {
+        job.number = crew.next_number.fetch_add(1);
+        crew.work.apply(crew.work.context, member, job);
+    }
+}
+
 void take_jobs(work_crew& crew, int member)
 {
+    if (crew.jobs == crew_jobs::numbered) {
+        take_numbered_jobs(crew, member);
+        return;
+    }
     std::unique_lock<std::mutex> held(crew.lock);
     for (;;) {
         crew.jobs_changed.wait(held, [&] { return !crew.waiting.empty() || crew.stopping; });
@@ -45,28 +67,29 @@ bool allocate_blocks(std::size_t size, int count, work_crew& crew)
 
 }  // namespace
 
-work_crew::work_crew(std::size_t block_size, int block_count, int member_count, crew_work each_job) : work(each_job)
+work_crew::work_crew(crew_jobs how, std::size_t block_size, int block_count, int members_wanted, crew_work each_job)
+    : jobs(how), work(each_job), member_count(members_wanted)
 {
-    if (!allocate_blocks(block_size, block_count, *this)) {
-        return;
+    if (!allocate_blocks(block_size, how == crew_jobs::numbered ? member_count : block_count, *this)) {
+        member_count = 0;
     }
-    for (int member = 0; member < member_count; ++member) {
-        std::thread started_member = start_without_signals([this, member] { take_jobs(*this, member); });
+}
+
+bool start_members(work_crew& crew)
+{
+    for (int member = 0; member < crew.member_count; ++member) {
+        std::thread started_member = start_without_signals([&crew, member] { take_jobs(crew, member); });
         if (!started_member.joinable()) {
             break;  // the crew works with the members it has
         }
-        members.push_back(std::move(started_member));
+        crew.members.push_back(std::move(started_member));
     }
+    return !crew.members.empty();
 }
 
 work_crew::~work_crew()
 {
     finish_jobs(*this);
-}
-
-bool started(const work_crew& crew)
-{
-    return !crew.members.empty();
 }
 
 unsigned char* take_free_block(work_crew& crew)
@@ -98,24 +121,34 @@ void hand_out(work_crew& crew, const crew_job& job)
 
 void wait_for_turn(work_crew& crew, std::uint64_t number)
 {
-    std::unique_lock<std::mutex> held(crew.lock);
-    crew.turn_passed.wait(held, [&] { return crew.turn == number; });
+    constexpr int spins = 4000;  // some microseconds
+    for (int spin = 0; spin < spins; ++spin) {
+        if (crew.turn.load() == number) {
+            return;
+        }
+        pause_processor();
+    }
+    for (std::uint64_t now = crew.turn.load(); now != number; now = crew.turn.load()) {
+        crew.turn.wait(now);
+    }
 }
 
 void pass_turn(work_crew& crew, std::uint64_t number)
 {
-    {
-        const std::lock_guard<std::mutex> held(crew.lock);
-        crew.turn = number + 1;
-    }
-    crew.turn_passed.notify_all();
+    crew.turn.store(number + 1);
+    crew.turn.notify_all();
+}
+
+void end_numbering(work_crew& crew)
+{
+    crew.numbering_ended.store(true);
 }
 
 void finish_jobs(work_crew& crew)
 {
     {
         std::unique_lock<std::mutex> held(crew.lock);
-        if (!crew.members.empty()) {
+        if (!crew.members.empty() && crew.jobs == crew_jobs::handed_out) {
             crew.jobs_changed.wait(held, [&] { return crew.waiting.empty() && crew.working == 0; });
         }
         crew.stopping = true;

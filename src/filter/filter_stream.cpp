@@ -119,7 +119,9 @@ struct converter {
 };
 
 struct converting_crew {
+    byte_source source;
     byte_sink sink;
+    std::size_t block_size = 0;
     bool placed_writes = false;
     std::vector<converter> converters;
     work_crew* crew = nullptr;
@@ -133,6 +135,10 @@ struct converting_crew {
     // Where the first write at places that failed began: the sink's owner
     // cuts the output there or past it, so later places are not written.
     std::atomic<std::uint64_t> failed_place{UINT64_MAX};
+    // Read at places: a read that failed, and (guarded by the turn) the last
+    // job whose output counts.
+    std::atomic<bool> read_failed{false};
+    std::uint64_t last_job = UINT64_MAX;
 };
 
 void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
@@ -177,9 +183,37 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
 {
     converting_crew& work = *static_cast<converter*>(context)->work;
     wait_for_turn(*work.crew, out.job);
+    if (out.job > work.last_job) {
+        out.used = 0;  // past the input's end, as an earlier job found it
+        return;
+    }
     const std::uint64_t place = work.next_place;
     work.next_place += out.used;
     write_at_place(work, out, place);
+}
+
+// Job after job, in the order read: the output goes out, and what the
+// input stage met is added up.
+void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
+{
+    wait_for_turn(*work.crew, number);
+    const bool counts = number <= work.last_job;
+    if (!counts) {
+        mine.out.used = 0;
+    }
+    const std::uint64_t place = work.next_place;
+    if (work.placed_writes) {
+        work.next_place += mine.out.used;
+    } else {
+        flush_output(mine.out);
+    }
+    if (counts) {
+        add_tally(work.tally, mine.stream.stages.tally);
+    }
+    pass_turn(*work.crew, number);
+    if (work.placed_writes) {
+        write_at_place(work, mine.out, place);
+    }
 }
 
 // The turn passes as soon as the job's output is placed (written at places)
@@ -197,18 +231,103 @@ void convert_job(void* context, int member, const crew_job& job)
         filter_finish(mine.stream.lines, mine.out);
     }
     wait_for_turn(*work.crew, job.number);
-    const std::uint64_t place = work.next_place;
-    if (work.placed_writes) {
-        work.next_place += mine.out.used;
-    } else {
-        flush_output(mine.out);
-    }
     work.carried_lines = mine.stream.lines;
     work.carried_stages = mine.stream.stages;
-    add_tally(work.tally, mine.stream.stages.tally);
-    pass_turn(*work.crew, job.number);
-    if (work.placed_writes) {
-        write_at_place(work, mine.out, place);
+    end_turn(work, mine, job.number);
+}
+
+// Fills `data` from `offset` up to `size` bytes or the end: the count, or -1.
+std::int64_t read_fully_at(const byte_source& source, unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const std::int64_t piece = source.read_at(source.context, data + got, size - got, offset + got);
+        if (piece < 0) {
+            return -1;
+        }
+        if (piece == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(piece);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+enum class line_rest { ended, input_ended, read_failed };
+
+// The rest of the job's last line, from `offset` to the line feed that ends
+// it (past the job's block, where the next job begins) or to the input's
+// end, read in pieces that grow: the rest of a line is short, as a rule.
+line_rest convert_rest_of_line(converting_crew& work, converter& mine, unsigned char* block, std::uint64_t offset)
+{
+    constexpr std::size_t first_piece = 4096;
+    for (std::size_t piece = std::min(first_piece, work.block_size);; piece = std::min(2 * piece, work.block_size)) {
+        const std::int64_t got = read_fully_at(work.source, block, piece, offset);
+        if (got < 0) {
+            return line_rest::read_failed;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        const void* const line_feed = std::memchr(block, '\n', size);
+        if (line_feed != nullptr) {
+            const auto through = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - block) + 1;
+            convert_block(mine.stream, block, through, false, mine.out);
+            return line_rest::ended;
+        }
+        const bool end = size < piece;
+        convert_block(mine.stream, block, size, end, mine.out);
+        if (end) {
+            filter_finish(mine.stream.lines, mine.out);
+            return line_rest::input_ended;
+        }
+        offset += size;
+    }
+}
+
+// A job read at its place: block `number` of the input, from just past its
+// first line feed (the line before belongs to the job before) through the
+// line feed that ends its last line. A block without a line feed belongs
+// wholly to a job before. Every job begins after a line feed, so none waits
+// for another's state; one that meets the input's end or a failed read is
+// the last whose output counts.
+void read_and_convert_at_place(void* context, int member, const crew_job& job)
+{
+    auto& work = *static_cast<converting_crew*>(context);
+    converter& mine = work.converters[static_cast<std::size_t>(member)];
+    mine.out.job = job.number;
+    mine.stream.lines = {};
+    mine.stream.stages = {};
+    const std::uint64_t offset = job.number * work.block_size;
+    const std::int64_t got = read_fully_at(work.source, job.data, work.block_size, offset);
+    bool last = got < 0;
+    bool failed = got < 0;
+    const std::size_t size = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (size < work.block_size) {
+        end_numbering(*work.crew);  // the input ends in this block
+    }
+    std::size_t begin = 0;
+    if (job.number > 0) {
+        const void* const line_feed = std::memchr(job.data, '\n', size);
+        begin = line_feed != nullptr
+                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - job.data) + 1
+                    : size;
+    }
+    if (!failed && (begin < size || job.number == 0)) {
+        mine.stream.stages.consumed = offset + begin;
+        mine.stream.stages.at_start = offset + begin == 0;
+        convert_block(mine.stream, job.data + begin, size - begin, false, mine.out);
+        const line_rest rest = convert_rest_of_line(work, mine, job.data, offset + size);
+        last = rest != line_rest::ended;
+        failed = rest == line_rest::read_failed;
+    }
+    wait_for_turn(*work.crew, job.number);
+    if (last && job.number < work.last_job) {
+        work.last_job = job.number;
+        work.read_failed.store(failed);
+        end_numbering(*work.crew);
+    }
+    end_turn(work, mine, job.number);
+    if (mine.out.failed) {
+        end_numbering(*work.crew);  // a write failed: nothing more is read
     }
 }
 
@@ -279,7 +398,9 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
 {
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     converting_crew work;
+    work.source = source;
     work.sink = sink;
+    work.block_size = plan.block_size;
     work.placed_writes = plan.placed_writes;
     work.converters.reserve(static_cast<std::size_t>(plan.converters));
     std::optional<write_behind> writer;
@@ -314,15 +435,19 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
             each.out.place_context = &each;
         }
     }
-    work_crew crew(plan.block_size, plan.read_blocks, plan.converters, {&work, convert_job});
-    if (!started(crew)) {
-        return std::nullopt;
-    }
+    work_crew crew(plan.placed_reads ? crew_jobs::numbered : crew_jobs::handed_out, plan.block_size, plan.read_blocks,
+                   plan.converters, {&work, plan.placed_reads ? read_and_convert_at_place : convert_job});
     work.crew = &crew;
     for (converter& each : work.converters) {
         each.out.crew = &crew;
     }
-    const filter_outcome outcome = read_and_hand_out(source, plan, crew, work, writer ? &*writer : nullptr);
+    if (!start_members(crew)) {
+        return std::nullopt;
+    }
+    write_behind* const behind = writer ? &*writer : nullptr;
+    // Numbered, the members read for themselves until one finds the end.
+    const filter_outcome outcome =
+        plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work, behind);
     finish_jobs(crew);
     if (tally != nullptr) {
         *tally = work.tally;
@@ -331,7 +456,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     if (!written || outcome == filter_outcome::write_failed) {
         return filter_outcome::write_failed;
     }
-    return outcome;
+    return work.read_failed.load() ? filter_outcome::read_failed : outcome;
 }
 
 }  // namespace

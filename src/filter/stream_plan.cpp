@@ -53,6 +53,7 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     stream_plan plan;
     plan.converters = converters;
     plan.placed_writes = flow.placed_writes;
+    plan.placed_reads = flow.placed_reads;
     plan.writer_thread = !plan.placed_writes;
     plan.block_size = threaded_block_size;
     plan.read_blocks = converters + 2;
@@ -72,13 +73,15 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
 
 }  // namespace
 
-stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes)
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes,
+                           bool placed_reads)
 {
     if (!regular_file || size < smallest_threaded_input) {
         return block_flow::in_turn;
     }
     if (usable_processors >= 4) {
-        return {block_flow::many_converters, std::min(usable_processors - 2, most_converters), placed_writes};
+        return {block_flow::many_converters, std::min(usable_processors - 2, most_converters), placed_writes,
+                placed_reads};
     }
     return usable_processors > 2 ? block_flow::threaded : block_flow::written_behind;
 }
@@ -94,7 +97,7 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     // not than a table or the line rules alone: for those, many converters
     // gain only where they share out the writes too.
     if (chosen.flow == block_flow::many_converters) {
-        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes)) {
+        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes || chosen.placed_reads)) {
             return plan_many_converters(recoding, settings, chosen);
         }
         chosen = block_flow::threaded;

@@ -28,16 +28,20 @@ enum class block_flow {
 
 // The flow; for many_converters, how many threads convert, and whether each
 // writes its blocks' output itself at its place in the output (the sink can
-// write at places), beside the others' writes.
+// write at places), and reads its blocks itself (the source can read at
+// places), beside the others.
 struct stream_flow {
     block_flow flow = block_flow::in_turn;
     int converters = 0;
     bool placed_writes = false;
+    bool placed_reads = false;
 
-    constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool placed = false)
+    constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool writes = false,
+                          bool reads = false)
         : flow(chosen),
           converters(chosen == block_flow::many_converters ? converting_threads : 0),
-          placed_writes(chosen == block_flow::many_converters && placed)
+          placed_writes(chosen == block_flow::many_converters && writes),
+          placed_reads(chosen == block_flow::many_converters && reads)
     {
     }
 };
@@ -58,9 +62,11 @@ inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
 // not write.
 // With four processors or more, the blocks are converted by as many threads
 // as are left beside the reading and the writing one, up to three: more
-// gain nothing against the writes. `placed_writes`: the output can be written
-// at places, so the converters may write it themselves.
-stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes = false);
+// gain nothing against the writes. `placed_writes`, `placed_reads`: the
+// output can be written, the input read, at places, so the converters may do
+// it themselves.
+stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes = false,
+                           bool placed_reads = false);
 
 // Where the UTF-8 stages write: into a block of their own (UTF-8 may be
 // longer) that the line rules then take, or, where the line rules change no
@@ -90,6 +96,7 @@ struct stream_plan {
     int converters = 0;             // threads converting at once, or 0: the stream's own thread converts
     bool placed_writes = false;     // the converters write their output at its place, each from its own buffer
     std::size_t placed_buffer = 0;  // each converter's, large enough for most blocks' output
+    bool placed_reads = false;      // the converters read their blocks at their places
 };
 
 // Blocks can be converted apart only where a line feed read leaves no state
@@ -98,7 +105,8 @@ struct stream_plan {
 bool converts_apart(const recoding& recoding);
 
 // many_converters becomes threaded where the blocks cannot be converted
-// apart, or where neither the UTF-8 stages nor the writes are shared out.
+// apart, or where neither the UTF-8 stages nor the reads or writes are
+// shared out.
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow flow);
 
 }  // namespace kodrix

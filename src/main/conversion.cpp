@@ -364,19 +364,23 @@ conversion_result run_conversion(conversion& c)
     recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
 
     reserving_output writes = writes_of(c);
-    // A large output kodrix opened itself may be written at places, by
-    // several threads at once.
-    std::mutex placing;
-    writes.placing = writes.reserving ? &placing : nullptr;
+    // A large input or output kodrix opened itself may be read or written at
+    // places, by several threads at once.
+    std::mutex placing_writes;
+    writes.placing = writes.reserving ? &placing_writes : nullptr;
+    std::mutex placing_reads;
+    source.placing = c.job.input_name && is_large_file(c.input_identity) ? &placing_reads : nullptr;
     const bool trimming = writes.reserving && c.job.output == output_kind::named_file;
     if (trimming) {
         trim_output_on_signals(writes.stream.descriptor);
     }
     stage_tally tally;
+    const byte_source input = source_of(source);
+    const byte_sink output = sink_of(writes);
     const stream_flow flow = flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors,
-                                            writes.placing != nullptr);
+                                            output.write_at != nullptr, input.read_at != nullptr);
     const filter_outcome outcome =
-        filter_stream(source_of(source), sink_of(writes), recoding, settings.filter, c.context.level, flow, &tally);
+        filter_stream(input, output, recoding, settings.filter, c.context.level, flow, &tally);
     if (outcome == filter_outcome::write_failed) {
         (void)cut_after_failed_write(writes);  // the failure itself is reported below
     }

@@ -42,6 +42,19 @@ std::int64_t read_input(void* context, unsigned char* data, std::size_t capacity
     return got;
 }
 
+// The file's own bytes: those of `start` are the same.
+std::int64_t read_input_at(void* context, unsigned char* data, std::size_t capacity, std::uint64_t offset)
+{
+    auto& input = *static_cast<input_source*>(context);
+    const std::int64_t got = read_at(input.stream.descriptor, data, capacity, offset);
+    if (got < 0) {
+        const int error = last_system_error();
+        const std::lock_guard<std::mutex> held(*input.placing);
+        input.error = error;
+    }
+    return got;
+}
+
 // Small enough that little is left set aside where a run is killed, large
 // enough that the file system takes it in one piece.
 constexpr std::int64_t reservation_step = 8 * 1024 * 1024;
@@ -228,7 +241,8 @@ std::vector<unsigned char> detection_sample(int descriptor, const std::vector<un
 
 byte_source source_of(input_source& input)
 {
-    return byte_source{&input, read_input};
+    const bool placed = input.placing != nullptr && !input.start_failed;
+    return byte_source{&input, read_input, placed ? read_input_at : nullptr};
 }
 
 byte_sink sink_of(reserving_output& output)

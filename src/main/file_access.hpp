@@ -57,6 +57,10 @@ struct input_source {
     std::size_t position = 0;
     bool start_failed = false;  // the read of the start ended in an error, reported in its turn
     int error = 0;              // why a read failed
+    // Given (a regular file kodrix opened itself, read from its start), the
+    // source also reads at any place, from several threads, which take this
+    // lock to set `error`.
+    std::mutex* placing = nullptr;
 };
 
 // Reads the first `size` bytes of the input (all of a shorter one) into `start`.

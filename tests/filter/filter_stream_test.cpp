@@ -20,6 +20,7 @@ namespace {
 
 using kodrix_test::chunked_source;
 using kodrix_test::placed_sink;
+using kodrix_test::placed_source;
 using kodrix_test::string_sink;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();  // reads of a full block
@@ -376,6 +377,9 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
             text += blanks(600001) + "x\n";
         }
     }
+    for (int line = 0; line < 100; ++line) {
+        text += "a short line at the end\n";  // so that the last block holds line feeds
+    }
     text += blanks(1001);  // the last line, without a line feed: blanks held to the end
     // The converters share out the UTF-8 output stage (with a table before
     // it) and hand their outputs to the writer thread, or write a table's
@@ -388,12 +392,15 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
     struct crew_case {
         const char* name;
         const recoding& steps;
-        bool placed;
+        bool placed_writes;
+        bool placed_reads = false;
     };
     const crew_case crews[] = {
         {"stage, writer thread", to_utf8, false},
         {"table, written at places", table_only, true},
         {"stage, written at places", to_utf8, true},
+        {"stage, read at places, writer thread", to_utf8, false, true},
+        {"table, read and written at places", table_only, true, true},
     };
     const read_pattern reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
     // -b3000 makes each block's output outgrow a converter's buffer.
@@ -411,13 +418,18 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                                           .random_state = pattern.chunk == 0 ? 12345u : 0u,
                                           .short_read_at = pattern.short_read_at,
                                           .short_read_size = pattern.short_read_size};
+                    // Read at places, each read is as short as the read
+                    // pattern's, or a whole block.
+                    placed_source source_at_places{.text = text, .chunk = pattern.chunk == 0 ? 300 : pattern.chunk};
                     string_sink in_order;
                     placed_sink at_places;
-                    ASSERT_EQ(filter_stream(source.source(), crew.placed ? at_places.sink() : in_order.sink(),
-                                            crew.steps, settings, best_vector_level(),
-                                            {block_flow::many_converters, converters, crew.placed}),
-                              filter_outcome::completed);
-                    const std::string& got = crew.placed ? at_places.text : in_order.text;
+                    ASSERT_EQ(
+                        filter_stream(crew.placed_reads ? source_at_places.source() : source.source(),
+                                      crew.placed_writes ? at_places.sink() : in_order.sink(), crew.steps, settings,
+                                      best_vector_level(),
+                                      {block_flow::many_converters, converters, crew.placed_writes, crew.placed_reads}),
+                        filter_outcome::completed);
+                    const std::string& got = crew.placed_writes ? at_places.text : in_order.text;
                     EXPECT_TRUE(got == one.text)
                         << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
                 }
@@ -450,6 +462,35 @@ TEST(ByteFilter, WrittenAtPlacesAFailedWriteKeepsAllBeforeItAndStopsTheReads)
         ASSERT_GE(sink.text.size(), kept) << fail_at;
         EXPECT_TRUE(sink.text.compare(0, kept, expected, 0, kept) == 0) << fail_at;
         EXPECT_LT(source.position, text.size() / 2) << fail_at;
+    }
+}
+
+TEST(ByteFilter, ReadAtPlacesAFailedReadKeepsWhatCameBeforeIt)
+{
+    // The job whose read fails is the last whose output counts: the output
+    // is the converted text before the failed read (here the rest of a line
+    // read past its block), all the jobs before it hold, and nothing past it.
+    std::string text;
+    for (int line = 0; text.size() < 4 * 1024 * 1024; ++line) {
+        text += "\t\tline " + std::to_string(line) + "\n";
+    }
+    const filter_settings settings = settings_from_options("-d -b2");
+    const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
+    constexpr std::uint64_t fail_at = 1536 * 1024;
+    const std::string before_the_failed_block =
+        filter(text.substr(0, 1024 * 1024 - 200), settings, identity_table, whole_blocks, vector_level::portable);
+    for (bool placed_writes : {false, true}) {
+        placed_source source{.text = text, .fail_at = fail_at};
+        string_sink in_order;
+        placed_sink at_places;
+        EXPECT_EQ(filter_stream(source.source(), placed_writes ? at_places.sink() : in_order.sink(), identity_table,
+                                settings, best_vector_level(), {block_flow::many_converters, 3, placed_writes, true}),
+                  filter_outcome::read_failed)
+            << placed_writes;
+        const std::string& got = placed_writes ? at_places.text : in_order.text;
+        EXPECT_GE(got.size(), before_the_failed_block.size()) << placed_writes;
+        EXPECT_LT(got.size(), 2 * fail_at) << placed_writes;
+        EXPECT_TRUE(expected.compare(0, got.size(), got) == 0) << placed_writes;
     }
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 using kodrix_test::chunked_source;
 using kodrix_test::pair_table;
+using kodrix_test::placed_source;
 using kodrix_test::string_sink;
 using kodrix_test::with_stages;
 
@@ -119,7 +120,9 @@ TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
             text += std::string(600000, 'x') + "\xEF\xBB\xBF€\n";
         }
     }
-    text += "хвост \xF0\x9F";
+    // The last line is longer than a block: read at places, the job before
+    // reads it to the end, where the cut sequence still passes.
+    text += std::string(300000, 'x') + "хвост \xF0\x9F";
     recoding to_cp866 = with_stages('D', 0);
     to_cp866.place_in_stream = false;
     filter_settings unix_ends;
@@ -134,17 +137,22 @@ TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
         ASSERT_GT(one_tally.characters, 50u);
         ASSERT_GT(one_tally.first_offset, 2 * 256 * 1024u);
         for (int converters : {1, 3}) {
-            chunked_source source{text, whole};
-            source.random_state = 777;
-            string_sink many;
-            stage_tally many_tally;
-            ASSERT_EQ(filter_stream(source.source(), many.sink(), to_cp866, settings, best_vector_level(),
-                                    {block_flow::many_converters, converters}, &many_tally),
-                      filter_outcome::completed);
-            EXPECT_TRUE(many.text == one.text) << converters;
-            EXPECT_EQ(many_tally.characters, one_tally.characters) << converters;
-            EXPECT_EQ(many_tally.invalid_bytes, one_tally.invalid_bytes) << converters;
-            EXPECT_EQ(many_tally.first_offset, one_tally.first_offset) << converters;
+            for (bool placed_reads : {false, true}) {
+                chunked_source source{text, whole};
+                source.random_state = 777;
+                placed_source source_at_places{.text = text, .chunk = 5000};
+                string_sink many;
+                stage_tally many_tally;
+                ASSERT_EQ(filter_stream(placed_reads ? source_at_places.source() : source.source(), many.sink(),
+                                        to_cp866, settings, best_vector_level(),
+                                        {block_flow::many_converters, converters, false, placed_reads}, &many_tally),
+                          filter_outcome::completed);
+                const std::string label = std::to_string(converters) + (placed_reads ? ", read at places" : "");
+                EXPECT_TRUE(many.text == one.text) << label;
+                EXPECT_EQ(many_tally.characters, one_tally.characters) << label;
+                EXPECT_EQ(many_tally.invalid_bytes, one_tally.invalid_bytes) << label;
+                EXPECT_EQ(many_tally.first_offset, one_tally.first_offset) << label;
+            }
         }
     }
 }

@@ -170,6 +170,24 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          stage_site::none,
          table_site::none,
          2},
+        {"table-read-at-places",
+         w_to_d,
+         dos_line_ends(),
+         {block_flow::many_converters, 3, false, true},
+         false,
+         true,
+         stage_site::none,
+         table_site::converting_thread,
+         3},
+        {"copy-read-and-written-at-places",
+         identity,
+         {},
+         {block_flow::many_converters, 3, true, true},
+         false,
+         false,
+         stage_site::none,
+         table_site::none,
+         3},
         {"line-feed-moved-written-at-places-threaded-instead",
          table_moving_the_line_feed(),
          {},
@@ -213,6 +231,7 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.stages, c.stages) << c.name;
         EXPECT_EQ(plan.table, c.table) << c.name;
         EXPECT_EQ(plan.converters, c.converters) << c.name;
+        EXPECT_EQ(plan.placed_reads, c.converters > 0 && c.flow.placed_reads) << c.name;
         // The buffers follow: our own input block only without a reader
         // thread or converters, our own output buffer only without a writer
         // thread or converters, and a block for the stages only where they
@@ -260,6 +279,8 @@ TEST(StreamPlan, FlowForTheInput)
         int converters = 0;
         bool placed_output = false;
         bool placed_writes = false;
+        bool placed_input = false;
+        bool placed_reads = false;
     };
     constexpr std::uint64_t large = smallest_threaded_input;
     const flow_case cases[] = {
@@ -273,14 +294,17 @@ TEST(StreamPlan, FlowForTheInput)
         {"large-file-into-a-file-of-its-own", true, large, 15, block_flow::many_converters, 3, true, true},
         {"large-file-into-a-file-of-its-own-on-three", true, large, 3, block_flow::threaded, 0, true, false},
         {"short-file-into-a-file-of-its-own", true, large - 1, 15, block_flow::in_turn, 0, true, false},
+        {"large-file-of-its-own", true, large, 15, block_flow::many_converters, 3, false, false, true, true},
+        {"large-file-of-its-own-on-two", true, large, 2, block_flow::written_behind, 0, true, false, true, false},
         {"large-file-on-two", true, large, 2, block_flow::written_behind},
         {"large-file-on-one", true, large, 1, block_flow::written_behind},
     };
     for (const flow_case& c : cases) {
-        const stream_flow flow = flow_for_input(c.regular, c.size, c.processors, c.placed_output);
+        const stream_flow flow = flow_for_input(c.regular, c.size, c.processors, c.placed_output, c.placed_input);
         EXPECT_EQ(flow.flow, c.expected) << c.name;
         EXPECT_EQ(flow.converters, c.converters) << c.name;
         EXPECT_EQ(flow.placed_writes, c.placed_writes) << c.name;
+        EXPECT_EQ(flow.placed_reads, c.placed_reads) << c.name;
     }
 }
 

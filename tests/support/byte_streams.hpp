@@ -53,6 +53,33 @@ struct chunked_source {
     kodrix::byte_source source() { return {this, read}; }
 };
 
+// Serves `text` at places, from any thread, `chunk` bytes at most a read (a
+// file's read at a place may be short too); a read that would take the byte
+// at `fail_at` fails. It has no reads in order.
+struct placed_source {
+    std::string text = {};
+    std::size_t chunk = std::numeric_limits<std::size_t>::max();
+    std::uint64_t fail_at = std::numeric_limits<std::uint64_t>::max();
+
+    static std::int64_t read(void*, unsigned char*, std::size_t) { return -1; }
+
+    static std::int64_t read_at(void* context, unsigned char* data, std::size_t capacity, std::uint64_t offset)
+    {
+        const auto& self = *static_cast<const placed_source*>(context);
+        if (offset >= self.text.size()) {
+            return 0;
+        }
+        const std::size_t size = std::min({capacity, self.chunk, self.text.size() - offset});
+        if (offset <= self.fail_at && self.fail_at < offset + size) {
+            return -1;
+        }
+        std::copy_n(self.text.data() + offset, size, data);
+        return static_cast<std::int64_t>(size);
+    }
+
+    kodrix::byte_source source() { return {this, read, read_at}; }
+};
+
 // Collects what it is given; refuses every write from `fail_from` on.
 struct string_sink {
     std::string text = {};
