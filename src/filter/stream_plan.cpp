@@ -24,6 +24,11 @@ constexpr int writer_buffer_count = 2;
 
 constexpr int most_converters = 3;
 
+// Many converters' blocks are larger still: each costs a turn, a read of
+// the rest of its last line and a write at its place; with their buffers of
+// twice a block, three converters stay within 4 MiB.
+constexpr std::size_t converter_block_size = 384 * 1024;
+
 table_site table_site_for(const recoding& recoding, block_flow flow)
 {
     if (has_stages(recoding) || is_identity(recoding.table)) {
@@ -43,8 +48,9 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
 }
 
 // Each converting thread has a block of the input and a buffer in hand; two
-// more blocks let the reading go on meanwhile, and two more of the writer's
-// buffers the writing. Converters that write at places have their own
+// more blocks let the reading go on meanwhile (converters that read at
+// places read for themselves), and one more of the writer's buffers the
+// writing. Converters that write at places have their own
 // buffer, for twice a block: -d doubles a block at most, and the UTF-8 stages
 // seldom more.
 stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, stream_flow flow)
@@ -55,8 +61,8 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     plan.placed_writes = flow.placed_writes;
     plan.placed_reads = flow.placed_reads;
     plan.writer_thread = !plan.placed_writes;
-    plan.block_size = threaded_block_size;
-    plan.read_blocks = converters + 2;
+    plan.block_size = converter_block_size;
+    plan.read_blocks = plan.placed_reads ? converters : converters + 2;
     if (has_stages(recoding)) {
         plan.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
     }
@@ -66,7 +72,7 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
         plan.placed_buffer = 2 * plan.block_size;
     } else {
         plan.writer_buffer = writer_buffer_size;
-        plan.writer_buffers = converters + 2;
+        plan.writer_buffers = converters + 1;
     }
     return plan;
 }

@@ -69,7 +69,10 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     // UTF-8) then a step at a time, as far as it goes.
     const std::int64_t from = std::max(output.reserved, output.written);
     const std::int64_t limit = from < output.planned ? output.planned : from + reservation_step;
-    const std::int64_t length = std::min(reservation_step, limit - from);
+    // Written at places, the planned size goes aside at once: each request
+    // holds up the threads' writes while the file system finds the room.
+    const bool whole_plan = output.placing != nullptr && from < output.planned;
+    const std::int64_t length = whole_plan ? limit - from : std::min(reservation_step, limit - from);
     output.reserving = reserve_space(output.stream.descriptor, from, length);
     if (output.reserving) {
         output.reserved = from + length;

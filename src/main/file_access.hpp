@@ -87,7 +87,8 @@ std::vector<unsigned char> detection_sample(int descriptor, const std::vector<un
 // release_reserved_space, so the file ends as it would have without, also
 // where the file system refused a request after taking part of it; a write
 // that fails while space is set aside gives it back and is tried once more.
-// A run killed before the end leaves at most one step set aside.
+// A run killed before the end leaves at most one step set aside (written at
+// places, up to the planned size or one step past it).
 inline constexpr std::uint64_t no_failed_write = UINT64_MAX;
 
 struct reserving_output {

@@ -236,9 +236,9 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         // thread or converters, our own output buffer only without a writer
         // thread or converters, and a block for the stages only where they
         // write into one of their own. Each converter holds a block and a
-        // buffer, and at least one more block lets the reads go on, one more
-        // of the writer's buffers the writes; converters without a writer
-        // thread write at places, each from its own buffer.
+        // buffer, and one more of the writer's buffers lets the writes go
+        // on; converters without a writer thread write at places, each from
+        // its own buffer.
         const bool blocks_of_threads = c.reader_thread || c.converters > 0;
         const bool own_output = !c.writer_thread && c.converters == 0;
         EXPECT_EQ(plan.read_blocks > 0, blocks_of_threads) << c.name;
@@ -250,7 +250,10 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
         EXPECT_EQ(plan.write_each_block, own_output) << c.name;
         if (c.converters > 0) {
-            EXPECT_GT(plan.read_blocks, c.converters) << c.name;
+            // Each converter that reads at places has its own block; handed
+            // out, the blocks are more, so the reads go on meanwhile.
+            EXPECT_GE(plan.read_blocks, c.converters) << c.name;
+            EXPECT_EQ(plan.read_blocks > c.converters, !c.flow.placed_reads) << c.name;
         }
         if (c.converters > 0 && c.writer_thread) {
             EXPECT_GT(plan.writer_buffers, c.converters) << c.name;

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,6 +167,54 @@ TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAsideUntilTheOutputPassesIt)
     release_reserved_space(output);
     EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
     ::close(descriptor);
+}
+
+TEST(ReservingOutput, WrittenAtPlacesFromSeveralThreadsThePlanGoesAsideAtOnce)
+{
+    // Pieces written out of order by four threads land at their places; the
+    // first write sets the whole planned size aside, the ones past it a step
+    // at a time, and what is left past the end goes back.
+    scratch_directory scratch;
+    const std::string name = (scratch / "out.txt").string();
+    const int descriptor = open_with_wait(name, open_mode::write, 0).descriptor;
+    ASSERT_GE(descriptor, 0);
+    std::mutex placing;
+    reserving_output output{.stream = {descriptor, true}, .reserving = true, .planned = 40 * 512 * 1024};
+    output.placing = &placing;
+    const byte_sink sink = sink_of(output);
+    ASSERT_NE(sink.write_at, nullptr);
+    constexpr int pieces = 48;  // past the plan
+    constexpr std::size_t piece = 512 * 1024;
+    std::string expected;
+    for (int n = 0; n < pieces; ++n) {
+        expected += std::string(piece, static_cast<char>('a' + n % 26));
+    }
+    const auto* first = reinterpret_cast<const unsigned char*>(expected.data());
+    ASSERT_TRUE(sink.write_at(sink.context, first, piece, 0));
+    if (!output.reserving) {
+        GTEST_SKIP() << "this file system sets no space aside";
+    }
+    EXPECT_EQ(output.reserved, output.planned);
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 4; ++thread) {
+        writers.emplace_back([&, thread] {
+            for (int n = pieces - 1 - thread; n > 0; n -= 4) {
+                const std::size_t place = static_cast<std::size_t>(n) * piece;
+                const auto* bytes = reinterpret_cast<const unsigned char*>(expected.data()) + place;
+                EXPECT_TRUE(sink.write_at(sink.context, bytes, piece, place));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(output.written, static_cast<std::int64_t>(expected.size()));
+    EXPECT_GE(output.reserved, output.written);
+    EXPECT_EQ(output.failed_at, no_failed_write);
+    release_reserved_space(output);
+    EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
+    ASSERT_TRUE(close_descriptor(descriptor));
+    EXPECT_TRUE(read_file(name) == expected);
 }
 
 // A refused request that took part of what it asked for, and a write that
