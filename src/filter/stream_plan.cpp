@@ -85,6 +85,13 @@ stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_pro
     if (!regular_file || size < smallest_threaded_input) {
         return block_flow::in_turn;
     }
+    if (placed_reads && placed_writes && usable_processors >= 2) {
+        // Each converter reads, converts and writes its own blocks: there is
+        // no other thread to leave a processor to. On one processor a
+        // converter would only take turns with itself: the writer thread
+        // there is cheaper than the turns.
+        return {block_flow::many_converters, std::min(usable_processors, most_converters), true, true};
+    }
     if (usable_processors >= 4) {
         return {block_flow::many_converters, std::min(usable_processors - 2, most_converters), placed_writes,
                 placed_reads};

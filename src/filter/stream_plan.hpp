@@ -64,7 +64,8 @@ inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
 // as are left beside the reading and the writing one, up to three: more
 // gain nothing against the writes. `placed_writes`, `placed_reads`: the
 // output can be written, the input read, at places, so the converters may do
-// it themselves.
+// it themselves; where both can, from two processors on, one converter for
+// each processor, up to three.
 stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_processors, bool placed_writes = false,
                            bool placed_reads = false);
 

@@ -298,7 +298,16 @@ TEST(StreamPlan, FlowForTheInput)
         {"large-file-into-a-file-of-its-own-on-three", true, large, 3, block_flow::threaded, 0, true, false},
         {"short-file-into-a-file-of-its-own", true, large - 1, 15, block_flow::in_turn, 0, true, false},
         {"large-file-of-its-own", true, large, 15, block_flow::many_converters, 3, false, false, true, true},
-        {"large-file-of-its-own-on-two", true, large, 2, block_flow::written_behind, 0, true, false, true, false},
+        {"large-file-of-its-own-on-two", true, large, 2, block_flow::written_behind, 0, false, false, true, false},
+        // Read and written at places: the converters are all the threads.
+        {"large-file-into-a-file-both-its-own", true, large, 15, block_flow::many_converters, 3, true, true, true,
+         true},
+        {"large-file-into-a-file-both-its-own-on-three", true, large, 3, block_flow::many_converters, 3, true, true,
+         true, true},
+        {"large-file-into-a-file-both-its-own-on-two", true, large, 2, block_flow::many_converters, 2, true, true, true,
+         true},
+        {"large-file-into-a-file-both-its-own-on-one", true, large, 1, block_flow::written_behind, 0, true, false, true,
+         false},
         {"large-file-on-two", true, large, 2, block_flow::written_behind},
         {"large-file-on-one", true, large, 1, block_flow::written_behind},
     };
