@@ -10,9 +10,9 @@ namespace kodrix {
 
 namespace {
 
-// -d at most doubles a block (every byte an LF), so one converted block fits
-// in one write; only -b's blanks and held-back blanks can need more writes.
-constexpr std::size_t in_turn_output = 2 * filter_block_size;
+// In turn, the output buffer holds twice a block: -d at most doubles a block
+// (every byte an LF), so one converted block fits in one write; only -b's
+// blanks and held-back blanks can need more writes.
 
 // With threads, larger blocks and buffers mean fewer hand-overs between the
 // threads, and so fewer wake-ups, which cost most where the threads share
@@ -83,7 +83,12 @@ stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_pro
                            bool placed_reads)
 {
     if (!regular_file || size < smallest_threaded_input) {
-        return block_flow::in_turn;
+        stream_flow in_turn = block_flow::in_turn;
+        if (regular_file && size < filter_block_size) {
+            constexpr std::uint64_t page = 4096;
+            in_turn.short_input_block = static_cast<std::size_t>((size + page) / page * page);
+        }
+        return in_turn;
     }
     if (placed_reads && placed_writes && usable_processors >= 2) {
         // Each converter reads, converts and writes its own blocks: there is
@@ -120,6 +125,9 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     plan.reader_thread = flow == block_flow::threaded;
     plan.writer_thread = flow != block_flow::in_turn;
     plan.block_size = plan.writer_thread ? threaded_block_size : filter_block_size;
+    if (flow == block_flow::in_turn && chosen.short_input_block > 0) {
+        plan.block_size = std::min(chosen.short_input_block, filter_block_size);
+    }
     plan.read_blocks = plan.reader_thread ? threaded_blocks : 0;
     plan.input_block = plan.reader_thread ? 0 : plan.block_size;
     if (has_stages(recoding)) {
@@ -127,7 +135,7 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     }
     plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
     plan.table = table_site_for(recoding, flow);
-    plan.output_buffer = plan.writer_thread ? 0 : in_turn_output;
+    plan.output_buffer = plan.writer_thread ? 0 : 2 * plan.block_size;
     plan.writer_buffer = plan.writer_thread ? writer_buffer_size : 0;
     plan.writer_buffers = plan.writer_thread ? writer_buffer_count : 0;
     // Written behind, a buffer is handed over only when full: fewer

@@ -35,6 +35,10 @@ struct stream_flow {
     int converters = 0;
     bool placed_writes = false;
     bool placed_reads = false;
+    // In turn, a regular file shorter than a block: the smaller block it
+    // fits in with room to see its end, so that a small file's run takes no
+    // more memory than it needs (0: a whole block).
+    std::size_t short_input_block = 0;
 
     constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool writes = false,
                           bool reads = false)

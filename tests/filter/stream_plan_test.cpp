@@ -284,12 +284,19 @@ TEST(StreamPlan, FlowForTheInput)
         bool placed_writes = false;
         bool placed_input = false;
         bool placed_reads = false;
+        std::size_t short_input_block = 0;
     };
     constexpr std::uint64_t large = smallest_threaded_input;
     const flow_case cases[] = {
         {"pipe", false, 0, 15, block_flow::in_turn},
         {"large-device", false, 10 * large, 15, block_flow::in_turn},
         {"short-file", true, large - 1, 15, block_flow::in_turn},
+        // A file shorter than a block is read into a block its size needs.
+        {"empty-file", true, 0, 15, block_flow::in_turn, 0, false, false, false, false, 4096},
+        {"four-kibibyte-file", true, 4096, 15, block_flow::in_turn, 0, false, false, false, false, 8192},
+        {"file-just-short-of-a-block", true, filter_block_size - 1, 1, block_flow::in_turn, 0, false, false, false,
+         false, filter_block_size},
+        {"file-of-a-block", true, filter_block_size, 1, block_flow::in_turn},
         {"large-file", true, large, 15, block_flow::many_converters, 3},
         {"large-file-on-five", true, large, 5, block_flow::many_converters, 3},
         {"large-file-on-four", true, large, 4, block_flow::many_converters, 2},
@@ -317,6 +324,13 @@ TEST(StreamPlan, FlowForTheInput)
         EXPECT_EQ(flow.converters, c.converters) << c.name;
         EXPECT_EQ(flow.placed_writes, c.placed_writes) << c.name;
         EXPECT_EQ(flow.placed_reads, c.placed_reads) << c.name;
+        EXPECT_EQ(flow.short_input_block, c.short_input_block) << c.name;
+        if (c.short_input_block > 0) {
+            const stream_plan plan = plan_stream({}, {}, flow);
+            EXPECT_EQ(plan.block_size, c.short_input_block) << c.name;
+            EXPECT_EQ(plan.input_block, c.short_input_block) << c.name;
+            EXPECT_GE(plan.output_buffer, 2 * c.short_input_block) << c.name;
+        }
     }
 }
 
