@@ -128,15 +128,21 @@ void wait_for_turn(work_crew& crew, std::uint64_t number)
         }
         pause_processor();
     }
-    for (std::uint64_t now = crew.turn.load(); now != number; now = crew.turn.load()) {
-        crew.turn.wait(now);
-    }
+    std::unique_lock<std::mutex> held(crew.lock);
+    ++crew.turn_sleepers;
+    crew.turn_passed.wait(held, [&] { return crew.turn.load() == number; });
+    --crew.turn_sleepers;
 }
 
 void pass_turn(work_crew& crew, std::uint64_t number)
 {
     crew.turn.store(number + 1);
-    crew.turn.notify_all();
+    // A member that looked at the turn under the lock before the store is
+    // asleep by the time the lock is had here, and is counted.
+    const std::lock_guard<std::mutex> held(crew.lock);
+    if (crew.turn_sleepers > 0) {
+        crew.turn_passed.notify_all();
+    }
 }
 
 void end_numbering(work_crew& crew)

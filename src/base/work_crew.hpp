@@ -55,8 +55,9 @@ struct work_crew {
     int member_count;
     std::vector<page_buffer> blocks;  // all of them, freed when the members have ended
 
-    // The turn is waited for without the lock: a member spins a moment, as
-    // the job before is most often about to pass it, then sleeps.
+    // The turn is waited for without the lock at first: a member spins a
+    // moment, as the job before is most often about to pass it, and only
+    // then sleeps under the lock.
     std::atomic<std::uint64_t> turn{0};  // the job whose output goes out now
     std::atomic<std::uint64_t> next_number{0};
     std::atomic<bool> numbering_ended{false};
@@ -66,6 +67,8 @@ struct work_crew {
     std::mutex lock;
     std::condition_variable jobs_changed;  // a job handed out or done, or the members stopping
     std::condition_variable block_freed;
+    std::condition_variable turn_passed;
+    int turn_sleepers = 0;                    // guarded by `lock`: members asleep until the turn passes
     std::deque<crew_job> waiting;             // guarded by `lock`: handed out, not yet taken
     std::vector<unsigned char*> free_blocks;  // guarded by `lock`
     int working = 0;                          // guarded by `lock`: members with a job in hand

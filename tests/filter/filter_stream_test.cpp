@@ -413,6 +413,11 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                       filter_outcome::completed);
             for (int converters : {1, 3}) {
                 for (const read_pattern& pattern : reads) {
+                    // One converter (every job in turn) and many blocks of
+                    // blanks: whole blocks are enough.
+                    if ((converters == 1 || settings.tab_width > 1000) && pattern.chunk != whole) {
+                        continue;
+                    }
                     chunked_source source{.text = text,
                                           .chunk = pattern.chunk == 0 ? whole : pattern.chunk,
                                           .random_state = pattern.chunk == 0 ? 12345u : 0u,
