@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -79,10 +81,19 @@ void convert_block(stream_state& stream, unsigned char* data, std::size_t size, 
         stage_into_output(stream.stages_plan, stream.stages, data, size, end, out, stream.level);
         return;
     case stage_site::own_block: {
+        // In pieces the stages' block holds: a piece cut inside a UTF-8
+        // sequence is no different from a read that cuts it.
         unsigned char* const staged = stream.staged_block.data();
-        const std::size_t staged_size =
-            run_stages(stream.stages_plan, stream.stages, data, size, end, staged, stream.level);
-        filter_block(stream.lines, stream.settings, staged, staged_size, out, stream.level);
+        const std::size_t piece = (stream.staged_block.size - stage_output_capacity(0)) / 3;
+        do {
+            const std::size_t taken = std::min(size, piece);
+            const bool last = end && taken == size;
+            const std::size_t staged_size =
+                run_stages(stream.stages_plan, stream.stages, data, taken, last, staged, stream.level);
+            filter_block(stream.lines, stream.settings, staged, staged_size, out, stream.level);
+            data += taken;
+            size -= taken;
+        } while (size > 0);
         return;
     }
     case stage_site::none:
@@ -139,7 +150,41 @@ struct converting_crew {
     // job whose output counts.
     std::atomic<bool> read_failed{false};
     std::uint64_t last_job = UINT64_MAX;
+    // Written at places: a thread that writes the full buffers of a job whose
+    // output outgrows its buffer (a line longer than many blocks, a huge tab
+    // width) while the job converts on, each at the place queued with it.
+    write_behind* overflow = nullptr;
+    std::mutex overflow_lock;
+    std::deque<std::uint64_t> overflow_places;  // guarded by `overflow_lock`, in the order handed over
 };
+
+void note_failed_write(converting_crew& work, std::uint64_t place)
+{
+    std::uint64_t first = work.failed_place.load();
+    while (place < first && !work.failed_place.compare_exchange_weak(first, place)) {
+    }
+    work.write_failed.store(true);
+}
+
+// The overflow writer's sink: each buffer at the place queued with it.
+bool write_overflow_at_its_place(void* context, const unsigned char* data, std::size_t size)
+{
+    auto& work = *static_cast<converting_crew*>(context);
+    std::uint64_t place = 0;
+    {
+        const std::lock_guard<std::mutex> held(work.overflow_lock);
+        place = work.overflow_places.front();
+        work.overflow_places.pop_front();
+    }
+    if (place >= work.failed_place.load()) {
+        return false;
+    }
+    if (!work.sink.write_at(work.sink.context, data, size, place)) {
+        note_failed_write(work, place);
+        return false;
+    }
+    return true;
+}
 
 void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
 {
@@ -168,17 +213,15 @@ void write_at_place(converting_crew& work, output_buffer& out, std::uint64_t pla
             out.failed = true;  // and the job makes no more output
         } else if (!work.sink.write_at(work.sink.context, out.buffer, out.used, place)) {
             out.failed = true;
-            std::uint64_t first = work.failed_place.load();
-            while (place < first && !work.failed_place.compare_exchange_weak(first, place)) {
-            }
-            work.write_failed.store(true);
+            note_failed_write(work, place);
         }
     }
     out.used = 0;
 }
 
 // A job whose output outgrows the buffer takes its turn early, and keeps it
-// while it writes piece after piece.
+// while its full buffers go out piece after piece: to the overflow writer,
+// which hands back another buffer of the same size, or written here.
 void write_full_buffer_at_place(void* context, output_buffer& out)
 {
     converting_crew& work = *static_cast<converter*>(context)->work;
@@ -189,7 +232,17 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
     }
     const std::uint64_t place = work.next_place;
     work.next_place += out.used;
-    write_at_place(work, out, place);
+    if (work.overflow == nullptr || out.used == 0 || out.failed) {
+        write_at_place(work, out, place);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> held(work.overflow_lock);
+        work.overflow_places.push_back(place);
+    }
+    out.buffer = hand_over(*work.overflow, out.buffer, out.used);
+    out.used = 0;
+    out.failed = writing_failed(*work.overflow);
 }
 
 // Job after job, in the order read: the output goes out, and what the
@@ -410,6 +463,14 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
             return std::nullopt;
         }
     }
+    // Its buffers are touched only where a job's output outgrows its own.
+    std::optional<write_behind> overflow;
+    if (plan.placed_writes) {
+        overflow.emplace(byte_sink{&work, write_overflow_at_its_place}, plan.placed_buffer, 2);
+        if (started(*overflow)) {
+            work.overflow = &*overflow;
+        }
+    }
     for (int i = 0; i < plan.converters; ++i) {
         work.converters.push_back(converter{
             .stream = {.plan = plan,
@@ -451,6 +512,9 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     finish_jobs(crew);
     if (tally != nullptr) {
         *tally = work.tally;
+    }
+    if (overflow) {
+        (void)finish_writing(*overflow);  // its failures are the crew's, noted as they come
     }
     const bool written = writer ? finish_writing(*writer) : !work.write_failed.load();
     if (!written || outcome == filter_outcome::write_failed) {

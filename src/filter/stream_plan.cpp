@@ -28,6 +28,7 @@ constexpr int most_converters = 3;
 // the rest of its last line and a write at its place; with their buffers of
 // twice a block, three converters stay within 4 MiB.
 constexpr std::size_t converter_block_size = 384 * 1024;
+constexpr std::size_t converter_staged_piece = 64 * 1024;
 
 table_site table_site_for(const recoding& recoding, block_flow flow)
 {
@@ -66,7 +67,9 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     if (has_stages(recoding)) {
         plan.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
     }
-    plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
+    // Each converter's stages take its block in pieces, so that their own
+    // blocks stay small.
+    plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(converter_staged_piece) : 0;
     plan.table = table_site_for(recoding, block_flow::many_converters);
     if (plan.placed_writes) {
         plan.placed_buffer = 2 * plan.block_size;

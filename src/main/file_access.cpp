@@ -58,6 +58,7 @@ std::int64_t read_input_at(void* context, unsigned char* data, std::size_t capac
 // Small enough that little is left set aside where a run is killed, large
 // enough that the file system takes it in one piece.
 constexpr std::int64_t reservation_step = 8 * 1024 * 1024;
+constexpr std::int64_t placed_reservation_step = 64 * 1024 * 1024;
 
 // Sets the next step aside where the write would pass what is set aside.
 void reserve_ahead(reserving_output& output, std::int64_t end)
@@ -69,10 +70,12 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     // UTF-8) then a step at a time, as far as it goes.
     const std::int64_t from = std::max(output.reserved, output.written);
     const std::int64_t limit = from < output.planned ? output.planned : from + reservation_step;
-    // Written at places, the planned size goes aside at once: each request
-    // holds up the threads' writes while the file system finds the room.
-    const bool whole_plan = output.placing != nullptr && from < output.planned;
-    const std::int64_t length = whole_plan ? limit - from : std::min(reservation_step, limit - from);
+    // Written at places, the planned size goes aside in larger steps: each
+    // request holds up the threads' writes while the file system finds the
+    // room (and where it clears the room too, as in memory, takes longer).
+    const std::int64_t step =
+        output.placing != nullptr && from < output.planned ? placed_reservation_step : reservation_step;
+    const std::int64_t length = std::min(step, limit - from);
     output.reserving = reserve_space(output.stream.descriptor, from, length);
     if (output.reserving) {
         output.reserved = from + length;

@@ -88,7 +88,7 @@ std::vector<unsigned char> detection_sample(int descriptor, const std::vector<un
 // where the file system refused a request after taking part of it; a write
 // that fails while space is set aside gives it back and is tried once more.
 // A run killed before the end leaves at most one step set aside (written at
-// places, up to the planned size or one step past it).
+// places, the steps are larger up to the planned size).
 inline constexpr std::uint64_t no_failed_write = UINT64_MAX;
 
 struct reserving_output {

@@ -258,8 +258,14 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         if (c.converters > 0 && c.writer_thread) {
             EXPECT_GT(plan.writer_buffers, c.converters) << c.name;
         }
-        if (plan.staged_block > 0) {
+        // The stages' own block holds what they make of a whole block, or,
+        // for many converters, of a piece of one.
+        if (plan.staged_block > 0 && c.converters == 0) {
             EXPECT_GE(plan.staged_block, stage_output_capacity(plan.block_size)) << c.name;
+        }
+        if (plan.staged_block > 0 && c.converters > 0) {
+            EXPECT_GE(plan.staged_block, stage_output_capacity(4096)) << c.name;
+            EXPECT_LT(plan.staged_block, stage_output_capacity(plan.block_size)) << c.name;
         }
         // -d doubles a block at most: one block's output fits in one buffer.
         if (own_output) {

@@ -172,8 +172,9 @@ TEST(ReservingOutput, NoMoreThanThePlannedSizeIsSetAsideUntilTheOutputPassesIt)
 TEST(ReservingOutput, WrittenAtPlacesFromSeveralThreadsThePlanGoesAsideAtOnce)
 {
     // Pieces written out of order by four threads land at their places; the
-    // first write sets the whole planned size aside, the ones past it a step
-    // at a time, and what is left past the end goes back.
+    // first write sets the planned size aside (in one step, as it is below a
+    // step of writes at places), the ones past it a step at a time, and what
+    // is left past the end goes back.
     scratch_directory scratch;
     const std::string name = (scratch / "out.txt").string();
     const int descriptor = open_with_wait(name, open_mode::write, 0).descriptor;
