@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace kodrix {
 
@@ -31,6 +32,22 @@ inline page_buffer make_page_buffer(std::size_t size)
     return {std::unique_ptr<unsigned char[], page_buffer_deleter>(
                 static_cast<unsigned char*>(::operator new[](size, page_alignment))),
             size};
+}
+
+// `count` buffers of `size` bytes, each also listed as free; false where the
+// memory cannot be had.
+inline bool make_page_buffers(std::size_t size, int count, std::vector<page_buffer>& buffers,
+                              std::vector<unsigned char*>& free_ones)
+{
+    try {
+        for (int i = 0; i < count; ++i) {
+            buffers.push_back(make_page_buffer(size));
+            free_ones.push_back(buffers.back().data());
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace kodrix

@@ -2,7 +2,6 @@
 #include "base/stream_threads.hpp"
 
 #include <exception>
-#include <new>
 
 namespace kodrix {
 
@@ -55,27 +54,12 @@ void read_in_order(read_ahead& ahead)
     }
 }
 
-// The buffers of a thread, or none where memory for them cannot be had.
-bool allocate_buffers(std::size_t size, int count, std::vector<page_buffer>& buffers,
-                      std::vector<unsigned char*>& free_ones)
-{
-    try {
-        for (int i = 0; i < count; ++i) {
-            buffers.push_back(make_page_buffer(size));
-            free_ones.push_back(buffers.back().data());
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 read_ahead::read_ahead(const byte_source& from, std::size_t size, int count, block_work each_block)
     : source(from), block_size(size), work(each_block)
 {
-    if (allocate_buffers(size, count, blocks, empty)) {
+    if (make_page_buffers(size, count, blocks, empty)) {
         reader = start_without_signals([this] { read_in_order(*this); });
     }
 }
@@ -113,7 +97,7 @@ void give_back(read_ahead& ahead, unsigned char* block)
 write_behind::write_behind(const byte_sink& to, std::size_t size, int count, block_work each_buffer)
     : sink(to), work(each_buffer)
 {
-    if (allocate_buffers(size, count, buffers, empty)) {
+    if (make_page_buffers(size, count, buffers, empty)) {
         writer = start_without_signals([this] { write_in_order(*this); });
     }
 }

@@ -180,11 +180,17 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     }
 }
 
-std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+namespace {
+
+// Writes until all is written or a write fails: at `offset` where one is
+// given, else where the descriptor stands.
+std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t size, const std::uint64_t* offset)
 {
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t put = calls().write(descriptor, data + written, size - written);
+        const ssize_t put = offset == nullptr ? calls().write(descriptor, data + written, size - written)
+                                              : calls().pwrite(descriptor, data + written, size - written,
+                                                               static_cast<off_t>(*offset + written));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -196,21 +202,16 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
     return written;
 }
 
+}  // namespace
+
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+{
+    return write_pieces(descriptor, data, size, nullptr);
+}
+
 std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
 {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t put =
-            calls().pwrite(descriptor, data + written, size - written, static_cast<off_t>(offset + written));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    return written;
+    return write_pieces(descriptor, data, size, &offset);
 }
 
 bool cut_file(int descriptor, std::uint64_t size)

@@ -370,14 +370,24 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     return read ? static_cast<std::int64_t>(got) : 0;
 }
 
-std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+namespace {
+
+// Writes until all is written or a write fails: at `offset` where one is
+// given, else where the handle stands.
+std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t size, const std::uint64_t* offset)
 {
     const HANDLE handle = handle_of(descriptor);
     std::size_t written = 0;
     while (written < size) {
+        OVERLAPPED at{};
+        if (offset != nullptr) {
+            const std::uint64_t place = *offset + written;
+            at.Offset = static_cast<DWORD>(place & 0xFFFFFFFF);
+            at.OffsetHigh = static_cast<DWORD>(place >> 32);
+        }
         DWORD put = 0;
         const auto piece = static_cast<DWORD>(std::min(size - written, largest_transfer));
-        if (::WriteFile(handle, data + written, piece, &put, nullptr) == 0) {
+        if (::WriteFile(handle, data + written, piece, &put, offset != nullptr ? &at : nullptr) == 0) {
             set_last_windows_error(::GetLastError());
             break;
         }
@@ -390,28 +400,16 @@ std::size_t write_until_failure(int descriptor, const unsigned char* data, std::
     return written;
 }
 
+}  // namespace
+
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+{
+    return write_pieces(descriptor, data, size, nullptr);
+}
+
 std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
 {
-    const HANDLE handle = handle_of(descriptor);
-    std::size_t written = 0;
-    while (written < size) {
-        OVERLAPPED at{};
-        const std::uint64_t place = offset + written;
-        at.Offset = static_cast<DWORD>(place & 0xFFFFFFFF);
-        at.OffsetHigh = static_cast<DWORD>(place >> 32);
-        DWORD put = 0;
-        const auto piece = static_cast<DWORD>(std::min(size - written, largest_transfer));
-        if (::WriteFile(handle, data + written, piece, &put, &at) == 0) {
-            set_last_windows_error(::GetLastError());
-            break;
-        }
-        if (put == 0) {
-            set_last_windows_error(ERROR_HANDLE_DISK_FULL);
-            break;
-        }
-        written += put;
-    }
-    return written;
+    return write_pieces(descriptor, data, size, &offset);
 }
 
 bool cut_file(int descriptor, std::uint64_t size)

@@ -3,8 +3,6 @@
 
 #include "base/system.hpp"
 
-#include <new>
-
 namespace kodrix {
 
 namespace {
@@ -52,25 +50,12 @@ void take_jobs(work_crew& crew, int member)
     }
 }
 
-bool allocate_blocks(std::size_t size, int count, work_crew& crew)
-{
-    try {
-        for (int i = 0; i < count; ++i) {
-            crew.blocks.push_back(make_page_buffer(size));
-            crew.free_blocks.push_back(crew.blocks.back().data());
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 work_crew::work_crew(crew_jobs how, std::size_t block_size, int block_count, int members_wanted, crew_work each_job)
     : jobs(how), work(each_job), member_count(members_wanted)
 {
-    if (!allocate_blocks(block_size, how == crew_jobs::numbered ? member_count : block_count, *this)) {
+    if (!make_page_buffers(block_size, how == crew_jobs::numbered ? member_count : block_count, blocks, free_blocks)) {
         member_count = 0;
     }
 }
