@@ -1,6 +1,8 @@
 // A file only this run can see until it takes its final name in one rename.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <string>
 
@@ -48,5 +50,17 @@ void remove_private_file_on_signals();
 // set aside past the end of the output open as `descriptor` (a named output,
 // which stays as far as it got); -1 ends that.
 void trim_output_on_signals(int descriptor);
+
+// Where that output is written at places, side by side, it holds every byte
+// only up to `size`: past it a write before another may not be done yet, so
+// the same signals cut it there rather than keep a hole of zero bytes. Each
+// trim_output_on_signals forgets it.
+void trim_output_on_signals_at(std::uint64_t size);
+
+// Around each write at a place into that output: the handler waits for the
+// writes under way before it cuts, and once it has begun, none starts
+// (false: the process is ending, write nothing).
+bool begin_write_at_place();
+void end_write_at_place();
 
 }  // namespace kodrix

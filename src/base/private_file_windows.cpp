@@ -27,6 +27,11 @@ bool ending = false;
 
 // The open output whose space past its end the handler gives back; -1 for none.
 std::atomic<int> descriptor_to_trim{-1};
+// Where it is written at places, the end of the bytes it holds whole, the
+// writes under way, and whether a handler has stopped new ones.
+std::atomic<std::uint64_t> whole_output_end{UINT64_MAX};
+std::atomic<int> writes_at_places{0};
+std::atomic<bool> writes_stopped{false};
 
 // Windows ends a process that Ctrl+C ends with this code.
 constexpr unsigned exit_code_of_control_c = 0xC000013A;
@@ -53,6 +58,17 @@ BOOL WINAPI remove_and_end(DWORD event)
         }
     }
     const int trimmed = descriptor_to_trim.load();
+    // The handler waits for the writes at places under way, and no new one
+    // starts, so none lands past the cut.
+    writes_stopped.store(true);
+    while (writes_at_places.load() > 0) {
+    }
+    const std::uint64_t whole = whole_output_end.load();
+    LARGE_INTEGER size{};
+    if (trimmed >= 0 && whole != UINT64_MAX && ::GetFileSizeEx(handle_of(trimmed), &size) != 0 &&
+        whole < static_cast<std::uint64_t>(size.QuadPart)) {
+        cut_file(trimmed, whole);
+    }
     if (trimmed >= 0) {
         release_space_past_end(trimmed);
     }
@@ -259,10 +275,31 @@ void remove_private_file_on_signals()
 
 void trim_output_on_signals(int descriptor)
 {
+    whole_output_end.store(UINT64_MAX);
     descriptor_to_trim.store(descriptor);
     if (descriptor >= 0) {
         remove_private_file_on_signals();
     }
+}
+
+void trim_output_on_signals_at(std::uint64_t size)
+{
+    whole_output_end.store(size);
+}
+
+bool begin_write_at_place()
+{
+    writes_at_places.fetch_add(1);
+    if (writes_stopped.load()) {
+        writes_at_places.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void end_write_at_place()
+{
+    writes_at_places.fetch_sub(1);
 }
 
 }  // namespace kodrix

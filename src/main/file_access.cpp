@@ -1,6 +1,7 @@
 // Opening, waiting for and closing the run's files, and reading table files.
 #include "main/file_access.hpp"
 
+#include "base/private_file.hpp"
 #include "coding/translation_table.hpp"
 
 #include <algorithm>
@@ -108,6 +109,19 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
     return true;
 }
 
+// Written at places, a signal cuts a named output where its bytes stop being
+// whole: each piece is noted, and the whole part grows as the pieces meet.
+void note_written_place(reserving_output& output, std::uint64_t from, std::uint64_t to)
+{
+    output.written_past_whole.emplace(from, to);
+    for (auto next = output.written_past_whole.find(output.whole_to); next != output.written_past_whole.end();
+         next = output.written_past_whole.find(output.whole_to)) {
+        output.whole_to = next->second;
+        output.written_past_whole.erase(next);
+    }
+    trim_output_on_signals_at(output.whole_to);
+}
+
 // Writes at a place: the space is set aside and the bookkeeping kept under
 // the lock, the bytes written outside it, beside the other threads' writes.
 // A failed write is not tried again after giving back the space set aside,
@@ -121,8 +135,12 @@ bool write_reserving_at(void* context, const unsigned char* data, std::size_t si
         const std::lock_guard<std::mutex> held(*output.placing);
         reserve_ahead(output, end);
     }
+    if (!begin_write_at_place()) {
+        return false;  // a signal is ending the process
+    }
     const std::size_t put = write_at_until_failure(output.stream.descriptor, data, size, offset);
     const int error = put < size ? last_system_error() : 0;
+    end_write_at_place();
     const std::lock_guard<std::mutex> held(*output.placing);
     if (put < size) {
         if (offset + put < output.failed_at) {
@@ -132,6 +150,7 @@ bool write_reserving_at(void* context, const unsigned char* data, std::size_t si
         return false;
     }
     output.written = std::max(output.written, end);
+    note_written_place(output, offset, offset + size);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "base/system.hpp"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -104,6 +105,10 @@ struct reserving_output {
     // this lock for everything above; `written` is then the farthest end.
     std::mutex* placing = nullptr;
     std::uint64_t failed_at = no_failed_write;  // the first byte a write at a place did not write
+    // Written at places: the end of the bytes all written from the start,
+    // and the pieces written past it, each start with its end.
+    std::uint64_t whole_to = 0;
+    std::map<std::uint64_t, std::uint64_t> written_past_whole = {};
 };
 
 // Whether space may lie set aside past what was written.

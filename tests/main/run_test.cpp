@@ -151,6 +151,25 @@ ssize_t fail_over_the_bad_place(int descriptor, const void* data, std::size_t si
     return ::pwrite(descriptor, data, size, offset);
 }
 
+// The write that covers the bad place is slow; one well past it, once done,
+// ends the process by SIGTERM, while the slow one is still under way.
+bool terminated_past_the_bad_place = false;
+
+ssize_t terminate_while_the_bad_place_is_written(int descriptor, const void* data, std::size_t size, off_t offset)
+{
+    const ssize_t put = [&] {
+        if (offset <= bad_place && bad_place < offset + static_cast<off_t>(size)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return ::pwrite(descriptor, data, size, offset);
+    }();
+    if (offset > 2 * bad_place && !terminated_past_the_bad_place) {
+        terminated_past_the_bad_place = true;
+        ::kill(::getpid(), SIGTERM);  // to the process: the writing threads hold it blocked
+    }
+    return put;
+}
+
 struct RunWithFailingCall : ::testing::Test {
     scratch_directory scratch;
     replaced_system_calls double_calls;
@@ -272,6 +291,33 @@ TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
     EXPECT_LE(kept.size(), static_cast<std::size_t>(bad_place));
     EXPECT_TRUE(expected.compare(0, kept.size(), kept) == 0);
     EXPECT_EQ(listing(), (names{"in.txt", "out.txt", "printed"}));
+}
+
+// Ended by a signal while the converters write side by side, a named output
+// keeps only bytes that are whole from its start: the handler waits for the
+// writes under way, and cuts where a write before the last one done had not
+// been made yet, rather than leave a hole of zero bytes there.
+TEST_F(RunWithFailingCall, ASignalWhileWrittenAtPlacesLeavesNoHole)
+{
+    if (usable_processors() < 4) {
+        GTEST_SKIP() << "the output is written at places only with four processors or more";
+    }
+    std::string text;
+    for (int line = 0; text.size() < 12 * 1024 * 1024; ++line) {
+        text += "    line " + std::to_string(line) + "\n";
+    }
+    write_file(scratch / "in.txt", text);
+    EXPECT_EXIT(
+        {
+            double_calls.calls().pwrite = terminate_while_the_bad_place_is_written;
+            run_in_child({"-u", "in.txt", "out.txt"});
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    // Where the cut falls depends on the writes under way; what it keeps is
+    // every byte of the output up to it.
+    const std::string kept = file("out.txt");
+    EXPECT_GT(kept.size(), 2 * 1024 * 1024u);
+    EXPECT_TRUE(text.compare(0, kept.size(), kept) == 0);
 }
 
 // A read that fails while -A reads the window it looks at is the input's
