@@ -3,6 +3,7 @@
 
 #include "base/system.hpp"
 #include "base/system_calls.hpp"
+#include "base/trimmed_output.hpp"
 
 #include <array>
 #include <atomic>
@@ -39,16 +40,6 @@ std::array<name_slot, max_private_files> name_slots;
 std::atomic<bool> ending{false};
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// The open output whose space past its end a signal gives back; -1 for none.
-std::atomic<int> descriptor_to_trim{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-// Where it is written at places, the end of the bytes it holds whole, the
-// writes under way, and whether a handler has stopped new ones.
-std::atomic<std::uint64_t> whole_output_end{UINT64_MAX};
-std::atomic<int> writes_at_places{0};
-std::atomic<bool> writes_stopped{false};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-
 void remove_and_end(int signal_number)
 {
     ending.store(true);
@@ -60,20 +51,14 @@ void remove_and_end(int signal_number)
             ::unlink(name);
         }
     }
-    const int trimmed = descriptor_to_trim.load();
-    // The writes at places run in threads that hold the signals blocked: the
-    // handler waits for those under way (each ends), and no new one starts,
-    // so none lands past the cut.
-    writes_stopped.store(true);
-    while (writes_at_places.load() > 0) {
-    }
+    const output_to_cut output = stop_writes_for_signal();
     struct stat status {};
     // Both calls are safe in a signal handler.
-    if (trimmed >= 0 && ::fstat(trimmed, &status) == 0) {
-        const std::uint64_t whole = whole_output_end.load();
+    if (output.descriptor >= 0 && ::fstat(output.descriptor, &status) == 0) {
+        const std::uint64_t whole = output.whole_end;
         const off_t end =
             whole < static_cast<std::uint64_t>(status.st_size) ? static_cast<off_t>(whole) : status.st_size;
-        const int cut = ::ftruncate(trimmed, end);
+        const int cut = ::ftruncate(output.descriptor, end);
         (void)cut;  // where it fails, the space stays set aside, as under KILL
     }
     // The handler was installed to reset itself: this ends the process by the
@@ -304,35 +289,6 @@ void remove_private_file_on_signals()
         action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);  // the flags are unsigned on some systems
         ::sigaction(signal_number, &action, nullptr);
     }
-}
-
-void trim_output_on_signals(int descriptor)
-{
-    whole_output_end.store(UINT64_MAX);
-    descriptor_to_trim.store(descriptor);
-    if (descriptor >= 0) {
-        remove_private_file_on_signals();
-    }
-}
-
-void trim_output_on_signals_at(std::uint64_t size)
-{
-    whole_output_end.store(size);
-}
-
-bool begin_write_at_place()
-{
-    writes_at_places.fetch_add(1);
-    if (writes_stopped.load()) {
-        writes_at_places.fetch_sub(1);
-        return false;
-    }
-    return true;
-}
-
-void end_write_at_place()
-{
-    writes_at_places.fetch_sub(1);
 }
 
 }  // namespace kodrix

@@ -2,6 +2,7 @@
 #include "base/private_file.hpp"
 
 #include "base/system.hpp"
+#include "base/trimmed_output.hpp"
 #include "base/windows_handles.hpp"
 
 #include <array>
@@ -24,14 +25,6 @@ std::mutex names_lock;
 std::array<std::string, max_private_files> names;
 std::array<bool, max_private_files> taken{};
 bool ending = false;
-
-// The open output whose space past its end the handler gives back; -1 for none.
-std::atomic<int> descriptor_to_trim{-1};
-// Where it is written at places, the end of the bytes it holds whole, the
-// writes under way, and whether a handler has stopped new ones.
-std::atomic<std::uint64_t> whole_output_end{UINT64_MAX};
-std::atomic<int> writes_at_places{0};
-std::atomic<bool> writes_stopped{false};
 
 // Windows ends a process that Ctrl+C ends with this code.
 constexpr unsigned exit_code_of_control_c = 0xC000013A;
@@ -57,20 +50,15 @@ BOOL WINAPI remove_and_end(DWORD event)
             }
         }
     }
-    const int trimmed = descriptor_to_trim.load();
-    // The handler waits for the writes at places under way, and no new one
-    // starts, so none lands past the cut.
-    writes_stopped.store(true);
-    while (writes_at_places.load() > 0) {
-    }
-    const std::uint64_t whole = whole_output_end.load();
+    const output_to_cut output = stop_writes_for_signal();
     LARGE_INTEGER size{};
-    if (trimmed >= 0 && whole != UINT64_MAX && ::GetFileSizeEx(handle_of(trimmed), &size) != 0 &&
-        whole < static_cast<std::uint64_t>(size.QuadPart)) {
-        cut_file(trimmed, whole);
+    if (output.descriptor >= 0 && output.whole_end != UINT64_MAX &&
+        ::GetFileSizeEx(handle_of(output.descriptor), &size) != 0 &&
+        output.whole_end < static_cast<std::uint64_t>(size.QuadPart)) {
+        cut_file(output.descriptor, output.whole_end);
     }
-    if (trimmed >= 0) {
-        release_space_past_end(trimmed);
+    if (output.descriptor >= 0) {
+        release_space_past_end(output.descriptor);
     }
     ::ExitProcess(exit_code_of_control_c);
 }
@@ -271,35 +259,6 @@ void remove_private_file_on_signals()
 {
     static std::once_flag installed;
     std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_and_end, TRUE); });
-}
-
-void trim_output_on_signals(int descriptor)
-{
-    whole_output_end.store(UINT64_MAX);
-    descriptor_to_trim.store(descriptor);
-    if (descriptor >= 0) {
-        remove_private_file_on_signals();
-    }
-}
-
-void trim_output_on_signals_at(std::uint64_t size)
-{
-    whole_output_end.store(size);
-}
-
-bool begin_write_at_place()
-{
-    writes_at_places.fetch_add(1);
-    if (writes_stopped.load()) {
-        writes_at_places.fetch_sub(1);
-        return false;
-    }
-    return true;
-}
-
-void end_write_at_place()
-{
-    writes_at_places.fetch_sub(1);
 }
 
 }  // namespace kodrix
