@@ -330,9 +330,21 @@ FLOOR_SETTINGS = (  # (label, floor_copy options): the fastest of these is the f
 )
 
 
+def settle(floor, path):
+    """Rewrites a file the timed commands read by the floor's own copy, so
+    that every such file sits in the page cache as one just written does:
+    how a file came into the cache (small reads long ago, or one large
+    write) changes the cost of reading it by up to twice, and a job must
+    not be timed on an input that was cached another way than its floor's."""
+    fresh = f"{path}.settling"
+    subprocess.run([floor, "--in-turn", "--block", "1048576", path, fresh], check=True)
+    os.replace(fresh, path)
+
+
 def find_floor(floor, big, out, rounds):
     """Times each setting of the bare copy beside cat, cp and dd; returns the
     options of the fastest, which must beat all three and 0.45 times cat."""
+    settle(floor, big)
     commands = {"cat": f"cat {big} > {out}", "cp": f"cp {big} {out}",
                 "dd bs=1M": f"dd if={big} of={out} bs=1M status=none"}
     for label, options in FLOOR_SETTINGS:
@@ -360,11 +372,13 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
     print(f"\njobs against the floor (floor_copy {floor_options}) and against cat; "
           f"{'output overwritten' if not FRESH_OUTPUT else 'a new output each run'}")
     for options, source in jobs:
+        settle(floor, source)
         subprocess.run([k] + options.split() + [source, out], check=True)
         larger = source
         if os.path.getsize(out) > os.path.getsize(source):
             larger = f"{w}/floor-source.txt"
             os.replace(out, larger)
+            settle(floor, larger)
         commands = {f"kodrix {options}": f"{k} {options} {source} {out}",
                     "floor": f"{floor} {floor_options} {larger} {out}", "cat": f"cat {source} > {out}"}
         times = {name: [] for name in commands}
