@@ -18,6 +18,13 @@ bool processor_has(vector_level level)
         return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case vector_level::avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+    case vector_level::avx512:
+        // The library's check includes the system's saving of the vector
+        // registers, so a system that keeps only AVX2's leaves this out.
+        return processor_has(vector_level::avx2) && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2");
     }
     return false;
 #else

@@ -18,6 +18,8 @@ enum class vector_level : std::uint8_t {
     sse2,      // 16 bytes at once, which every x86-64 processor has
     ssse3,     // with byte shuffles and POPCNT
     avx2,      // 32 bytes at once, with BMI1 and POPCNT
+    avx512,    // 64 bytes at once, with byte permutes across a vector
+               // (AVX-512 F, BW, VL, VBMI and VBMI2) and BMI2
 };
 
 struct vector_level_name {
@@ -25,11 +27,12 @@ struct vector_level_name {
     std::string_view name;
 };
 
-inline constexpr std::array<vector_level_name, 4> vector_level_names = {{
+inline constexpr std::array<vector_level_name, 5> vector_level_names = {{
     {vector_level::portable, "portable"},
     {vector_level::sse2, "sse2"},
     {vector_level::ssse3, "ssse3"},
     {vector_level::avx2, "avx2"},
+    {vector_level::avx512, "avx512"},
 }};
 
 // The environment variable that forces a level, for tests and for finding

@@ -389,7 +389,7 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
             const unsigned char* plain_until = stop;
             if (letters_in_vectors) {
                 const unsigned char* const before = p;
-                p = encode_letters(p, stop, plan.letter_of_byte, out);
+                p = encode_letters(p, stop, plan.letter_of_byte, out, level);
                 plain_until = p == before ? p + 32 : p + 1;
             }
             for (; p < stop && p < plain_until; ++p) {

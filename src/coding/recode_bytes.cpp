@@ -4,6 +4,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KODRIX_AVX2_RECODING 1
 #include <immintrin.h>
+
+#include <algorithm>
 #endif
 
 namespace kodrix {
@@ -57,11 +59,37 @@ __attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std:
     recode_bytes_portable(data + i, size - i, table);
 }
 
+#define KODRIX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
+
+// The whole table in four vectors: two permutes look a byte up in each half
+// by its low seven bits, and its high bit picks the half. The last bytes go
+// through a masked load and store.
+KODRIX_AVX512_TARGET void recode_bytes_avx512(unsigned char* data, std::size_t size, const byte_table& table)
+{
+    __m512i quarters[4];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        quarters[quarter] = _mm512_loadu_si512(table.data() + 64 * quarter);
+    }
+    std::size_t i = 0;
+    while (i < size) {
+        const std::size_t count = std::min<std::size_t>(size - i, 64);
+        const __mmask64 wanted = count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(wanted, data + i);
+        const __m512i low_half = _mm512_permutex2var_epi8(quarters[0], bytes, quarters[1]);
+        const __m512i high_half = _mm512_permutex2var_epi8(quarters[2], bytes, quarters[3]);
+        const __m512i result = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low_half, high_half);
+        _mm512_mask_storeu_epi8(data + i, wanted, result);
+        i += count;
+    }
+}
+
 }  // namespace
 
 void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level level)
 {
-    if (level >= vector_level::avx2) {
+    if (level >= vector_level::avx512) {
+        recode_bytes_avx512(data, size, table);
+    } else if (level >= vector_level::avx2) {
         recode_bytes_avx2(data, size, table);
     } else {
         recode_bytes_portable(data, size, table);

@@ -9,7 +9,7 @@
 namespace kodrix {
 
 // Replaces every byte b of the block by table[b]: 32 bytes at once from the
-// AVX2 level on, one lookup per byte below it.
+// AVX2 level on, 64 from AVX-512, one lookup per byte below AVX2.
 void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level level);
 
 // The plain loop, one lookup per byte.

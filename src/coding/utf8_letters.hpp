@@ -41,10 +41,10 @@ using letter_indexes = std::array<unsigned char, 128>;
 inline constexpr vector_level letters_encoded_from = vector_level::avx2;
 
 // Writes as UTF-8 the bytes from p on that are ASCII (left as it is) or stand
-// for one of those letters, 32 at a time, up to the first other byte.
-// Returns where it stopped; `out` has moved past what it wrote. Only from
-// letters_encoded_from on.
+// for one of those letters, 32 at a time (64 from AVX-512), up to the first
+// other byte. Returns where it stopped; `out` has moved past what it wrote.
+// Only from letters_encoded_from on.
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
-                                    unsigned char*& out);
+                                    unsigned char*& out, vector_level level);
 
 }  // namespace kodrix

@@ -204,7 +204,7 @@ void survey_block(survey_state& state, std::span<const unsigned char> block, vec
     count_pair(counts, state.previous, data[taken]);
     std::size_t next = taken + 1;
 #if defined(__SSE2__)
-    if (level == vector_level::avx2) {
+    if (level >= vector_level::avx2) {
         next = count_avx2(counts, data, next, size);
     }
     if (level != vector_level::portable) {

@@ -28,7 +28,7 @@ TEST(VectorLevel, AForcedLevelIsTakenOnlyWhereTheHostHasIt)
         EXPECT_EQ(name_of(row.level), row.name);
         EXPECT_EQ(vector_level_for(row.name), host_has(row.level) ? row.level : best_vector_level()) << row.name;
     }
-    for (const char* unknown : {"", "AVX2", "avx512", "sse2 ", "fast"}) {
+    for (const char* unknown : {"", "AVX2", "avx1024", "sse2 ", "fast"}) {
         EXPECT_EQ(vector_level_for(std::string_view(unknown)), best_vector_level()) << unknown;
     }
     EXPECT_EQ(vector_level_for(std::nullopt), best_vector_level());
