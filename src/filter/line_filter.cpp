@@ -88,7 +88,7 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
             p = filter_leading<Scans>(state, settings, rules.groups, p, end, out);
             continue;
         }
-        if (Scans::has_fused_copy && finder.wants_lf) {
+        if (Scans::has_fused_copy && (finder.wants_lf || (Scans::copies_whole_windows && finder.wants_cr))) {
             // Every line has a byte to act on: one scan copies and acts.
             p = Scans::copy_lines(p, end, rules, state.at_line_start, out);
             continue;
@@ -117,6 +117,10 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
                   output_buffer& out, vector_level level)
 {
 #if defined(__SSE2__)
+    if (level >= vector_level::avx512) {
+        filter_block_with<avx512_scans>(state, settings, data, size, out);
+        return;
+    }
     if (level >= vector_level::avx2) {
         filter_block_with<avx2_scans>(state, settings, data, size, out);
         return;

@@ -69,6 +69,7 @@ struct special_finder {
 // is the vector path's tail.
 struct portable_scans {
     static constexpr bool has_fused_copy = false;
+    static constexpr bool copies_whole_windows = false;
 
     // The end of the run of `byte` that starts at p (p itself holds `byte`).
     static const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end, unsigned char byte)
@@ -107,6 +108,8 @@ struct portable_scans {
 // blanks. Sixteen bytes at a time with SSE2, which every x86-64 processor
 // has.
 struct sse2_lanes {
+    static constexpr bool copies_whole_windows = false;
+
     __m128i lf;
     __m128i cr;  // CR where CRs are dropped, LF where they pass
     __m128i tabs;
@@ -172,6 +175,8 @@ struct sse2_lanes {
 // The same 32 bytes at a time with AVX2, where the processor has it; only
 // code compiled into avx2_scans::copy_lines calls these.
 struct avx2_lanes {
+    static constexpr bool copies_whole_windows = false;
+
     __m256i lf;
     __m256i cr;
     __m256i tabs;
@@ -227,6 +232,86 @@ struct avx2_lanes {
     }
 
     KODRIX_AVX2_TARGET static int count_bits(std::uint32_t bits) { return __builtin_popcount(bits); }
+};
+
+#define KODRIX_AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,avx2,bmi,popcnt")))
+
+// With AVX-512 a window in which no line starts with whitespace (or a CR
+// that is dropped, which leaves the whitespace open) is copied without a
+// branch for each byte acted on: the CRs dropped and the CR put before each
+// LF under `dos` are one compress of the window's bytes. The rest is done
+// as with AVX2.
+struct avx512_lanes : avx2_lanes {
+    static constexpr bool copies_whole_windows = true;
+
+    // Where each byte of a half window's output comes from under `dos`: a CR
+    // from the first operand before each byte, the byte itself (64 and on)
+    // after it; the compress keeps the CRs before LFs only.
+    static constexpr std::array<std::array<std::uint8_t, 64>, 2> pair_places = [] {
+        std::array<std::array<std::uint8_t, 64>, 2> places{};
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::size_t j = 0; j < 64; ++j) {
+                places[half][j] = static_cast<std::uint8_t>(j % 2 == 0 ? 0 : 64 + 32 * half + j / 2);
+            }
+        }
+        return places;
+    }();
+
+    __m512i wide_lf;
+    __m512i wide_cr;  // CR where CRs are dropped, LF where they pass
+    __m512i wide_tabs;
+    __m512i wide_blanks;
+    bool drop_cr;
+    bool dos;
+
+    KODRIX_AVX512_TARGET explicit avx512_lanes(const line_rules& rules)
+        : avx2_lanes(rules),
+          wide_lf(_mm512_set1_epi8(static_cast<char>(line_feed))),
+          wide_cr(_mm512_set1_epi8(static_cast<char>(carriage_return))),
+          wide_tabs(_mm512_set1_epi8(static_cast<char>(tab))),
+          wide_blanks(_mm512_set1_epi8(static_cast<char>(blank))),
+          drop_cr(rules.drop_cr),
+          dos(rules.dos)
+    {
+    }
+
+    // Writes the window of 64 bytes at p (with the byte after it, read for
+    // a line that starts there) at dst and returns the end of what it
+    // wrote, at most 128 bytes on; nullptr, writing nothing, where a line
+    // starts in it with a byte the leading rules must see (`converts`).
+    template <bool converts>
+    KODRIX_AVX512_TARGET unsigned char* copy_whole_window(const unsigned char* p, unsigned char* dst) const
+    {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, wide_lf);
+        const std::uint64_t crs = drop_cr ? std::uint64_t{_mm512_cmpeq_epi8_mask(bytes, wide_cr)} : 0;
+        if constexpr (converts) {
+            const std::uint64_t open =
+                crs | _mm512_cmpeq_epi8_mask(bytes, wide_tabs) | _mm512_cmpeq_epi8_mask(bytes, wide_blanks);
+            const unsigned char after = p[64];
+            const bool after_open = after == tab || after == blank || (after == carriage_return && drop_cr);
+            if (((lfs << 1) & open) != 0 || ((lfs >> 63) != 0 && after_open)) {
+                return nullptr;
+            }
+        }
+        if (!dos) {
+            const std::uint64_t kept = ~crs;
+            _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(kept, bytes));
+            return dst + std::popcount(kept);
+        }
+        constexpr std::uint64_t even_bits = 0x5555555555555555u;
+        for (std::size_t half = 0; half < 2; ++half) {
+            const auto half_lfs = static_cast<std::uint32_t>(lfs >> (32 * half));
+            const auto half_kept = static_cast<std::uint32_t>(~crs >> (32 * half));
+            const std::uint64_t kept = _pdep_u64(half_lfs, even_bits) | _pdep_u64(half_kept, even_bits << 1);
+            const __m512i pairs =
+                _mm512_permutex2var_epi8(wide_cr, _mm512_loadu_si512(pair_places[half].data()), bytes);
+            _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(kept, pairs));
+            dst += std::popcount(kept);
+        }
+        return dst;
+    }
 };
 
 // The vector copy of lines, written once for each vector width.
@@ -313,6 +398,14 @@ struct line_windows {
             unsigned char* const limit = out.buffer + out.capacity - margin;
             while (end - p >= needed && dst <= limit) {
                 const unsigned char* const window = p;
+                if constexpr (Lanes::copies_whole_windows) {
+                    unsigned char* const copied = lanes.template copy_whole_window<converts>(window, dst);
+                    if (copied != nullptr) {
+                        dst = copied;
+                        p = window + 64;
+                        continue;
+                    }
+                }
                 std::uint64_t specials = lanes.specials_in_64(window);
                 int text = 0;  // where the bytes not yet copied start
                 while (specials != 0) {
@@ -371,6 +464,7 @@ struct line_windows {
 
 struct sse2_scans {
     static constexpr bool has_fused_copy = true;
+    static constexpr bool copies_whole_windows = false;
 
     static const unsigned char* end_of_run(const unsigned char* p, const unsigned char* end, unsigned char byte)
     {
@@ -402,6 +496,20 @@ struct avx2_scans : sse2_scans {
                                                                                        output_buffer& out)
     {
         return line_windows<avx2_lanes>::copy_lines(p, end, rules, at_line_start, out);
+    }
+};
+
+// Its windows take every CR dropped at once, so it copies for -u too.
+struct avx512_scans : avx2_scans {
+    static constexpr bool copies_whole_windows = true;
+
+    KODRIX_AVX512_TARGET __attribute__((flatten)) static const unsigned char* copy_lines(const unsigned char* p,
+                                                                                         const unsigned char* end,
+                                                                                         const line_rules& rules,
+                                                                                         bool& at_line_start,
+                                                                                         output_buffer& out)
+    {
+        return line_windows<avx512_lanes>::copy_lines(p, end, rules, at_line_start, out);
     }
 };
 
