@@ -22,6 +22,13 @@ enum class vector_level : std::uint8_t {
                // (AVX-512 F, BW, VL, VBMI and VBMI2) and BMI2
 };
 
+// What each function of an AVX-512 loop is compiled for, the build itself
+// assuming none of it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KODRIX_AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,avx2,bmi,popcnt")))
+#endif
+
 struct vector_level_name {
     vector_level level;
     std::string_view name;

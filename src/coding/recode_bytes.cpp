@@ -59,8 +59,6 @@ __attribute__((target("avx2"))) void recode_bytes_avx2(unsigned char* data, std:
     recode_bytes_portable(data + i, size - i, table);
 }
 
-#define KODRIX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
-
 // The whole table in four vectors: two permutes look a byte up in each half
 // by its low seven bits, and its high bit picks the half. The last bytes go
 // through a masked load and store.

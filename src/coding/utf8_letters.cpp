@@ -311,8 +311,6 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* encode_letters_avx2(
     return p;
 }
 
-#define KODRIX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
-
 // Where each byte of the output's pairs comes from: the first bytes of the
 // characters are 0..63 of the permute, the second 64..127; one table for
 // the characters of bytes 0-31, one for 32-63.

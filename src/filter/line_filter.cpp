@@ -111,8 +111,8 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
 
 }  // namespace
 
-// The line windows run 16 bytes at a time from SSE2 on and 32 with AVX2;
-// SSSE3 adds nothing they use.
+// The line windows run 16 bytes at a time from SSE2 on, 32 with AVX2 and
+// 64 with AVX-512; SSSE3 adds nothing they use.
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
                   output_buffer& out, vector_level level)
 {

@@ -1,6 +1,7 @@
 // The filter's two scans over a block, each as a vector path beside its twin.
 #pragma once
 
+#include "base/vector_level.hpp"
 #include "filter/filter_settings.hpp"
 #include "filter/line_bytes.hpp"
 #include "filter/output_buffer.hpp"
@@ -233,9 +234,6 @@ struct avx2_lanes {
 
     KODRIX_AVX2_TARGET static int count_bits(std::uint32_t bits) { return __builtin_popcount(bits); }
 };
-
-#define KODRIX_AVX512_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,avx2,bmi,popcnt")))
 
 // With AVX-512 a window in which no line starts with whitespace (or a CR
 // that is dropped, which leaves the whitespace open) is copied without a
