@@ -402,7 +402,11 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
         {"stage, read at places, writer thread", to_utf8, false, true},
         {"table, read and written at places", table_only, true, true},
     };
-    const read_pattern reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
+    // Handed out, the blocks come from the reads of a regular file: whole
+    // but for a rare short one. Read at places, a member's reads are cut
+    // anywhere in its block and past it.
+    const read_pattern handed_out_reads[] = {whole_blocks, file_reads[1], file_reads[2]};
+    const read_pattern placed_reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
     // -b3000 makes each block's output outgrow a converter's buffer.
     for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", "", "-b3000"}) {
         const filter_settings settings = settings_from_options(options);
@@ -412,6 +416,8 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
             ASSERT_EQ(filter_stream(one_source.source(), one.sink(), crew.steps, settings, vector_level::portable),
                       filter_outcome::completed);
             for (int converters : {1, 3}) {
+                const std::span<const read_pattern> reads =
+                    crew.placed_reads ? std::span<const read_pattern>(placed_reads) : handed_out_reads;
                 for (const read_pattern& pattern : reads) {
                     // One converter (every job in turn) and many blocks of
                     // blanks: whole blocks are enough.
