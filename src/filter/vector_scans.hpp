@@ -257,7 +257,7 @@ struct avx512_lanes : avx2_lanes {
     }();
 
     __m512i wide_lf;
-    __m512i wide_cr;  // CR where CRs are dropped, LF where they pass
+    __m512i wide_cr;  // the CRs dropped, and the one put before each LF under `dos`
     __m512i wide_tabs;
     __m512i wide_blanks;
     bool drop_cr;
@@ -294,6 +294,10 @@ struct avx512_lanes : avx2_lanes {
             }
         }
         if (!dos) {
+            if (crs == 0) {
+                _mm512_storeu_si512(dst, bytes);  // most text: a plain copy
+                return dst + 64;
+            }
             const std::uint64_t kept = ~crs;
             _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(kept, bytes));
             return dst + std::popcount(kept);
