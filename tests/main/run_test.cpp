@@ -170,6 +170,17 @@ ssize_t terminate_while_the_bad_place_is_written(int descriptor, const void* dat
     return put;
 }
 
+// Lines of blanks and numbers, at least `size` bytes of them: enough blocks
+// for the converters to write side by side.
+std::string numbered_lines(std::size_t size)
+{
+    std::string text;
+    for (int line = 0; text.size() < size; ++line) {
+        text += "    line " + std::to_string(line) + "\n";
+    }
+    return text;
+}
+
 struct RunWithFailingCall : ::testing::Test {
     scratch_directory scratch;
     replaced_system_calls double_calls;
@@ -267,13 +278,10 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
 // (the message is the failed write's, not one of the later ones').
 TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
 {
-    if (usable_processors() < 4) {
-        GTEST_SKIP() << "the output is written at places only with four processors or more";
+    if (usable_processors() < 2) {
+        GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
     }
-    std::string text;
-    for (int line = 0; text.size() < 8 * 1024 * 1024; ++line) {
-        text += "    line " + std::to_string(line) + "\n";
-    }
+    const std::string text = numbered_lines(8 * 1024 * 1024);
     std::string expected;
     for (char c : text) {
         expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -299,13 +307,10 @@ TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
 // been made yet, rather than leave a hole of zero bytes there.
 TEST_F(RunWithFailingCall, ASignalWhileWrittenAtPlacesLeavesNoHole)
 {
-    if (usable_processors() < 4) {
-        GTEST_SKIP() << "the output is written at places only with four processors or more";
+    if (usable_processors() < 2) {
+        GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
     }
-    std::string text;
-    for (int line = 0; text.size() < 12 * 1024 * 1024; ++line) {
-        text += "    line " + std::to_string(line) + "\n";
-    }
+    const std::string text = numbered_lines(12 * 1024 * 1024);
     write_file(scratch / "in.txt", text);
     EXPECT_EXIT(
         {
