@@ -1,5 +1,5 @@
 // The vector loops of the UTF-8 stages' common case: ASCII and the Russian
-// letters, 16 or 32 bytes at a time.
+// letters, 16, 32 or 64 bytes at a time.
 #include "coding/utf8_letters.hpp"
 
 #include <algorithm>
@@ -219,6 +219,53 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     return p;
 }
 
+// 64 bytes a group: the whole table of letters in two vectors, so one
+// permute looks every letter up, for every coding; a compress drops the
+// leads. Each store reaches at most 64 bytes past `out`, which is never
+// past the bytes read. The byte before p must be readable.
+KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned char* p, const unsigned char* end,
+                                                                const letter_bytes& letters, unsigned char*& out_ref)
+{
+    unsigned char* out = out_ref;
+    const __m512i low_half = _mm512_loadu_si512(letters.of.data());
+    const __m512i high_half = _mm512_loadu_si512(letters.of.data() + 64);
+    while (end - p >= 64) {
+        const int usual_step = 64 - static_cast<int>((p[63] & 0xFE) == 0xD0);
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i before = _mm512_loadu_si512(p - 1);
+        const std::uint64_t ascii = ~std::uint64_t{_mm512_movepi8_mask(v)};
+        const std::uint64_t lead = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))), _mm512_set1_epi8(static_cast<char>(0xD0)));
+        const std::uint64_t cont = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))), _mm512_set1_epi8(static_cast<char>(0x80)));
+        const std::uint64_t after_d1 = _mm512_cmpeq_epi8_mask(before, _mm512_set1_epi8(static_cast<char>(0xD1)));
+        const __m512i six_bits = _mm512_and_si512(v, _mm512_set1_epi8(0x3F));
+        const __m512i index = _mm512_mask_add_epi8(six_bits, after_d1, six_bits, _mm512_set1_epi8(0x40));
+        const std::uint64_t letter =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(index, _mm512_set1_epi8(0x10)), _mm512_set1_epi8(0x40)) |
+            _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x01)) |
+            _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x51));
+        const std::uint64_t letter_leads = lead & ((cont & letter) >> 1);
+        const int taken_count = std::countr_one(ascii | letter_leads | (letter_leads << 1));
+        if (taken_count == 0) {
+            break;
+        }
+        const __m512i decoded = _mm512_mask_blend_epi8(ascii, _mm512_permutex2var_epi8(low_half, index, high_half), v);
+        const std::uint64_t taken = taken_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken_count) - 1;
+        const std::uint64_t kept = ~lead & taken;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, decoded));
+        out += std::popcount(kept);
+        if (taken_count == usual_step) [[likely]] {
+            p += usual_step;
+        } else {
+            p += taken_count;
+            break;  // at a byte that is no letter: not worth another group
+        }
+    }
+    out_ref = out;
+    return p;
+}
+
 // For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, keyed
 // by which of them are letters: every first byte and the second of each
 // letter, in order. One shuffle and one store write the 8 characters.
@@ -400,6 +447,12 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
             p = decode_letters_16(p, std::min(end, p + 16), letters, out);
             if (p == begin) {
                 return p;
+            }
+        }
+        if (level >= vector_level::avx512) {
+            p = decode_letters_avx512(p, end, letters, out);
+            if (end - p >= 64) {
+                return p;  // at a byte that is no letter
             }
         }
         p = letters.first_of_row >= 0 ? decode_letters_32<true>(p, end, letters, out)

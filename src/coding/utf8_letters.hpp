@@ -1,5 +1,5 @@
 // The vector loops of the UTF-8 stages' common case: ASCII and the Russian
-// letters, 16 or 32 bytes at a time.
+// letters, 16, 32 or 64 bytes at a time.
 #pragma once
 
 #include "base/vector_level.hpp"
@@ -22,11 +22,11 @@ struct letter_bytes {
 void find_row_of_letters(letter_bytes& letters);
 
 // The level from which decode_letters converts anything (SSSE3: 16 bytes at
-// a time; AVX2: 32); below it the plain loop does all.
+// a time; AVX2: 32; AVX-512: 64); below it the plain loop does all.
 inline constexpr vector_level letters_decoded_from = vector_level::ssse3;
 
 // Converts the bytes from p on that are ASCII (left as it is) or one of
-// those letters written whole as UTF-8, 32 or 16 at a time, up to the first
+// those letters written whole as UTF-8, 64, 32 or 16 at a time, up to the first
 // other byte (or a letter the group cuts). `begin` is where the block starts:
 // the byte before p is read when p is past it. Returns where it stopped;
 // `out` has moved past what it wrote.
