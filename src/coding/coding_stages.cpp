@@ -341,6 +341,16 @@ stage_plan plan_stages(const recoding& r)
             const bool letter = (index >= 0x10 && index <= 0x4F) || index == 0x01 || index == 0x51;
             plan.letter_of_byte[b - 0x80] = letter ? static_cast<unsigned char>(index) : 0xFF;
         }
+        plan.utf8_of_high_byte.usable = true;
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            const std::size_t length = plan.encoded_length[b];
+            std::array<unsigned char, 4> bytes{};
+            std::memcpy(bytes.data(), &plan.encoded[b], 4);
+            plan.utf8_of_high_byte.usable = plan.utf8_of_high_byte.usable && length >= 1 && length <= 3;
+            plan.utf8_of_high_byte.first[b - 0x80] = bytes[0];
+            plan.utf8_of_high_byte.second[b - 0x80] = length >= 2 ? bytes[1] : 0;
+            plan.utf8_of_high_byte.third[b - 0x80] = length >= 3 ? bytes[2] : 0;
+        }
     }
     const code_pages::characters* input = r.input_stage ? characters_of(*r.input_stage) : nullptr;
     plan.decodes_utf8 = input != nullptr;
@@ -389,7 +399,7 @@ std::size_t run_stages(const stage_plan& plan, stage_state& state, const unsigne
             const unsigned char* plain_until = stop;
             if (letters_in_vectors) {
                 const unsigned char* const before = p;
-                p = encode_letters(p, stop, plan.letter_of_byte, out, level);
+                p = encode_letters(p, stop, plan.letter_of_byte, plan.utf8_of_high_byte, out, level);
                 plain_until = p == before ? p + 32 : p + 1;
             }
             for (; p < stop && p < plain_until; ++p) {

@@ -60,6 +60,7 @@ struct stage_plan {
     // For the output stage's vector path: the letter each byte stands for,
     // usable where the table leaves ASCII alone.
     letter_indexes letter_of_byte{};
+    high_byte_utf8 utf8_of_high_byte{};
     bool letter_of_byte_usable = false;
 };
 

@@ -426,13 +426,93 @@ KODRIX_AVX512_TARGET const unsigned char* encode_letters_avx512(const unsigned c
     return p;
 }
 
+// Where each byte of 16 characters' UTF-8 comes from, three places for
+// each (the group's first 16, 32, 48 or 64 bytes): its first byte from
+// 0..63 of the permute, its second from 64..127; the third bytes' lanes
+// (`third_lanes`) are filled by a second permute at the same places.
+constexpr std::array<std::array<std::uint8_t, 64>, 4> triple_places = [] {
+    std::array<std::array<std::uint8_t, 64>, 4> places{};
+    for (std::size_t group = 0; group < 4; ++group) {
+        for (std::size_t j = 0; j < 48; ++j) {
+            const std::size_t byte = 16 * group + j / 3;
+            places[group][j] = static_cast<std::uint8_t>(j % 3 == 1 ? 64 + byte : byte);
+        }
+    }
+    return places;
+}();
+constexpr std::uint64_t every_third = 0x249249249249u;  // bits 0, 3, ... 45
+constexpr std::uint64_t third_lanes = every_third << 2;
+
+// The characters of 16 bytes: the first byte of each, the second of those
+// of two or three, the third of those of three.
+KODRIX_AVX512_TARGET inline unsigned char* store_kept_triples(__m512i first, __m512i second, __m512i third,
+                                                              const std::uint8_t* places, std::uint32_t two,
+                                                              std::uint32_t three, unsigned char* out)
+{
+    const std::uint64_t kept = every_third | _pdep_u64(two, every_third << 1) | _pdep_u64(three, third_lanes);
+    const __m512i from = _mm512_loadu_si512(places);
+    const __m512i pairs = _mm512_permutex2var_epi8(first, from, second);
+    const __m512i triples = _mm512_mask_permutexvar_epi8(pairs, third_lanes, from, third);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, triples));
+    return out + std::popcount(kept);
+}
+
+// Every byte, 64 at a time, each looked up in the three tables of UTF-8
+// bytes by one permute apiece and written by four compresses of 16. Each
+// store reaches 64 bytes past its place, and the last of a window up to 208
+// past where the window's output starts, 16 more than 3 bytes for each of
+// its 64: so a window starts only with 8 more bytes to read after it, and
+// the stores stay within the room of 3 bytes for each byte read and 8.
+KODRIX_AVX512_TARGET const unsigned char* encode_bytes_avx512(const unsigned char* p, const unsigned char* end,
+                                                              const high_byte_utf8& sequences, unsigned char*& out_ref)
+{
+    unsigned char* out = out_ref;
+    const __m512i first_low = _mm512_loadu_si512(sequences.first.data());
+    const __m512i first_high = _mm512_loadu_si512(sequences.first.data() + 64);
+    const __m512i second_low = _mm512_loadu_si512(sequences.second.data());
+    const __m512i second_high = _mm512_loadu_si512(sequences.second.data() + 64);
+    const __m512i third_low = _mm512_loadu_si512(sequences.third.data());
+    const __m512i third_high = _mm512_loadu_si512(sequences.third.data() + 64);
+    while (end - p >= 72) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const std::uint64_t high_bits = _mm512_movepi8_mask(v);
+        p += 64;
+        if (high_bits == 0) {
+            _mm512_storeu_si512(out, v);  // ASCII only
+            out += 64;
+            continue;
+        }
+        const __m512i first = _mm512_mask_blend_epi8(high_bits, v, _mm512_permutex2var_epi8(first_low, v, first_high));
+        const __m512i second = _mm512_permutex2var_epi8(second_low, v, second_high);
+        const __m512i third = _mm512_permutex2var_epi8(third_low, v, third_high);
+        const std::uint64_t two = high_bits & _mm512_test_epi8_mask(second, second);
+        const std::uint64_t three = high_bits & _mm512_test_epi8_mask(third, third);
+        if (three == 0) {
+            // No character of three bytes: pairs, 32 bytes a compress.
+            out = store_kept_pairs(first, second, pair_places[0].data(), 0xFFFFFFFFu, static_cast<std::uint32_t>(two),
+                                   out);
+            out = store_kept_pairs(first, second, pair_places[1].data(), 0xFFFFFFFFu,
+                                   static_cast<std::uint32_t>(two >> 32), out);
+            continue;
+        }
+        for (std::size_t group = 0; group < 4; ++group) {
+            out = store_kept_triples(first, second, third, triple_places[group].data(),
+                                     static_cast<std::uint32_t>((two >> (16 * group)) & 0xFFFF),
+                                     static_cast<std::uint32_t>((three >> (16 * group)) & 0xFFFF), out);
+        }
+    }
+    out_ref = out;
+    return p;
+}
+
 }  // namespace
 
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
-                                    unsigned char*& out, vector_level level)
+                                    const high_byte_utf8& sequences, unsigned char*& out, vector_level level)
 {
     if (level >= vector_level::avx512) {
-        p = encode_letters_avx512(p, end, indexes, out);
+        p = sequences.usable ? encode_bytes_avx512(p, end, sequences, out)
+                             : encode_letters_avx512(p, end, indexes, out);
     }
     // The last 32 to 63 bytes, or from a byte that stopped the groups of 64
     // (where the groups of 32 stop at once).
@@ -470,7 +550,7 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
 #else
 
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char*, const letter_indexes&,
-                                    unsigned char*&, vector_level)
+                                    const high_byte_utf8&, unsigned char*&, vector_level)
 {
     return p;
 }

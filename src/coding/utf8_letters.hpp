@@ -37,14 +37,26 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
 // 0x80..0xFF stands for, or 0xFF for a character that is no such letter.
 using letter_indexes = std::array<unsigned char, 128>;
 
+// For the output stage from AVX-512 on: the UTF-8 of the character each
+// byte 0x80..0xFF stands for, its first, second and third bytes (0 past its
+// length, where UTF-8 has no 0). Usable where each is 1 to 3 bytes long, as
+// every character of the 8-bit codings is.
+struct high_byte_utf8 {
+    std::array<unsigned char, 128> first{};
+    std::array<unsigned char, 128> second{};
+    std::array<unsigned char, 128> third{};
+    bool usable = false;
+};
+
 // The level from which encode_letters may run; below it the plain loop does all.
 inline constexpr vector_level letters_encoded_from = vector_level::avx2;
 
 // Writes as UTF-8 the bytes from p on that are ASCII (left as it is) or stand
-// for one of those letters, 32 at a time (64 from AVX-512), up to the first
-// other byte. Returns where it stopped; `out` has moved past what it wrote.
-// Only from letters_encoded_from on.
+// for one of those letters, 32 at a time, up to the first other byte; from
+// AVX-512 on, with `sequences` usable, every byte 64 at a time first.
+// Returns where it stopped; `out` has moved past what it wrote. Only from
+// letters_encoded_from on.
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
-                                    unsigned char*& out, vector_level level);
+                                    const high_byte_utf8& sequences, unsigned char*& out, vector_level level);
 
 }  // namespace kodrix

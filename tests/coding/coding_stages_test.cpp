@@ -209,6 +209,24 @@ TEST(CodingStages, VectorOutputEqualsThePlainLoop)
     }
 }
 
+TEST(CodingStages, VectorOutputOfThreeByteCharactersStaysInItsRoom)
+{
+    // №, — and … are three bytes each in UTF-8: the output fills the room
+    // of three bytes for each byte read, and a window of 64 that starts
+    // late in the text would store past it.
+    for (std::size_t size = 120; size <= 140; ++size) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes += "\xB9\x97\x85"[i % 3];
+        }
+        const std::string expected = staged(with_stages(0, 'W'), bytes, vector_level::portable);
+        ASSERT_EQ(expected.size(), 3 * size);
+        for (vector_level level : host_vector_levels()) {
+            ASSERT_EQ(staged(with_stages(0, 'W'), bytes, level), expected) << name_of(level) << ", " << size;
+        }
+    }
+}
+
 TEST(CodingStages, TablesThatTouchOneByteTheVectorPathsLeanOn)
 {
     // A table that gives DEL a letter, with -WU: DEL is no ASCII the output
