@@ -165,6 +165,7 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
     const unsigned char* const begin = p;
     const std::int16_t* const narrow = plan.narrow.data();
     const bool letters_in_vectors = letters_level != vector_level::portable;
+    const narrow_characters others{narrow, plan.narrow.size(), plan.table.data()};
     while (p < end) {
         if (state.pending_size == 0 && !state.at_start) {
             // The common bytes of a text, in a loop that needs no state: ASCII,
@@ -174,7 +175,7 @@ unsigned char* decode_utf8(const stage_plan& plan, stage_state& state, const uns
             const unsigned char* vector_again = p;
             while (p < end) {
                 if (letters_in_vectors && p >= vector_again) {
-                    p = decode_letters(p, begin, end, plan.letters, out, letters_level);
+                    p = decode_letters(p, begin, end, plan.letters, others, out, letters_level);
                     vector_again = p + 1;  // after the character it stopped at
                     if (p == end) {
                         break;

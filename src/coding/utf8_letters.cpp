@@ -2,6 +2,8 @@
 // letters, 16, 32 or 64 bytes at a time.
 #include "coding/utf8_letters.hpp"
 
+#include "coding/utf8_lead.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -219,12 +221,40 @@ __attribute__((target("avx2,popcnt"))) const unsigned char* decode_letters_32(co
     return p;
 }
 
+// The character of two or three bytes at p that a coding may have: its
+// byte after the table written at `out`, and its length; 0, writing
+// nothing, for one of no byte in `others`, or bytes that are no whole
+// character (the plain loop takes those on).
+inline std::size_t put_other_character(const unsigned char* p, const unsigned char* end,
+                                       const narrow_characters& others, unsigned char*& out)
+{
+    const utf8_lead lead = classify_utf8_lead(p[0]);
+    if (lead.length < 2 || lead.length > 3 || end - p < static_cast<std::ptrdiff_t>(lead.length) ||
+        p[1] < lead.lowest || p[1] > lead.highest) {
+        return 0;
+    }
+    char32_t character = lead.bits << 6 | (p[1] & 0x3Fu);
+    if (lead.length == 3) {
+        if ((p[2] & 0xC0) != 0x80) {
+            return 0;
+        }
+        character = character << 6 | (p[2] & 0x3Fu);
+    }
+    if (character >= others.count || others.byte_of[character] < 0) {
+        return 0;
+    }
+    *out++ = others.table[static_cast<std::size_t>(others.byte_of[character])];
+    return lead.length;
+}
+
 // 64 bytes a group: the whole table of letters in two vectors, so one
 // permute looks every letter up, for every coding; a compress drops the
 // leads. Each store reaches at most 64 bytes past `out`, which is never
 // past the bytes read. The byte before p must be readable.
 KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned char* p, const unsigned char* end,
-                                                                const letter_bytes& letters, unsigned char*& out_ref)
+                                                                const letter_bytes& letters,
+                                                                const narrow_characters& others,
+                                                                unsigned char*& out_ref)
 {
     unsigned char* out = out_ref;
     const __m512i low_half = _mm512_loadu_si512(letters.of.data());
@@ -247,9 +277,6 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
             _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x51));
         const std::uint64_t letter_leads = lead & ((cont & letter) >> 1);
         const int taken_count = std::countr_one(ascii | letter_leads | (letter_leads << 1));
-        if (taken_count == 0) {
-            break;
-        }
         const __m512i decoded = _mm512_mask_blend_epi8(ascii, _mm512_permutex2var_epi8(low_half, index, high_half), v);
         const std::uint64_t taken = taken_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken_count) - 1;
         const std::uint64_t kept = ~lead & taken;
@@ -257,10 +284,16 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
         out += std::popcount(kept);
         if (taken_count == usual_step) [[likely]] {
             p += usual_step;
-        } else {
-            p += taken_count;
-            break;  // at a byte that is no letter: not worth another group
+            continue;
         }
+        // At a character that is no letter: taken here where the coding has
+        // it, so that the groups go on after it.
+        p += taken_count;
+        const std::size_t other = put_other_character(p, end, others, out);
+        if (other == 0) {
+            break;
+        }
+        p += other;
     }
     out_ref = out;
     return p;
@@ -520,7 +553,8 @@ const unsigned char* encode_letters(const unsigned char* p, const unsigned char*
 }
 
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
-                                    const letter_bytes& letters, unsigned char*& out, vector_level level)
+                                    const letter_bytes& letters, const narrow_characters& others, unsigned char*& out,
+                                    vector_level level)
 {
     if (level >= vector_level::avx2) {
         if (p == begin) {
@@ -530,7 +564,7 @@ const unsigned char* decode_letters(const unsigned char* p, const unsigned char*
             }
         }
         if (level >= vector_level::avx512) {
-            p = decode_letters_avx512(p, end, letters, out);
+            p = decode_letters_avx512(p, end, letters, others, out);
             if (end - p >= 64) {
                 return p;  // at a byte that is no letter
             }
@@ -556,7 +590,7 @@ const unsigned char* encode_letters(const unsigned char* p, const unsigned char*
 }
 
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char*, const unsigned char*,
-                                    const letter_bytes&, unsigned char*&, vector_level)
+                                    const letter_bytes&, const narrow_characters&, unsigned char*&, vector_level)
 {
     return p;
 }

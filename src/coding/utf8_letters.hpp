@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace kodrix {
 
@@ -25,13 +26,24 @@ void find_row_of_letters(letter_bytes& letters);
 // a time; AVX2: 32; AVX-512: 64); below it the plain loop does all.
 inline constexpr vector_level letters_decoded_from = vector_level::ssse3;
 
+// The input stage's byte for each character below `count` (-1 where the
+// coding lacks it), and the table after it: what the loop of 64 uses for a
+// character of two or three bytes that is no letter (« », №, the dashes).
+struct narrow_characters {
+    const std::int16_t* byte_of;
+    std::size_t count;
+    const unsigned char* table;
+};
+
 // Converts the bytes from p on that are ASCII (left as it is) or one of
-// those letters written whole as UTF-8, 64, 32 or 16 at a time, up to the first
-// other byte (or a letter the group cuts). `begin` is where the block starts:
-// the byte before p is read when p is past it. Returns where it stopped;
-// `out` has moved past what it wrote.
+// those letters written whole as UTF-8, 64, 32 or 16 at a time, up to the
+// first other byte (or a letter the group cuts); from AVX-512 on, up to the
+// first character of no byte in `others` or that is not whole. `begin` is
+// where the block starts: the byte before p is read when p is past it.
+// Returns where it stopped; `out` has moved past what it wrote.
 const unsigned char* decode_letters(const unsigned char* p, const unsigned char* begin, const unsigned char* end,
-                                    const letter_bytes& letters, unsigned char*& out, vector_level level);
+                                    const letter_bytes& letters, const narrow_characters& others, unsigned char*& out,
+                                    vector_level level);
 
 // For the output stage: the letter index (as above) of the character each byte
 // 0x80..0xFF stands for, or 0xFF for a character that is no such letter.
