@@ -235,11 +235,11 @@ struct avx2_lanes {
     KODRIX_AVX2_TARGET static int count_bits(std::uint32_t bits) { return __builtin_popcount(bits); }
 };
 
-// With AVX-512 a window in which no line starts with whitespace (or a CR
-// that is dropped, which leaves the whitespace open) is copied without a
-// branch for each byte acted on: the CRs dropped and the CR put before each
-// LF under `dos` are one compress of the window's bytes. The rest is done
-// as with AVX2.
+// With AVX-512 a window is copied without a branch for each byte acted on
+// where each of its lines starts with text, or (under -t) with blanks that
+// end within the window: the CRs dropped, the CR put before each LF
+// under `dos` and the leading blanks made TABs are one compress of the
+// window's bytes. The rest is done as with AVX2.
 struct avx512_lanes : avx2_lanes {
     static constexpr bool copies_whole_windows = true;
 
@@ -256,12 +256,36 @@ struct avx512_lanes : avx2_lanes {
         return places;
     }();
 
+    // Under -t, for a run of 0 to 63 leading blanks: how many of them fill
+    // complete groups; and the places in a run, from its start, of the
+    // blanks that end a group (they become TABs, the others of complete
+    // groups go).
+    struct group_rules {
+        std::array<std::uint8_t, 64> in_complete_groups{};
+        std::uint64_t group_ends = 0;
+    };
+
+    static group_rules groups_of(const line_rules& rules)
+    {
+        group_rules groups;
+        const std::int64_t width = rules.indent == indentation::blanks_to_tabs ? rules.tab_width : 0;
+        for (std::int64_t run = 0; run < 64 && width > 0; ++run) {
+            groups.in_complete_groups[static_cast<std::size_t>(run)] = static_cast<std::uint8_t>(run / width * width);
+            if (run % width == width - 1) {
+                groups.group_ends |= std::uint64_t{1} << run;
+            }
+        }
+        return groups;
+    }
+
     __m512i wide_lf;
     __m512i wide_cr;  // the CRs dropped, and the one put before each LF under `dos`
     __m512i wide_tabs;
     __m512i wide_blanks;
+    group_rules groups;
     bool drop_cr;
     bool dos;
+    bool blanks_to_tabs;
 
     KODRIX_AVX512_TARGET explicit avx512_lanes(const line_rules& rules)
         : avx2_lanes(rules),
@@ -269,50 +293,112 @@ struct avx512_lanes : avx2_lanes {
           wide_cr(_mm512_set1_epi8(static_cast<char>(carriage_return))),
           wide_tabs(_mm512_set1_epi8(static_cast<char>(tab))),
           wide_blanks(_mm512_set1_epi8(static_cast<char>(blank))),
+          groups(groups_of(rules)),
           drop_cr(rules.drop_cr),
-          dos(rules.dos)
+          dos(rules.dos),
+          blanks_to_tabs(rules.indent == indentation::blanks_to_tabs && rules.tab_width > 0)
     {
     }
 
-    // Writes the window of 64 bytes at p (with the byte after it, read for
-    // a line that starts there) at dst and returns the end of what it
-    // wrote, at most 128 bytes on; nullptr, writing nothing, where a line
-    // starts in it with a byte the leading rules must see (`converts`).
-    template <bool converts>
-    KODRIX_AVX512_TARGET unsigned char* copy_whole_window(const unsigned char* p, unsigned char* dst) const
+    // The leading blanks of the window's lines that -t drops: all of each
+    // complete group but its last, which becomes a TAB in `bytes`. Each
+    // run starts at a place in `first_blanks` and ends, before the window
+    // does, at the next place in `run_ends`.
+    KODRIX_AVX512_TARGET std::uint64_t drop_leading_blanks(__m512i& bytes, std::uint64_t first_blanks,
+                                                           std::uint64_t run_ends) const
     {
-        const __m512i bytes = _mm512_loadu_si512(p);
-        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, wide_lf);
+        std::uint64_t made_tabs = 0;
+        std::uint64_t dropped = 0;
+        while (first_blanks != 0) {
+            const int start = std::countr_zero(first_blanks);
+            first_blanks &= first_blanks - 1;
+            const int run = std::countr_zero(run_ends >> start);
+            const std::uint64_t complete =
+                _bzhi_u64(~std::uint64_t{0}, groups.in_complete_groups[static_cast<std::size_t>(run)]) << start;
+            const std::uint64_t ends = groups.group_ends << start;
+            made_tabs |= complete & ends;
+            dropped |= complete & ~ends;
+        }
+        bytes = _mm512_mask_blend_epi8(made_tabs, bytes, wide_tabs);
+        return dropped;
+    }
+
+    // What copy_whole_window did: the end of what it wrote, and how many
+    // of the window's bytes it took (0: none, nothing written).
+    struct window_copy {
+        unsigned char* end;
+        int taken;
+    };
+
+    // Writes the window of 64 bytes at p at dst, at most 128 bytes. With
+    // `converts`, `at_line_start` says that a line starts at p (the last
+    // window ended with an LF, or before a line it left), and is set for the
+    // next window: a line whose leading blanks reach the window's end is
+    // left to it. Takes nothing where a line starts with whitespace the
+    // leading rules must see (a TAB, a CR that is dropped, or blanks that
+    // fill the window).
+    template <bool converts>
+    KODRIX_AVX512_TARGET window_copy copy_whole_window(const unsigned char* p, unsigned char* dst,
+                                                       bool& at_line_start) const
+    {
+        __m512i bytes = _mm512_loadu_si512(p);
+        std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, wide_lf);
         const std::uint64_t crs = drop_cr ? std::uint64_t{_mm512_cmpeq_epi8_mask(bytes, wide_cr)} : 0;
+        std::uint64_t dropped = crs;
+        std::uint64_t taken = ~std::uint64_t{0};
+        int taken_count = 64;
         if constexpr (converts) {
-            const std::uint64_t open =
-                crs | _mm512_cmpeq_epi8_mask(bytes, wide_tabs) | _mm512_cmpeq_epi8_mask(bytes, wide_blanks);
-            const unsigned char after = p[64];
-            const bool after_open = after == tab || after == blank || (after == carriage_return && drop_cr);
-            if (((lfs << 1) & open) != 0 || ((lfs >> 63) != 0 && after_open)) {
-                return nullptr;
+            const std::uint64_t tabs_here = _mm512_cmpeq_epi8_mask(bytes, wide_tabs);
+            const std::uint64_t blanks_here = _mm512_cmpeq_epi8_mask(bytes, wide_blanks);
+            const bool starts_at_line = at_line_start;
+            std::uint64_t starts = lfs << 1 | std::uint64_t{starts_at_line};
+            at_line_start = (lfs >> 63) != 0;
+            if ((starts & (crs | tabs_here | blanks_here)) != 0) {
+                // Leading blanks: taken here where each run is blanks only
+                // and text or the line's end ends it (a line of blanks
+                // converts as any other).
+                std::uint64_t first_blanks = starts & blanks_here;
+                const std::uint64_t carried = blanks_here + first_blanks;  // each run cleared, its end set
+                const std::uint64_t leading = blanks_here & ~carried;
+                if ((leading >> 63) != 0) {
+                    // Blanks to the window's end: their line is the next
+                    // window's, from its start.
+                    taken_count = 63 - std::countl_zero(starts);
+                    taken = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(taken_count));
+                    at_line_start = true;
+                    starts &= taken;
+                    first_blanks &= taken;
+                    lfs &= taken;
+                }
+                const std::uint64_t run_ends = carried & ~blanks_here & taken;
+                if (!blanks_to_tabs || taken_count == 0 || (starts & (crs | tabs_here)) != 0 ||
+                    (run_ends & (crs | tabs_here)) != 0) {
+                    at_line_start = starts_at_line;
+                    return {dst, 0};
+                }
+                dropped |= drop_leading_blanks(bytes, first_blanks, run_ends);
             }
         }
         if (!dos) {
-            if (crs == 0) {
+            if (dropped == 0 && taken_count == 64) {
                 _mm512_storeu_si512(dst, bytes);  // most text: a plain copy
-                return dst + 64;
+                return {dst + 64, 64};
             }
-            const std::uint64_t kept = ~crs;
+            const std::uint64_t kept = ~dropped & taken;
             _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(kept, bytes));
-            return dst + std::popcount(kept);
+            return {dst + std::popcount(kept), taken_count};
         }
         constexpr std::uint64_t even_bits = 0x5555555555555555u;
         for (std::size_t half = 0; half < 2; ++half) {
             const auto half_lfs = static_cast<std::uint32_t>(lfs >> (32 * half));
-            const auto half_kept = static_cast<std::uint32_t>(~crs >> (32 * half));
+            const auto half_kept = static_cast<std::uint32_t>((~dropped & taken) >> (32 * half));
             const std::uint64_t kept = _pdep_u64(half_lfs, even_bits) | _pdep_u64(half_kept, even_bits << 1);
             const __m512i pairs =
                 _mm512_permutex2var_epi8(wide_cr, _mm512_loadu_si512(pair_places[half].data()), bytes);
             _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(kept, pairs));
             dst += std::popcount(kept);
         }
-        return dst;
+        return {dst, taken_count};
     }
 };
 
@@ -392,6 +478,7 @@ struct line_windows {
         if (out.capacity < 4 * margin) {
             return p;
         }
+        bool line_starts_here = false;  // at p, where whole windows go before a line's leading blanks
         while (end - p >= needed) {
             if (out.capacity - out.used < margin) {
                 flush_output(out);
@@ -401,11 +488,17 @@ struct line_windows {
             while (end - p >= needed && dst <= limit) {
                 const unsigned char* const window = p;
                 if constexpr (Lanes::copies_whole_windows) {
-                    unsigned char* const copied = lanes.template copy_whole_window<converts>(window, dst);
-                    if (copied != nullptr) {
-                        dst = copied;
-                        p = window + 64;
+                    const auto copied = lanes.template copy_whole_window<converts>(window, dst, line_starts_here);
+                    if (copied.taken > 0) {
+                        dst = copied.end;
+                        p = window + copied.taken;
                         continue;
+                    }
+                    if (line_starts_here) {
+                        // Its leading whitespace is the general rules'.
+                        out.used = static_cast<std::size_t>(dst - out.buffer);
+                        stopped_at_line_start = true;
+                        return window;
                     }
                 }
                 std::uint64_t specials = lanes.specials_in_64(window);
@@ -444,6 +537,7 @@ struct line_windows {
             }
             out.used = static_cast<std::size_t>(dst - out.buffer);
         }
+        stopped_at_line_start = line_starts_here;
         return p;
     }
 

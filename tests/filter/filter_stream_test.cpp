@@ -558,6 +558,7 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
         tabs(31),
         tabs(32),
         "  \r  ",
+        "\r    ",
         "\t\r",
         "  \n",
         "\t\n",
@@ -571,6 +572,13 @@ TEST(ByteFilter, LeadingWhitespaceAfterALineEndAgreesOnEveryPath)
     for (const std::string& shape : shapes) {
         for (std::size_t before = 0; before < 72; ++before) {
             text += std::string(before, 'p') + "\n" + shape + "the text of the line, longer than 32 bytes\n";
+        }
+    }
+    // Short lines one after another, each led by blanks: a group that one
+    // line's blanks leave open is not completed by the next line's.
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+        for (std::size_t length = 1; length < 6; ++length) {
+            text += blanks(lead) + std::string(length, 'q') + "\n" + blanks((lead * 7 + length) % 19) + "r\n";
         }
     }
     const byte_table table = identity_table;
