@@ -283,6 +283,7 @@ struct avx512_lanes : avx2_lanes {
     __m512i wide_tabs;
     __m512i wide_blanks;
     group_rules groups;
+    std::int64_t tab_width;
     bool drop_cr;
     bool dos;
     bool blanks_to_tabs;
@@ -294,6 +295,7 @@ struct avx512_lanes : avx2_lanes {
           wide_tabs(_mm512_set1_epi8(static_cast<char>(tab))),
           wide_blanks(_mm512_set1_epi8(static_cast<char>(blank))),
           groups(groups_of(rules)),
+          tab_width(rules.tab_width),
           drop_cr(rules.drop_cr),
           dos(rules.dos),
           blanks_to_tabs(rules.indent == indentation::blanks_to_tabs && rules.tab_width > 0)
@@ -323,6 +325,32 @@ struct avx512_lanes : avx2_lanes {
         return dropped;
     }
 
+    // Under -b, without CRs to drop and without `dos`: the text of the
+    // window's pieces as it is and each run of leading whitespace as its
+    // blanks, a TAB as tab_width; a run at a time, starting at the places
+    // in `first_spaces` and ending, before `taken_count`, at the next place
+    // in `run_ends`. The blanks of all runs together are at most 64.
+    KODRIX_AVX512_TARGET unsigned char* put_expanded_lines(const unsigned char* p, unsigned char* dst,
+                                                           std::uint64_t first_spaces, std::uint64_t run_ends,
+                                                           std::uint64_t tabs_here, int taken_count) const
+    {
+        int text = 0;  // where the bytes not yet written start
+        while (first_spaces != 0) {
+            const int start = std::countr_zero(first_spaces);
+            first_spaces &= first_spaces - 1;
+            const int run_end = start + std::countr_zero(run_ends >> start);
+            const std::uint64_t run_tabs = _bzhi_u64(tabs_here, static_cast<unsigned>(run_end)) >> start;
+            const std::int64_t count = run_end - start + (tab_width - 1) * std::popcount(run_tabs);
+            copy_64(dst, p + text);
+            dst += start - text;
+            _mm512_storeu_si512(dst, wide_blanks);
+            dst += count;
+            text = run_end;
+        }
+        copy_64(dst, p + text);
+        return dst + (taken_count - text);
+    }
+
     // What copy_whole_window did: the end of what it wrote, and how many
     // of the window's bytes it took (0: none, nothing written).
     struct window_copy {
@@ -330,13 +358,15 @@ struct avx512_lanes : avx2_lanes {
         int taken;
     };
 
-    // Writes the window of 64 bytes at p at dst, at most 128 bytes. With
-    // `converts`, `at_line_start` says that a line starts at p (the last
-    // window ended with an LF, or before a line it left), and is set for the
-    // next window: a line whose leading blanks reach the window's end is
-    // left to it. Takes nothing where a line starts with whitespace the
-    // leading rules must see (a TAB, a CR that is dropped, or blanks that
-    // fill the window).
+    // Writes the window of 64 bytes at p at dst, reaching at most 192 bytes
+    // on. With `converts`, `at_line_start` says that a line starts at p (the
+    // last window ended with an LF, or before a line it left), and is set
+    // for the next window: a line whose leading whitespace reaches the
+    // window's end is left to it. Takes nothing where a line starts with
+    // whitespace the leading rules must see: under -t a TAB, a CR that is
+    // dropped or blanks that fill the window; under -b a CR that is dropped,
+    // whitespace that fills the window or makes more than 64 blanks, or any
+    // line's whitespace with CRs to drop or under `dos`.
     template <bool converts>
     KODRIX_AVX512_TARGET window_copy copy_whole_window(const unsigned char* p, unsigned char* dst,
                                                        bool& at_line_start) const
@@ -354,29 +384,38 @@ struct avx512_lanes : avx2_lanes {
             std::uint64_t starts = lfs << 1 | std::uint64_t{starts_at_line};
             at_line_start = (lfs >> 63) != 0;
             if ((starts & (crs | tabs_here | blanks_here)) != 0) {
-                // Leading blanks: taken here where each run is blanks only
-                // and text or the line's end ends it (a line of blanks
-                // converts as any other).
-                std::uint64_t first_blanks = starts & blanks_here;
-                const std::uint64_t carried = blanks_here + first_blanks;  // each run cleared, its end set
-                const std::uint64_t leading = blanks_here & ~carried;
+                // Leading whitespace: taken here where text or the line's
+                // end ends each run (a line of whitespace converts as any
+                // other), and under -t where it is blanks only.
+                const std::uint64_t spaces = blanks_to_tabs ? blanks_here : blanks_here | tabs_here;
+                const std::uint64_t opening = blanks_to_tabs ? crs | tabs_here : crs;
+                std::uint64_t first_spaces = starts & spaces;
+                const std::uint64_t carried = spaces + first_spaces;  // each run cleared, its end set
+                std::uint64_t leading = spaces & ~carried;
                 if ((leading >> 63) != 0) {
-                    // Blanks to the window's end: their line is the next
+                    // Whitespace to the window's end: its line is the next
                     // window's, from its start.
                     taken_count = 63 - std::countl_zero(starts);
                     taken = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(taken_count));
                     at_line_start = true;
                     starts &= taken;
-                    first_blanks &= taken;
+                    first_spaces &= taken;
+                    leading &= taken;
                     lfs &= taken;
                 }
-                const std::uint64_t run_ends = carried & ~blanks_here & taken;
-                if (!blanks_to_tabs || taken_count == 0 || (starts & (crs | tabs_here)) != 0 ||
-                    (run_ends & (crs | tabs_here)) != 0) {
+                const std::uint64_t run_ends = carried & ~spaces & taken;
+                const bool takes =
+                    blanks_to_tabs ||
+                    (!dos && crs == 0 &&
+                     std::popcount(leading) + (tab_width - 1) * std::popcount(leading & tabs_here) <= 64);
+                if (!takes || taken_count == 0 || (starts & opening) != 0 || (run_ends & opening) != 0) {
                     at_line_start = starts_at_line;
                     return {dst, 0};
                 }
-                dropped |= drop_leading_blanks(bytes, first_blanks, run_ends);
+                if (!blanks_to_tabs) {
+                    return {put_expanded_lines(p, dst, first_spaces, run_ends, tabs_here, taken_count), taken_count};
+                }
+                dropped |= drop_leading_blanks(bytes, first_spaces, run_ends);
             }
         }
         if (!dos) {
