@@ -169,6 +169,11 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // stream is a file or a pipe, as characters where it is a Windows console.
 bool write_text(int descriptor, std::string_view text);
 
+// A write past the file size limit fails as any other write does, in every
+// thread, instead of ending the process where the thread that meets it
+// takes signals: the failure is reported, and the output cut where it was.
+void let_writes_past_the_size_limit_fail();
+
 // Starts a thread that takes no asynchronous signal (they stay with the
 // threads that expect them); an empty one where it cannot be started (no
 // room for its stack, a limit on processes): the caller goes on without it.

@@ -83,6 +83,11 @@ sigset_t asynchronous_signals()
 
 }  // namespace
 
+void let_writes_past_the_size_limit_fail()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 // The thread inherits a mask blocking the asynchronous signals, so that they
 // go on reaching the thread that started it.
 std::thread start_without_signals(const std::function<void()>& body)

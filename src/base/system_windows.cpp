@@ -664,6 +664,11 @@ bool write_text(int descriptor, std::string_view text)
     return true;
 }
 
+// Windows has no file size limit that signals.
+void let_writes_past_the_size_limit_fail()
+{
+}
+
 // Windows has no asynchronous signals: a console's Ctrl+C comes to a thread
 // of its own.
 std::thread start_without_signals(const std::function<void()>& body)

@@ -173,6 +173,7 @@ int run_kodrix(int argc, const char* const* argv)
     // Messages meant for a closed stream go to /dev/null: lost quietly, while
     // the exit code still tells.
     const closed_streams closed = hold_closed_standard_streams();
+    let_writes_past_the_size_limit_fail();
     if (argc <= 1) {
         show_text(usage_text(), closed);
     }

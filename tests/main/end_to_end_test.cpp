@@ -674,6 +674,27 @@ TEST_F(EndToEnd, LargeFileWhoseLastWriteFailsIsAnError)
     }
 }
 
+TEST_F(EndToEnd, ShortFilePastTheSizeLimitIsAnErrorAndInPlaceKeepsTheFile)
+{
+    // Converted in turn, by the thread that takes signals: the write past
+    // the limit fails as in the threads, and ends nothing by a signal.
+    const std::size_t limit = 64 * 1024;
+    std::string text;
+    while (text.size() < 3 * limit) {
+        text += "a line of ASCII text\n";
+    }
+    make("short.txt", text);
+    run_options limited;
+    limited.file_size_limit = limit;
+    const run_result named = run({"-d", "short.txt", "out.txt"}, limited);
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_EQ(named.output, "ERROR! Can not write output file\n");
+    EXPECT_EQ(file("out.txt").size(), limit);
+    const run_result in_place = run({"-f", "-d", "short.txt"}, limited);
+    EXPECT_EQ(in_place.exit_code, 1);
+    EXPECT_EQ(file("short.txt"), text);
+}
+
 TEST_F(EndToEnd, LargeFileWhereNoThreadCanStartIsConvertedInTurn)
 {
     // Without room for a thread's stack, or with no process left to the
