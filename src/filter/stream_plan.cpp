@@ -89,15 +89,21 @@ stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_pro
         stream_flow in_turn = block_flow::in_turn;
         if (regular_file && size < filter_block_size) {
             constexpr std::uint64_t page = 4096;
-            in_turn.short_input_block = static_cast<std::size_t>((size + page) / page * page);
+            in_turn.in_turn_block = static_cast<std::size_t>((size + page) / page * page);
         }
         return in_turn;
     }
-    if (placed_reads && placed_writes && usable_processors >= 2) {
+    if (usable_processors <= 1) {
+        // Threads would only take turns on the one processor, each turn a
+        // wake-up and a switch: reads and writes of larger blocks in turn
+        // cost less.
+        stream_flow in_turn = block_flow::in_turn;
+        in_turn.in_turn_block = one_processor_block_size;
+        return in_turn;
+    }
+    if (placed_reads && placed_writes) {
         // Each converter reads, converts and writes its own blocks: there is
-        // no other thread to leave a processor to. On one processor a
-        // converter would only take turns with itself: the writer thread
-        // there is cheaper than the turns.
+        // no other thread to leave a processor to.
         return {block_flow::many_converters, std::min(usable_processors, most_converters), true, true};
     }
     if (usable_processors >= 4) {
@@ -128,8 +134,8 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     plan.reader_thread = flow == block_flow::threaded;
     plan.writer_thread = flow != block_flow::in_turn;
     plan.block_size = plan.writer_thread ? threaded_block_size : filter_block_size;
-    if (flow == block_flow::in_turn && chosen.short_input_block > 0) {
-        plan.block_size = std::min(chosen.short_input_block, filter_block_size);
+    if (flow == block_flow::in_turn && chosen.in_turn_block > 0) {
+        plan.block_size = chosen.in_turn_block;
     }
     plan.read_blocks = plan.reader_thread ? threaded_blocks : 0;
     plan.input_block = plan.reader_thread ? 0 : plan.block_size;

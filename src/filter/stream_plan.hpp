@@ -35,10 +35,12 @@ struct stream_flow {
     int converters = 0;
     bool placed_writes = false;
     bool placed_reads = false;
-    // In turn, a regular file shorter than a block: the smaller block it
-    // fits in with room to see its end, so that a small file's run takes no
-    // more memory than it needs (0: a whole block).
-    std::size_t short_input_block = 0;
+    // In turn, the block read where it is not filter_block_size (0): for a
+    // regular file shorter than that, the smaller block it fits in with
+    // room to see its end, so that a small file's run takes no more memory
+    // than it needs; for a large regular file on one processor, a larger
+    // block, so that fewer reads and writes come between the conversions.
+    std::size_t in_turn_block = 0;
 
     constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool writes = false,
                           bool reads = false)
@@ -51,6 +53,7 @@ struct stream_flow {
 };
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;
+inline constexpr std::size_t one_processor_block_size = 512 * 1024;
 
 // The smallest regular file that is read and written by threads of their
 // own: a shorter one is done before the threads would have started.

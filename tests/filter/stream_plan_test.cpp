@@ -290,7 +290,7 @@ TEST(StreamPlan, FlowForTheInput)
         bool placed_writes = false;
         bool placed_input = false;
         bool placed_reads = false;
-        std::size_t short_input_block = 0;
+        std::size_t in_turn_block = 0;
     };
     constexpr std::uint64_t large = smallest_threaded_input;
     const flow_case cases[] = {
@@ -319,10 +319,13 @@ TEST(StreamPlan, FlowForTheInput)
          true, true},
         {"large-file-into-a-file-both-its-own-on-two", true, large, 2, block_flow::many_converters, 2, true, true, true,
          true},
-        {"large-file-into-a-file-both-its-own-on-one", true, large, 1, block_flow::written_behind, 0, true, false, true,
-         false},
+        // On one processor in turn, in larger blocks.
+        {"large-file-into-a-file-both-its-own-on-one", true, large, 1, block_flow::in_turn, 0, false, false, false,
+         false, one_processor_block_size},
         {"large-file-on-two", true, large, 2, block_flow::written_behind},
-        {"large-file-on-one", true, large, 1, block_flow::written_behind},
+        {"large-file-on-one", true, large, 1, block_flow::in_turn, 0, false, false, false, false,
+         one_processor_block_size},
+        {"pipe-on-one", false, 0, 1, block_flow::in_turn},
     };
     for (const flow_case& c : cases) {
         const stream_flow flow = flow_for_input(c.regular, c.size, c.processors, c.placed_output, c.placed_input);
@@ -330,12 +333,12 @@ TEST(StreamPlan, FlowForTheInput)
         EXPECT_EQ(flow.converters, c.converters) << c.name;
         EXPECT_EQ(flow.placed_writes, c.placed_writes) << c.name;
         EXPECT_EQ(flow.placed_reads, c.placed_reads) << c.name;
-        EXPECT_EQ(flow.short_input_block, c.short_input_block) << c.name;
-        if (c.short_input_block > 0) {
+        EXPECT_EQ(flow.in_turn_block, c.in_turn_block) << c.name;
+        if (c.in_turn_block > 0) {
             const stream_plan plan = plan_stream({}, {}, flow);
-            EXPECT_EQ(plan.block_size, c.short_input_block) << c.name;
-            EXPECT_EQ(plan.input_block, c.short_input_block) << c.name;
-            EXPECT_GE(plan.output_buffer, 2 * c.short_input_block) << c.name;
+            EXPECT_EQ(plan.block_size, c.in_turn_block) << c.name;
+            EXPECT_EQ(plan.input_block, c.in_turn_block) << c.name;
+            EXPECT_GE(plan.output_buffer, 2 * c.in_turn_block) << c.name;
         }
     }
 }
