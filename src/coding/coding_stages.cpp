@@ -6,10 +6,11 @@
 #include "coding/utf8_lead.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kodrix {
@@ -229,12 +230,30 @@ std::uint64_t line_feeds_portable(const unsigned char* begin, const unsigned cha
     return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
 }
 
+#if defined(__SSE2__)
+// The line feeds of the whole groups of 64 bytes from `begin` on, which it
+// leaves past them.
+KODRIX_AVX512_TARGET std::uint64_t line_feeds_in_64s(const unsigned char*& begin, const unsigned char* end)
+{
+    const __m512i lf = _mm512_set1_epi8('\n');
+    std::uint64_t total = 0;
+    for (; end - begin >= 64; begin += 64) {
+        total += static_cast<std::uint64_t>(std::popcount(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(begin), lf)));
+    }
+    return total;
+}
+#endif
+
 // Every text through the input stage is counted so, until the first character
 // its coding lacks: sixteen bytes at once, a match being -1 in its lane,
-// the lanes summed before they can overflow.
+// the lanes summed before they can overflow; 64 at once from AVX-512 on.
 std::uint64_t line_feeds(const unsigned char* begin, const unsigned char* end, vector_level level)
 {
 #if defined(__SSE2__)
+    if (level >= vector_level::avx512) {
+        const std::uint64_t counted = line_feeds_in_64s(begin, end);
+        return counted + line_feeds_portable(begin, end);
+    }
     if (level != vector_level::portable) {
         const __m128i lf = _mm_set1_epi8('\n');
         std::uint64_t total = 0;

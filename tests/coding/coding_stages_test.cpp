@@ -266,8 +266,19 @@ struct tally_case {
     stage_tally expected;
 };
 
+std::string lines_of(const std::string& line, int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += line;
+    }
+    return lines;
+}
+
 const tally_case tally_cases[] = {
     {"none", "абв\r\nгде\n", {}},
+    // Lines enough for the vector counts of line feeds.
+    {"after-many-lines", lines_of("абв где\n", 300) + "x«", {1, 0, 301, 2}},
     {"first-character", "«x»", {2, 0, 1, 1}},
     {"after-letters-in-characters", "абв «x", {1, 0, 1, 5}},
     {"third-line", "a\nб\nвг—д\n—", {2, 0, 3, 3}},
