@@ -135,7 +135,9 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     plan.writer_thread = flow != block_flow::in_turn;
     plan.block_size = plan.writer_thread ? threaded_block_size : filter_block_size;
     if (flow == block_flow::in_turn && chosen.in_turn_block > 0) {
-        plan.block_size = chosen.in_turn_block;
+        plan.block_size = chosen.in_turn_block == one_processor_block_size && has_stages(recoding)
+                              ? one_processor_staged_block_size
+                              : chosen.in_turn_block;
     }
     plan.read_blocks = plan.reader_thread ? threaded_blocks : 0;
     plan.input_block = plan.reader_thread ? 0 : plan.block_size;

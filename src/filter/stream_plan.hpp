@@ -53,7 +53,11 @@ struct stream_flow {
 };
 
 inline constexpr std::size_t filter_block_size = 128 * 1024;
-inline constexpr std::size_t one_processor_block_size = 512 * 1024;
+// In turn on one processor: the block of the line rules and a table, and
+// the smaller one where a UTF-8 stage writes up to three times its block,
+// so that the run stays within 4 MiB.
+inline constexpr std::size_t one_processor_block_size = 1024 * 1024;
+inline constexpr std::size_t one_processor_staged_block_size = 512 * 1024;
 
 // The smallest regular file that is read and written by threads of their
 // own: a shorter one is done before the threads would have started.

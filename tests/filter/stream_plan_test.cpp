@@ -277,6 +277,37 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
     }
 }
 
+TEST(StreamPlan, OneProcessorBlocksStayWithinTheirMemory)
+{
+    // In turn on one processor: larger blocks, and half as large where a
+    // UTF-8 stage writes up to three times the block.
+    struct block_case {
+        const char* name;
+        recoding steps;
+        filter_settings settings;
+        std::size_t block;
+    };
+    const recoding w_to_d = table_pair(coding::windows_1251, coding::cp866);
+    const recoding w_to_utf8 = stages(std::nullopt, coding::windows_1251);
+    const block_case cases[] = {
+        {"copy", {}, {}, one_processor_block_size},
+        {"table-and-line-rules", w_to_d, dos_line_ends(), one_processor_block_size},
+        {"output-stage", w_to_utf8, {}, one_processor_staged_block_size},
+        {"output-stage-and-line-rules", w_to_utf8, dos_line_ends(), one_processor_staged_block_size},
+        {"input-stage", stages(coding::windows_1251, std::nullopt), {}, one_processor_staged_block_size},
+    };
+    const stream_flow flow = flow_for_input(true, smallest_threaded_input, 1, true, true);
+    for (const block_case& c : cases) {
+        const stream_plan plan = plan_stream(c.steps, c.settings, flow);
+        EXPECT_EQ(plan.block_size, c.block) << c.name;
+        EXPECT_EQ(plan.input_block, c.block) << c.name;
+        EXPECT_GE(plan.output_buffer, 2 * c.block) << c.name;
+        const std::size_t staged = plan.stages == stage_site::own_block ? stage_output_capacity(c.block) : 0;
+        EXPECT_EQ(plan.staged_block, staged) << c.name;
+        EXPECT_LE(plan.input_block + plan.output_buffer + plan.staged_block, std::size_t{4} << 20) << c.name;
+    }
+}
+
 TEST(StreamPlan, FlowForTheInput)
 {
     struct flow_case {
