@@ -353,7 +353,8 @@ conversion_result run_conversion(conversion& c)
         if (!c.job.walked) {
             read_start(source, detection_sample_size);
         }
-        const std::vector<unsigned char> sample = detection_sample(c.input.descriptor, source.start, c.input_identity);
+        const auto longer = longer_detection_sample(c.input.descriptor, source.start, c.input_identity);
+        const std::vector<unsigned char>& sample = longer ? *longer : source.start;
         const bool goes_on = source.start.size() == detection_sample_size && sample.size() == source.start.size();
         detected = detect_text(sample, goes_on);
     }

@@ -234,12 +234,13 @@ std::size_t add_context(std::vector<unsigned char>& sample, const unsigned char*
 
 }  // namespace
 
-std::vector<unsigned char> detection_sample(int descriptor, const std::vector<unsigned char>& start,
-                                            const file_identity& identity)
+std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor,
+                                                                  const std::vector<unsigned char>& start,
+                                                                  const file_identity& identity)
 {
     std::size_t found = non_ascii_in(start);
     if (!identity.regular || identity.size <= start.size() || found >= enough_non_ascii) {
-        return start;
+        return std::nullopt;
     }
     std::vector<unsigned char> sample = start;
     std::vector<unsigned char> block(read_ahead_block);

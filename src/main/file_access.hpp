@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +73,12 @@ byte_source source_of(input_source& input);
 // Where the start of a regular file holds too few bytes beyond ASCII to tell
 // its coding (a long ASCII text with one line of Cyrillic at its end), the
 // start followed by the text around each such byte further on, as far as the
-// whole file, read without moving the file's position; else the start alone.
-// A pipe is never read ahead: its sample stays the start, so that it streams.
-std::vector<unsigned char> detection_sample(int descriptor, const std::vector<unsigned char>& start,
-                                            const file_identity& identity);
+// whole file, read without moving the file's position; else none, and the
+// start alone is the sample (not copied: the copy would stay in the run's
+// memory). A pipe is never read ahead, so that it streams.
+std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor,
+                                                                  const std::vector<unsigned char>& start,
+                                                                  const file_identity& identity);
 
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for

@@ -20,7 +20,8 @@ constexpr std::size_t info_block_size = 256 * 1024;
 
 std::string coding_column(int descriptor, const std::vector<unsigned char>& start, const file_identity& identity)
 {
-    const std::vector<unsigned char> sample = detection_sample(descriptor, start, identity);
+    const auto longer = longer_detection_sample(descriptor, start, identity);
+    const std::vector<unsigned char>& sample = longer ? *longer : start;
     const bool goes_on = start.size() == detection_sample_size && sample.size() == start.size();
     const detection detected = detect_text(sample, goes_on);
     switch (detected.what) {
