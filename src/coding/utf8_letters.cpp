@@ -404,59 +404,16 @@ constexpr std::array<std::array<std::uint8_t, 64>, 2> pair_places = [] {
     return places;
 }();
 
-// The characters of 32 bytes as pairs kept where the mask says: the first
-// byte of each taken one, the second of each letter.
+// The characters of 32 bytes, of one or two bytes each: the first byte of
+// each, the second of those of two.
 KODRIX_AVX512_TARGET inline unsigned char* store_kept_pairs(__m512i first, __m512i second, const std::uint8_t* places,
-                                                            std::uint32_t taken, std::uint32_t letters,
-                                                            unsigned char* out)
+                                                            std::uint32_t two, unsigned char* out)
 {
     constexpr std::uint64_t even_bits = 0x5555555555555555u;
-    const std::uint64_t kept = _pdep_u64(taken, even_bits) | _pdep_u64(letters, even_bits << 1);
+    const std::uint64_t kept = even_bits | _pdep_u64(two, even_bits << 1);
     const __m512i pairs = _mm512_permutex2var_epi8(first, _mm512_loadu_si512(places), second);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, pairs));
     return out + std::popcount(kept);
-}
-
-// 64 bytes at a time: one permute looks up the index of every byte's
-// character in the whole table, and a compress drops the second byte of
-// what is ASCII. Each store reaches at most 64 bytes past its place, at
-// most 128 past `out`, within the room of 3 bytes for each of the 64.
-KODRIX_AVX512_TARGET const unsigned char* encode_letters_avx512(const unsigned char* p, const unsigned char* end,
-                                                                const letter_indexes& indexes, unsigned char*& out_ref)
-{
-    unsigned char* out = out_ref;
-    const __m512i low_half = _mm512_loadu_si512(indexes.data());
-    const __m512i high_half = _mm512_loadu_si512(indexes.data() + 64);
-    while (end - p >= 64) {
-        const __m512i v = _mm512_loadu_si512(p);
-        const std::uint64_t high_bits = _mm512_movepi8_mask(v);
-        if (high_bits == 0) {
-            _mm512_storeu_si512(out, v);  // ASCII only
-            out += 64;
-            p += 64;
-            continue;
-        }
-        const __m512i index = _mm512_permutex2var_epi8(low_half, v, high_half);
-        const std::uint64_t letter_bits = high_bits & ~std::uint64_t{_mm512_movepi8_mask(index)};
-        const int taken_count = std::countr_one(~high_bits | letter_bits);
-        if (taken_count == 0) {
-            break;
-        }
-        const __m512i lead = _mm512_add_epi8(_mm512_set1_epi8(static_cast<char>(0xD0)),
-                                             _mm512_and_si512(_mm512_srli_epi16(index, 6), _mm512_set1_epi8(0x01)));
-        const __m512i first = _mm512_mask_blend_epi8(high_bits, v, lead);
-        const __m512i second =
-            _mm512_or_si512(_mm512_set1_epi8(static_cast<char>(0x80)), _mm512_and_si512(index, _mm512_set1_epi8(0x3F)));
-        const std::uint64_t taken = taken_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken_count) - 1;
-        const std::uint64_t letters = letter_bits & taken;
-        out = store_kept_pairs(first, second, pair_places[0].data(), static_cast<std::uint32_t>(taken),
-                               static_cast<std::uint32_t>(letters), out);
-        out = store_kept_pairs(first, second, pair_places[1].data(), static_cast<std::uint32_t>(taken >> 32),
-                               static_cast<std::uint32_t>(letters >> 32), out);
-        p += taken_count;
-    }
-    out_ref = out;
-    return p;
 }
 
 // Where each byte of 16 characters' UTF-8 comes from, three places for
@@ -522,10 +479,8 @@ KODRIX_AVX512_TARGET const unsigned char* encode_bytes_avx512(const unsigned cha
         const std::uint64_t three = high_bits & _mm512_test_epi8_mask(third, third);
         if (three == 0) {
             // No character of three bytes: pairs, 32 bytes a compress.
-            out = store_kept_pairs(first, second, pair_places[0].data(), 0xFFFFFFFFu, static_cast<std::uint32_t>(two),
-                                   out);
-            out = store_kept_pairs(first, second, pair_places[1].data(), 0xFFFFFFFFu,
-                                   static_cast<std::uint32_t>(two >> 32), out);
+            out = store_kept_pairs(first, second, pair_places[0].data(), static_cast<std::uint32_t>(two), out);
+            out = store_kept_pairs(first, second, pair_places[1].data(), static_cast<std::uint32_t>(two >> 32), out);
             continue;
         }
         for (std::size_t group = 0; group < 4; ++group) {
@@ -543,12 +498,11 @@ KODRIX_AVX512_TARGET const unsigned char* encode_bytes_avx512(const unsigned cha
 const unsigned char* encode_letters(const unsigned char* p, const unsigned char* end, const letter_indexes& indexes,
                                     const high_byte_utf8& sequences, unsigned char*& out, vector_level level)
 {
-    if (level >= vector_level::avx512) {
-        p = sequences.usable ? encode_bytes_avx512(p, end, sequences, out)
-                             : encode_letters_avx512(p, end, indexes, out);
+    if (level >= vector_level::avx512 && sequences.usable) {
+        p = encode_bytes_avx512(p, end, sequences, out);
     }
-    // The last 32 to 63 bytes, or from a byte that stopped the groups of 64
-    // (where the groups of 32 stop at once).
+    // What the groups of 64 leave (their last 8 to 71 bytes), or all of it
+    // where the tables are not usable.
     return encode_letters_avx2(p, end, indexes, out);
 }
 
