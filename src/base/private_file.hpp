@@ -1,9 +1,8 @@
 // A file only this run can see until it takes its final name in one rename.
 #pragma once
 
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kodrix {

@@ -517,7 +517,9 @@ struct line_windows {
         if (out.capacity < 4 * margin) {
             return p;
         }
-        bool line_starts_here = false;  // at p, where whole windows go before a line's leading blanks
+        // A line starts at p: the last whole window ended with its LF, or
+        // left the line's leading whitespace to the window at p.
+        bool line_starts_here = false;
         while (end - p >= needed) {
             if (out.capacity - out.used < margin) {
                 flush_output(out);
