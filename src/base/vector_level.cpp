@@ -3,10 +3,38 @@
 
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define KODRIX_CPU_FEATURES_OF_THE_C_LIBRARY 1
+#endif
+
 namespace kodrix {
 
 namespace {
 
+// The C library has asked the processor (and the system, whether it saves
+// the vector registers) once at its start: its answers cost nothing, where
+// the compiler's own check asks again in a constructor of every run, and
+// each question is slow in a virtual machine.
+#if defined(KODRIX_CPU_FEATURES_OF_THE_C_LIBRARY)
+bool processor_has(vector_level level)
+{
+    switch (level) {
+    case vector_level::portable:
+    case vector_level::sse2:
+        return true;
+    case vector_level::ssse3:
+        return CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT);
+    case vector_level::avx2:
+        return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT);
+    case vector_level::avx512:
+        return processor_has(vector_level::avx2) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(AVX512F) &&
+               CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
+               CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+    }
+    return false;
+}
+#else
 bool processor_has(vector_level level)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -31,6 +59,7 @@ bool processor_has(vector_level level)
     return level == vector_level::portable;
 #endif
 }
+#endif
 
 std::vector<vector_level> levels_of_this_host()
 {

@@ -22,6 +22,25 @@ TEST(VectorLevel, TheHostRunsPortableFirstAndItsLevelsInOrder)
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The compiler's own check of the processor, asked here as an oracle: the
+// host's levels must be the ones whose instructions it says are there.
+TEST(VectorLevel, TheHostsLevelsAreTheOnesTheCompilersCheckFinds)
+{
+    const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    const bool avx2 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+    const bool avx512 = avx2 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    EXPECT_TRUE(host_has(vector_level::portable));
+    EXPECT_TRUE(host_has(vector_level::sse2));
+    EXPECT_EQ(host_has(vector_level::ssse3), ssse3);
+    EXPECT_EQ(host_has(vector_level::avx2), avx2);
+    EXPECT_EQ(host_has(vector_level::avx512), avx512);
+}
+#endif
+
 TEST(VectorLevel, AForcedLevelIsTakenOnlyWhereTheHostHasIt)
 {
     for (const vector_level_name& row : vector_level_names) {
