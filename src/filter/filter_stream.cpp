@@ -9,6 +9,7 @@
 #include "filter/output_buffer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -120,13 +121,23 @@ void add_tally(stage_tally& total, const stage_tally& job)
 
 struct converting_crew;
 
+// Written at places, a write that begins or ends inside a page costs the
+// file system as much again as one of whole pages (the bare copy in blocks
+// 215 bytes short of 384 KiB took 1.28 times as long as in blocks of 384
+// KiB): each job's output is written from a page's bound to the last bound
+// it reaches, and the bytes past that go in front of the next job's.
+constexpr std::size_t output_page = 4096;
+
 // A converting thread's own: the stream's state for the job in hand, and the
 // buffer it fills (the writer's, or its own where it writes at places).
 struct converter {
     stream_state stream;
     output_buffer out;
-    page_buffer own_buffer;
+    page_buffer own_buffer;  // written at places: a page of room in front of its output
     converting_crew* work = nullptr;
+    bool in_front = false;  // the output in hand starts in that room, with bytes carried to it
+
+    unsigned char* own_output() const { return own_buffer.data() + output_page; }
 };
 
 struct converting_crew {
@@ -142,6 +153,10 @@ struct converting_crew {
     stage_state carried_stages;
     stage_tally tally;
     std::uint64_t next_place = 0;  // written at places: where the job whose turn it is writes
+    // Written at places: the output's last bytes before next_place that no
+    // job has written yet, fewer than a page; guarded by the turn.
+    std::array<unsigned char, output_page> carry{};
+    std::size_t carried = 0;
     std::atomic<bool> write_failed{false};
     // Where the first write at places that failed began: the sink's owner
     // cuts the output there or past it, so later places are not written.
@@ -206,17 +221,66 @@ void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
 // Once a write has failed, nothing more is written past its place, by any
 // converter; what goes before it is still written, so that the output holds
 // every byte before the failure, as writes in order would have left it.
+bool write_bytes_at_place(converting_crew& work, const unsigned char* data, std::size_t size, std::uint64_t place)
+{
+    if (place >= work.failed_place.load()) {
+        return false;
+    }
+    if (!work.sink.write_at(work.sink.context, data, size, place)) {
+        note_failed_write(work, place);
+        return false;
+    }
+    return true;
+}
+
 void write_at_place(converting_crew& work, output_buffer& out, std::uint64_t place)
 {
     if (out.used > 0 && !out.failed) {
-        if (place >= work.failed_place.load()) {
-            out.failed = true;  // and the job makes no more output
-        } else if (!work.sink.write_at(work.sink.context, out.buffer, out.used, place)) {
-            out.failed = true;
-            note_failed_write(work, place);
-        }
+        out.failed = !write_bytes_at_place(work, out.buffer, out.used, place);  // and the job makes no more output
     }
     out.used = 0;
+}
+
+// Under the turn: the bytes carried from the jobs before go out now, where
+// a job's buffer has no room for them in front of its output.
+void write_carried_bytes(converting_crew& work)
+{
+    if (work.carried > 0) {
+        (void)write_bytes_at_place(work, work.carry.data(), work.carried, work.next_place - work.carried);
+        work.carried = 0;
+    }
+}
+
+// Under the turn, the job's output at `place` (next_place is already past
+// it): the carried bytes go in front of it, and its bytes past the last
+// page bound it reaches are carried to the next job. Returns where what is
+// left in the buffer goes.
+std::uint64_t carry_over_page_bounds(converting_crew& work, converter& mine, std::uint64_t place)
+{
+    output_buffer& out = mine.out;
+    if (out.failed || out.buffer != mine.own_output()) {
+        // Nothing of this job goes out, or the overflow writer's buffer is
+        // in hand, with no room in front.
+        work.next_place -= out.used;
+        write_carried_bytes(work);
+        work.next_place += out.used;
+        return place;
+    }
+    if (work.carried > 0) {
+        out.buffer -= work.carried;
+        mine.in_front = true;
+        std::memcpy(out.buffer, work.carry.data(), work.carried);
+        out.used += work.carried;
+        place -= work.carried;
+        work.carried = 0;
+    }
+    // Fewer than a page: past the last bound, or all where no bound is passed.
+    const std::uint64_t end = place + out.used;
+    const auto kept = static_cast<std::size_t>(end - std::max(end / output_page * output_page, place));
+    std::memcpy(work.carry.data(), out.buffer + (out.used - kept), kept);
+    work.carried = kept;
+    out.used -= kept;
+    return place;
 }
 
 // A job whose output outgrows the buffer takes its turn early, and keeps it
@@ -230,6 +294,7 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
         out.used = 0;  // past the input's end, as an earlier job found it
         return;
     }
+    write_carried_bytes(work);
     const std::uint64_t place = work.next_place;
     work.next_place += out.used;
     if (work.overflow == nullptr || out.used == 0 || out.failed) {
@@ -254,9 +319,12 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     if (!counts) {
         mine.out.used = 0;
     }
-    const std::uint64_t place = work.next_place;
+    std::uint64_t place = work.next_place;
     if (work.placed_writes) {
         work.next_place += mine.out.used;
+        if (counts) {
+            place = carry_over_page_bounds(work, mine, place);
+        }
     } else {
         flush_output(mine.out);
     }
@@ -266,6 +334,8 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     pass_turn(*work.crew, number);
     if (work.placed_writes) {
         write_at_place(work, mine.out, place);
+        mine.out.buffer = mine.in_front ? mine.own_output() : mine.out.buffer;
+        mine.in_front = false;
     }
 }
 
@@ -480,7 +550,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
             .out = {sink, nullptr, 0},
-            .own_buffer = make_page_buffer(plan.placed_buffer),
+            .own_buffer = make_page_buffer(plan.placed_writes ? output_page + plan.placed_buffer : 0),
             .work = &work,
         });
     }
@@ -490,7 +560,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
             each.out.buffer = take_empty_buffer(*writer);
             each.out.capacity = plan.writer_buffer;
         } else {
-            each.out.buffer = each.own_buffer.data();
+            each.out.buffer = each.own_output();
             each.out.capacity = plan.placed_buffer;
             each.out.place = write_full_buffer_at_place;
             each.out.place_context = &each;
@@ -510,6 +580,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     const filter_outcome outcome =
         plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work, behind);
     finish_jobs(crew);
+    write_carried_bytes(work);  // the output's last bytes
     if (tally != nullptr) {
         *tally = work.tally;
     }

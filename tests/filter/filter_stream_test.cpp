@@ -449,6 +449,41 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
     }
 }
 
+TEST(ByteFilter, WrittenAtPlacesEachWriteBeginsAndEndsAtAPageBound)
+{
+    // A job's bytes past its last page bound go out in front of the next
+    // job's, so no write but the last ends inside a page, whichever way
+    // the line rules change the length; none is written twice or lost.
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024; ++line) {
+        text += blanks(static_cast<std::size_t>(line % 11)) + "line " + std::to_string(line * 7919) +
+                (line % 5 == 0 ? "\r\n" : "\n");
+    }
+    for (const char* options : {"", "-u", "-d -t4", "-b8"}) {
+        const filter_settings settings = settings_from_options(options);
+        const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
+        for (bool placed_reads : {false, true}) {
+            chunked_source source{text};
+            placed_source source_at_places{.text = text, .chunk = 70000};
+            placed_sink sink;
+            ASSERT_EQ(
+                filter_stream(placed_reads ? source_at_places.source() : source.source(), sink.sink(), identity_table,
+                              settings, best_vector_level(), {block_flow::many_converters, 3, true, placed_reads}),
+                filter_outcome::completed);
+            EXPECT_TRUE(sink.text == expected) << options << ", read at places " << placed_reads;
+            std::uint64_t total = 0;
+            for (const auto& [place, size] : sink.pieces) {
+                total += size;
+                EXPECT_EQ(place % 4096, 0u) << options << ", at " << place;
+                if (place + size != expected.size()) {
+                    EXPECT_EQ((place + size) % 4096, 0u) << options << ", at " << place << " for " << size;
+                }
+            }
+            EXPECT_EQ(total, expected.size()) << options << ", read at places " << placed_reads;
+        }
+    }
+}
+
 TEST(ByteFilter, WrittenAtPlacesAFailedWriteKeepsAllBeforeItAndStopsTheReads)
 {
     // The converters write side by side: a write past the failed one may

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kodrix_test {
 
@@ -108,6 +110,7 @@ struct placed_sink {
     int writes = 0;
     std::uint64_t fail_at = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t lowest_refused = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::pair<std::uint64_t, std::size_t>> pieces = {};  // each write's place and size
 
     static bool write(void*, const unsigned char*, std::size_t) { return false; }  // only places are written
 
@@ -116,6 +119,7 @@ struct placed_sink {
         auto& self = *static_cast<placed_sink*>(context);
         const std::lock_guard<std::mutex> held(self.lock);
         ++self.writes;
+        self.pieces.emplace_back(offset, size);
         if (offset + size > self.fail_at) {
             self.lowest_refused = std::min(self.lowest_refused, offset);
             return false;
