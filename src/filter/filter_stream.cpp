@@ -241,12 +241,13 @@ void write_at_place(converting_crew& work, output_buffer& out, std::uint64_t pla
     out.used = 0;
 }
 
-// Under the turn: the bytes carried from the jobs before go out now, where
-// a job's buffer has no room for them in front of its output.
-void write_carried_bytes(converting_crew& work)
+// Under the turn: the bytes carried from the jobs before, which end at
+// `end`, go out now, where a job's buffer has no room for them in front of
+// its output.
+void write_carried_bytes(converting_crew& work, std::uint64_t end)
 {
     if (work.carried > 0) {
-        (void)write_bytes_at_place(work, work.carry.data(), work.carried, work.next_place - work.carried);
+        (void)write_bytes_at_place(work, work.carry.data(), work.carried, end - work.carried);
         work.carried = 0;
     }
 }
@@ -261,9 +262,7 @@ std::uint64_t carry_over_page_bounds(converting_crew& work, converter& mine, std
     if (out.failed || out.buffer != mine.own_output()) {
         // Nothing of this job goes out, or the overflow writer's buffer is
         // in hand, with no room in front.
-        work.next_place -= out.used;
-        write_carried_bytes(work);
-        work.next_place += out.used;
+        write_carried_bytes(work, place);
         return place;
     }
     if (work.carried > 0) {
@@ -294,7 +293,7 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
         out.used = 0;  // past the input's end, as an earlier job found it
         return;
     }
-    write_carried_bytes(work);
+    write_carried_bytes(work, work.next_place);
     const std::uint64_t place = work.next_place;
     work.next_place += out.used;
     if (work.overflow == nullptr || out.used == 0 || out.failed) {
@@ -580,7 +579,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     const filter_outcome outcome =
         plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work, behind);
     finish_jobs(crew);
-    write_carried_bytes(work);  // the output's last bytes
+    write_carried_bytes(work, work.next_place);  // the output's last bytes
     if (tally != nullptr) {
         *tally = work.tally;
     }
