@@ -181,6 +181,21 @@ void note_failed_write(converting_crew& work, std::uint64_t place)
     work.write_failed.store(true);
 }
 
+// Once a write has failed, nothing more is written past its place, by any
+// converter; what goes before it is still written, so that the output holds
+// every byte before the failure, as writes in order would have left it.
+bool write_bytes_at_place(converting_crew& work, const unsigned char* data, std::size_t size, std::uint64_t place)
+{
+    if (place >= work.failed_place.load()) {
+        return false;
+    }
+    if (!work.sink.write_at(work.sink.context, data, size, place)) {
+        note_failed_write(work, place);
+        return false;
+    }
+    return true;
+}
+
 // The overflow writer's sink: each buffer at the place queued with it.
 bool write_overflow_at_its_place(void* context, const unsigned char* data, std::size_t size)
 {
@@ -191,14 +206,7 @@ bool write_overflow_at_its_place(void* context, const unsigned char* data, std::
         place = work.overflow_places.front();
         work.overflow_places.pop_front();
     }
-    if (place >= work.failed_place.load()) {
-        return false;
-    }
-    if (!work.sink.write_at(work.sink.context, data, size, place)) {
-        note_failed_write(work, place);
-        return false;
-    }
-    return true;
+    return write_bytes_at_place(work, data, size, place);
 }
 
 void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
@@ -216,21 +224,6 @@ void start_job(converting_crew& work, stream_state& stream, const crew_job& job)
     stream.lines = work.carried_lines;
     stream.stages = work.carried_stages;
     stream.stages.tally = {};
-}
-
-// Once a write has failed, nothing more is written past its place, by any
-// converter; what goes before it is still written, so that the output holds
-// every byte before the failure, as writes in order would have left it.
-bool write_bytes_at_place(converting_crew& work, const unsigned char* data, std::size_t size, std::uint64_t place)
-{
-    if (place >= work.failed_place.load()) {
-        return false;
-    }
-    if (!work.sink.write_at(work.sink.context, data, size, place)) {
-        note_failed_write(work, place);
-        return false;
-    }
-    return true;
 }
 
 void write_at_place(converting_crew& work, output_buffer& out, std::uint64_t place)
