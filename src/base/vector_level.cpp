@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The C library's header declares its functions with C's _Bool, which only
+// GCC takes in C++.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define KODRIX_CPU_FEATURES_OF_THE_C_LIBRARY 1
 #endif
