@@ -41,13 +41,27 @@ struct blank_groups {
     static constexpr std::int64_t size = 64;
     std::array<std::uint8_t, size> groups{};
     std::array<std::uint8_t, size> left{};
+    // For a run of that many blanks, as bits from its first: the blanks
+    // that end a complete group and the others of complete groups (the
+    // vector copy's TABs and dropped blanks under -t).
+    std::array<std::uint64_t, size> group_end_bits{};
+    std::array<std::uint64_t, size> inner_group_bits{};
     std::int64_t width = 0;  // no groups at all where it is 0 or below
 
     explicit blank_groups(std::int64_t group_width) : width(group_width)
     {
+        std::uint64_t ends = 0;
         for (std::int64_t blanks = 0; blanks < size && width > 0; ++blanks) {
-            groups[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(blanks / width);
+            const std::int64_t complete = blanks / width;
+            groups[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(complete);
             left[static_cast<std::size_t>(blanks)] = static_cast<std::uint8_t>(blanks % width);
+            const std::int64_t in_groups = complete * width;
+            const std::uint64_t in_complete_groups = in_groups == 0 ? 0 : ~std::uint64_t{0} >> (size - in_groups);
+            group_end_bits[static_cast<std::size_t>(blanks)] = ends;  // each closes a complete group
+            inner_group_bits[static_cast<std::size_t>(blanks)] = in_complete_groups & ~ends;
+            if (blanks % width == width - 1) {
+                ends |= std::uint64_t{1} << blanks;
+            }
         }
     }
 

@@ -256,33 +256,11 @@ struct avx512_lanes : avx2_lanes {
         return places;
     }();
 
-    // Under -t, for a run of 0 to 63 leading blanks: how many of them fill
-    // complete groups; and the places in a run, from its start, of the
-    // blanks that end a group (they become TABs, the others of complete
-    // groups go).
-    struct group_rules {
-        std::array<std::uint8_t, 64> in_complete_groups{};
-        std::uint64_t group_ends = 0;
-    };
-
-    static group_rules groups_of(const line_rules& rules)
-    {
-        group_rules groups;
-        const std::int64_t width = rules.indent == indentation::blanks_to_tabs ? rules.tab_width : 0;
-        for (std::int64_t run = 0; run < 64 && width > 0; ++run) {
-            groups.in_complete_groups[static_cast<std::size_t>(run)] = static_cast<std::uint8_t>(run / width * width);
-            if (run % width == width - 1) {
-                groups.group_ends |= std::uint64_t{1} << run;
-            }
-        }
-        return groups;
-    }
-
     __m512i wide_lf;
     __m512i wide_cr;  // the CRs dropped, and the one put before each LF under `dos`
     __m512i wide_tabs;
     __m512i wide_blanks;
-    group_rules groups;
+    const blank_groups& groups;  // the rules' own: under -t, what becomes of each run of leading blanks
     std::int64_t tab_width;
     bool drop_cr;
     bool dos;
@@ -294,7 +272,7 @@ struct avx512_lanes : avx2_lanes {
           wide_cr(_mm512_set1_epi8(static_cast<char>(carriage_return))),
           wide_tabs(_mm512_set1_epi8(static_cast<char>(tab))),
           wide_blanks(_mm512_set1_epi8(static_cast<char>(blank))),
-          groups(groups_of(rules)),
+          groups(rules.groups),
           tab_width(rules.tab_width),
           drop_cr(rules.drop_cr),
           dos(rules.dos),
@@ -314,12 +292,9 @@ struct avx512_lanes : avx2_lanes {
         while (first_blanks != 0) {
             const int start = std::countr_zero(first_blanks);
             first_blanks &= first_blanks - 1;
-            const int run = std::countr_zero(run_ends >> start);
-            const std::uint64_t complete =
-                _bzhi_u64(~std::uint64_t{0}, groups.in_complete_groups[static_cast<std::size_t>(run)]) << start;
-            const std::uint64_t ends = groups.group_ends << start;
-            made_tabs |= complete & ends;
-            dropped |= complete & ~ends;
+            const auto run = static_cast<std::size_t>(std::countr_zero(run_ends >> start));
+            made_tabs |= groups.group_end_bits[run] << start;
+            dropped |= groups.inner_group_bits[run] << start;
         }
         bytes = _mm512_mask_blend_epi8(made_tabs, bytes, wide_tabs);
         return dropped;
