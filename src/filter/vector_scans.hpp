@@ -280,13 +280,20 @@ struct avx512_lanes : avx2_lanes {
     {
     }
 
-    // The leading blanks of the window's lines that -t drops: all of each
-    // complete group but its last, which becomes a TAB in `bytes`. Each
-    // run starts at a place in `first_blanks` and ends, before the window
-    // does, at the next place in `run_ends`.
-    KODRIX_AVX512_TARGET std::uint64_t drop_leading_blanks(__m512i& bytes, std::uint64_t first_blanks,
-                                                           std::uint64_t run_ends) const
+    // The leading whitespace of the window's lines under -t, made TABs in
+    // `bytes` and the bytes it drops returned. Each run starts at a place in
+    // `first_spaces` and ends, before the window does, at the next place in
+    // `run_ends`. Of blanks alone, each complete group's last blank becomes
+    // a TAB and the others go; with TABs among them, the run is written as
+    // the per-line path writes it: a TAB for each TAB and each complete
+    // group of the blanks, then the blanks left, then the rest goes.
+    KODRIX_AVX512_TARGET std::uint64_t drop_leading_blanks(__m512i& bytes, std::uint64_t first_spaces,
+                                                           std::uint64_t run_ends, std::uint64_t leading_tabs) const
     {
+        if (leading_tabs != 0) {
+            return put_tabs_first(bytes, first_spaces, run_ends, leading_tabs);
+        }
+        std::uint64_t first_blanks = first_spaces;
         std::uint64_t made_tabs = 0;
         std::uint64_t dropped = 0;
         while (first_blanks != 0) {
@@ -297,6 +304,30 @@ struct avx512_lanes : avx2_lanes {
             dropped |= groups.inner_group_bits[run] << start;
         }
         bytes = _mm512_mask_blend_epi8(made_tabs, bytes, wide_tabs);
+        return dropped;
+    }
+
+    KODRIX_AVX512_TARGET std::uint64_t put_tabs_first(__m512i& bytes, std::uint64_t first_spaces,
+                                                      std::uint64_t run_ends, std::uint64_t leading_tabs) const
+    {
+        std::uint64_t made_tabs = 0;
+        std::uint64_t made_blanks = 0;
+        std::uint64_t dropped = 0;
+        while (first_spaces != 0) {
+            const int start = std::countr_zero(first_spaces);
+            first_spaces &= first_spaces - 1;
+            const auto length = static_cast<unsigned>(std::countr_zero(run_ends >> start));
+            const std::uint64_t run = _bzhi_u64(~std::uint64_t{0}, length) << start;
+            const auto tab_count = static_cast<unsigned>(std::popcount(leading_tabs & run));
+            const std::size_t blank_count = length - tab_count;
+            const unsigned tabs_out = tab_count + groups.groups[blank_count];
+            const std::uint64_t run_tabs = _bzhi_u64(~std::uint64_t{0}, tabs_out) << start;
+            const std::uint64_t kept = _bzhi_u64(~std::uint64_t{0}, tabs_out + groups.left[blank_count]) << start;
+            made_tabs |= run_tabs;
+            made_blanks |= kept & ~run_tabs;
+            dropped |= run & ~kept;
+        }
+        bytes = _mm512_mask_blend_epi8(made_blanks, _mm512_mask_blend_epi8(made_tabs, bytes, wide_tabs), wide_blanks);
         return dropped;
     }
 
@@ -338,8 +369,8 @@ struct avx512_lanes : avx2_lanes {
     // last window ended with an LF, or before a line it left), and is set
     // for the next window: a line whose leading whitespace reaches the
     // window's end is left to it. Takes nothing where a line starts with
-    // whitespace the leading rules must see: under -t a TAB, a CR that is
-    // dropped or blanks that fill the window; under -b a CR that is dropped,
+    // whitespace the leading rules must see: under -t a CR that is dropped
+    // or whitespace that fills the window; under -b a CR that is dropped,
     // whitespace that fills the window or makes more than 64 blanks, or any
     // line's whitespace with CRs to drop or under `dos`.
     template <bool converts>
@@ -361,9 +392,9 @@ struct avx512_lanes : avx2_lanes {
             if ((starts & (crs | tabs_here | blanks_here)) != 0) {
                 // Leading whitespace: taken here where text or the line's
                 // end ends each run (a line of whitespace converts as any
-                // other), and under -t where it is blanks only.
-                const std::uint64_t spaces = blanks_to_tabs ? blanks_here : blanks_here | tabs_here;
-                const std::uint64_t opening = blanks_to_tabs ? crs | tabs_here : crs;
+                // other).
+                const std::uint64_t spaces = blanks_here | tabs_here;
+                const std::uint64_t opening = crs;
                 std::uint64_t first_spaces = starts & spaces;
                 const std::uint64_t carried = spaces + first_spaces;  // each run cleared, its end set
                 std::uint64_t leading = spaces & ~carried;
@@ -390,7 +421,7 @@ struct avx512_lanes : avx2_lanes {
                 if (!blanks_to_tabs) {
                     return {put_expanded_lines(p, dst, first_spaces, run_ends, tabs_here, taken_count), taken_count};
                 }
-                dropped |= drop_leading_blanks(bytes, first_spaces, run_ends);
+                dropped |= drop_leading_blanks(bytes, first_spaces, run_ends, leading & tabs_here);
             }
         }
         if (!dos) {
