@@ -326,8 +326,10 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     pass_turn(*work.crew, number);
     if (work.placed_writes) {
         write_at_place(work, mine.out, place);
-        mine.out.buffer = mine.in_front ? mine.own_output() : mine.out.buffer;
-        mine.in_front = false;
+        if (mine.in_front) {
+            mine.out.buffer = mine.own_output();
+            mine.in_front = false;
+        }
     }
 }
 
