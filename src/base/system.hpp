@@ -139,6 +139,11 @@ bool set_permissions(int descriptor, unsigned permissions);
 bool reserve_space(int descriptor, std::int64_t offset, std::int64_t length);
 // Gives back the space set aside past the file's end; every byte stays.
 bool release_space_past_end(int descriptor);
+// Where the next write to an open regular file lands, as far as this
+// process can tell: its offset, or its end where every write goes to the
+// end; -1 where it cannot tell, or where space cannot be set aside for a
+// single write (reserve_space then means the whole file's room).
+std::int64_t next_write_position(int descriptor);
 
 // Moves `from` to `to`, replacing `to` in one step (no moment without it).
 bool rename_over(const std::string& from, const std::string& to);

@@ -457,6 +457,19 @@ bool release_space_past_end(int descriptor)
     return ::fstat(descriptor, &status) == 0 && calls().ftruncate(descriptor, status.st_size) == 0;
 }
 
+std::int64_t next_write_position(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0) {
+        return -1;
+    }
+    if ((flags & O_APPEND) != 0) {
+        struct stat status {};
+        return ::fstat(descriptor, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+    }
+    return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
+}
+
 bool rename_over(const std::string& from, const std::string& to)
 {
     return calls().rename(from.c_str(), to.c_str()) == 0;

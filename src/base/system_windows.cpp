@@ -571,6 +571,13 @@ bool release_space_past_end(int descriptor)
     return ::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation) != 0;
 }
 
+// Room is set aside for a whole file here, not for a range: set below the
+// file's end it would cut the file.
+std::int64_t next_write_position(int)
+{
+    return -1;
+}
+
 bool rename_over(const std::string& from, const std::string& to)
 {
     if (::MoveFileExW(wide_text(from).c_str(), wide_text(to).c_str(),

@@ -152,11 +152,12 @@ bool is_large_file(const file_identity& input)
     return input.regular && input.size >= smallest_threaded_input;
 }
 
-// Space is set aside only in a file that kodrix made or emptied itself, a
-// named output or the private file, only for a large input (a short one
-// would pay for the calls and gain nothing), and only up to the input's
-// size: what the output of most jobs reaches, and never more than a -u or
-// -t output needs.
+// Space is set aside ahead only in a file that kodrix made or emptied
+// itself, a named output or the private file, only for a large input (a
+// short one would pay for the calls and gain nothing), and only up to the
+// input's size: what the output of most jobs reaches, and never more than a
+// -u or -t output needs. A standard output that is a regular file gets the
+// space of each large write just before it.
 reserving_output writes_of(const conversion& c)
 {
     reserving_output writes;
@@ -164,6 +165,10 @@ reserving_output writes_of(const conversion& c)
     writes.reserving = c.job.output != output_kind::standard_output && is_large_file(c.input_identity) &&
                        identify_descriptor(c.output.descriptor).regular;
     writes.planned = static_cast<std::int64_t>(c.input_identity.size);
+    if (c.job.output == output_kind::standard_output && identify_descriptor(c.output.descriptor).regular) {
+        writes.next_write_at = next_write_position(c.output.descriptor);
+        writes.reserving_each_write = writes.next_write_at >= 0;
+    }
     return writes;
 }
 

@@ -85,11 +85,23 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     }
 }
 
+// Smaller writes gain nothing the call would cost.
+constexpr std::size_t least_write_set_aside = 64 * 1024;
+
+void reserve_for_write(reserving_output& output, std::size_t size)
+{
+    if (output.reserving_each_write && size >= least_write_set_aside) {
+        output.reserving_each_write =
+            reserve_space(output.stream.descriptor, output.next_write_at, static_cast<std::int64_t>(size));
+    }
+}
+
 bool write_reserving(void* context, const unsigned char* data, std::size_t size)
 {
     auto& output = *static_cast<reserving_output*>(context);
     const auto end = output.written + static_cast<std::int64_t>(size);
     reserve_ahead(output, end);
+    reserve_for_write(output, size);
     const int descriptor = output.stream.descriptor;
     std::size_t put = write_until_failure(descriptor, data, size);
     if (put < size && holds_space_ahead(output)) {
@@ -106,6 +118,7 @@ bool write_reserving(void* context, const unsigned char* data, std::size_t size)
         return false;
     }
     output.written = end;
+    output.next_write_at += static_cast<std::int64_t>(size);
     return true;
 }
 

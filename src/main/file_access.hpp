@@ -103,6 +103,15 @@ struct reserving_output {
     std::int64_t reserved = 0;  // space is set aside up to here
     bool refused = false;       // a request failed, and may have set aside part of what it asked
     int error = 0;              // why a write failed
+    // A standard output that is a regular file, shared with the caller and
+    // whoever else writes to it: each large write's own bytes are set aside
+    // just before it, where it lands, and nothing more. Another writer's
+    // bytes only move kodrix's later, over space set aside before them, so
+    // nothing is left set aside past the end to be given back (cutting a
+    // shared file could cut another writer's bytes); only a write that
+    // fails part of the way (a size limit) may leave its own rest set aside.
+    bool reserving_each_write = false;
+    std::int64_t next_write_at = 0;
     // Given (a regular file kodrix opened itself, written from its start),
     // the sink also writes at any place, from several threads, which take
     // this lock for everything above; `written` is then the farthest end.

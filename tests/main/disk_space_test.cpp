@@ -156,6 +156,32 @@ TEST_F(SmallDisk, ARefusedReservationKeepsNothingPastTheEnd)
               static_cast<std::int64_t>(fs::file_size(mount_point / "in.txt")) + 64 * 1024);
 }
 
+TEST_F(SmallDisk, AStandardOutputTheDiskCannotHoldKeepsWhatItWroteAndNothingPastIt)
+{
+    // Each large write's space is asked for just before it; once the disk
+    // is full a request takes part and fails, the write fails where the
+    // room ends, and no space is left set aside past what was written.
+    if (!make_disk(32, 2 * mib)) {
+        GTEST_SKIP() << "no loop-mounted file system could be made here";
+    }
+    const std::string text = crlf_text(5000000);
+    make("in.txt", text);
+    const fs::path out = mount_point / "out.txt";
+    for (const int processors : {1, 0}) {
+        run_options to_disk;
+        to_disk.standard_output_file = out.string();
+        to_disk.processors = processors;
+        const run_result result = run({"-u", "in.txt"}, to_disk);
+        EXPECT_EQ(result.exit_code, 1) << processors;
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), "ERROR! Can not write output file") << processors;
+        const std::string written = read_file(out);
+        EXPECT_GT(written.size(), static_cast<std::size_t>(mib)) << processors;
+        EXPECT_TRUE(without_cr(text).compare(0, written.size(), written) == 0) << processors;
+        EXPECT_LE(allocated_bytes(out), static_cast<std::int64_t>(written.size()) + 64 * 1024) << processors;
+        fs::remove(out);
+    }
+}
+
 TEST_F(SmallDisk, FilesOfTheSameNumberOnTwoFileSystemsAreNotTheSameFile)
 {
     if (!make_disk(8, 4 * mib) || !make_second_disk(8)) {

@@ -353,6 +353,38 @@ TEST_F(EndToEnd, StandardOutputAppendingToTheInput)
     }
 }
 
+TEST_F(EndToEnd, AStandardOutputFileSharedWithTheCommandsAroundGetsEveryByteAndNoSpacePastItsEnd)
+{
+    // The space of each large write is set aside where it lands, after what
+    // the commands before wrote; -u makes less than its input, and nothing
+    // may stay set aside past the end, read in turn or by threads.
+    std::string text;
+    while (text.size() < 3 * 1024 * 1024) {
+        text += "a line of text that -u shortens\r\n";
+    }
+    make("in.txt", text);
+    std::string shortened;
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(shortened), '\r');
+    for (const int processors : {1, 0}) {
+        for (const bool appending : {false, true}) {
+            SCOPED_TRACE(std::string(appending ? ">>" : ">") + " on " + std::to_string(processors) + " processors");
+            make("out.txt", appending ? "old\n" : "");
+            run_options around;
+            around.standard_output_file = (scratch / "out.txt").string();
+            around.append_to_output_file = appending;
+            around.processors = processors;
+            around.run_under = {"sh", "-c", "printf 'head\\n' && \"$0\" \"$@\" && printf 'tail\\n'"};
+            const run_result result = run({"-u", "in.txt"}, around);
+            EXPECT_EQ(result.exit_code, 0) << result.errors;
+            const std::string expected = std::string(appending ? "old\n" : "") + "head\n" + shortened + "tail\n";
+            EXPECT_TRUE(file("out.txt") == expected);
+            struct stat status {};
+            ASSERT_EQ(::stat((scratch / "out.txt").c_str(), &status), 0);
+            EXPECT_LE(status.st_blocks * 512, status.st_size + 64 * 1024);
+        }
+    }
+}
+
 TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
 {
     make("in.txt", "text\n");

@@ -282,6 +282,72 @@ TEST(ReservingOutput, AWriteThatFailsWhileSpaceIsSetAsideGivesItBackAndIsTriedAg
     ::close(other);
 }
 
+// The requests a standard output makes, each start with its length; the
+// first `refusals_left` requests are made and then refused, as a full disk
+// may take part of one and refuse it.
+std::vector<std::pair<off_t, off_t>> requests;
+int refused_requests = 0;
+
+int note_request(int descriptor, int mode, off_t offset, off_t length)
+{
+    requests.emplace_back(offset, length);
+    const int made = ::fallocate(descriptor, mode, offset, length);
+    if (refused_requests > 0) {
+        --refused_requests;
+        errno = ENOSPC;
+        return -1;
+    }
+    return made;
+}
+
+TEST(ReservingOutput, AStandardOutputSetsAsideEachLargeWriteWhereItLandsAndNothingMore)
+{
+    // The file already holds 1000 bytes, written by whoever shares it: the
+    // writes go on from there, as `>` or `>>` and the commands before left it.
+    scratch_directory scratch;
+    const std::string name = (scratch / "out.txt").string();
+    for (const bool appending : {false, true}) {
+        SCOPED_TRACE(appending ? ">>" : ">");
+        write_file(name, std::string(1000, 'o'));
+        const int descriptor = ::open(name.c_str(), O_WRONLY | (appending ? O_APPEND : 0));
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::lseek(descriptor, appending ? 0 : 1000, SEEK_SET), appending ? 0 : 1000);
+        ASSERT_EQ(next_write_position(descriptor), 1000);  // with O_APPEND, the end, not the offset
+        replaced_system_calls calls;
+        calls.calls().fallocate = note_request;
+        requests.clear();
+        reserving_output output{.stream = {descriptor, false}};
+        output.next_write_at = next_write_position(descriptor);
+        output.reserving_each_write = true;
+        std::string expected(1000, 'o');
+        expected += write_pieces(output, 1);
+        const byte_sink sink = sink_of(output);
+        const std::string short_write(100, '-');  // too small to be worth a request
+        ASSERT_TRUE(sink.write(sink.context, reinterpret_cast<const unsigned char*>(short_write.data()), 100));
+        expected += short_write + write_pieces(output, 1);
+        const std::vector<std::pair<off_t, off_t>> each_write = {{1000, 512 * 1024},
+                                                                 {1000 + 512 * 1024 + 100, 512 * 1024}};
+        EXPECT_EQ(requests, each_write);
+        EXPECT_FALSE(holds_space_ahead(output));
+        EXPECT_LE(allocated_bytes(descriptor), static_cast<std::int64_t>(expected.size()) + 64 * 1024);
+        ASSERT_TRUE(close_descriptor(descriptor));
+        EXPECT_EQ(read_file(name), expected);
+    }
+    // A refusal ends the requests; the bytes still go out.
+    write_file(name, "");
+    const int descriptor = ::open(name.c_str(), O_WRONLY);
+    replaced_system_calls calls;
+    calls.calls().fallocate = note_request;
+    requests.clear();
+    refused_requests = 1;
+    reserving_output output{.stream = {descriptor, false}, .reserving_each_write = true};
+    const std::string expected = write_pieces(output, 3);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(output.reserving_each_write);
+    ASSERT_TRUE(close_descriptor(descriptor));
+    EXPECT_EQ(read_file(name), expected);
+}
+
 TEST(ReservingOutput, WhereNoSpaceCanBeSetAsideTheBytesStillGoOut)
 {
     // A pipe has no space to set aside: the first refusal ends the attempts.
