@@ -122,9 +122,11 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
 {
     // One writer thread is slower than the UTF-8 stages in one thread, but
     // not than a table or the line rules alone: for those, many converters
-    // gain only where they share out the writes too.
+    // gain only where they share out the writes too. Reading at places
+    // alone, their turns to hand the one writer their output cost more than
+    // the reads share out.
     if (chosen.flow == block_flow::many_converters) {
-        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes || chosen.placed_reads)) {
+        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes)) {
             return plan_many_converters(recoding, settings, chosen);
         }
         chosen = block_flow::threaded;

@@ -525,12 +525,16 @@ TEST(ByteFilter, ReadAtPlacesAFailedReadKeepsWhatCameBeforeIt)
     constexpr std::uint64_t fail_at = 1536 * 1024;
     const std::string before_the_failed_block =
         filter(text.substr(0, 1024 * 1024 - 200), settings, identity_table, whole_blocks, vector_level::portable);
+    // Written in order, only the UTF-8 stages keep the converters (the text
+    // is ASCII, which they pass as it is).
+    recoding to_utf8;
+    to_utf8.output_stage = coding::windows_1251;
     for (bool placed_writes : {false, true}) {
         placed_source source{.text = text, .fail_at = fail_at};
         string_sink in_order;
         placed_sink at_places;
-        EXPECT_EQ(filter_stream(source.source(), placed_writes ? at_places.sink() : in_order.sink(), identity_table,
-                                settings, best_vector_level(), {block_flow::many_converters, 3, placed_writes, true}),
+        EXPECT_EQ(filter_stream(source.source(), placed_writes ? at_places.sink() : in_order.sink(), to_utf8, settings,
+                                best_vector_level(), {block_flow::many_converters, 3, placed_writes, true}),
                   filter_outcome::read_failed)
             << placed_writes;
         const std::string& got = placed_writes ? at_places.text : in_order.text;
