@@ -1,16 +1,36 @@
 // A reader thread that reads ahead and a writer thread that writes behind.
 #include "base/stream_threads.hpp"
 
+#include "base/spin_wait.hpp"
+
 #include <exception>
 
 namespace kodrix {
 
 namespace {
 
+// Where there is nothing to take yet, spins a moment without the lock
+// until there is (`ready` reads atomics only) before the caller sleeps.
+template <typename Ready>
+void spin_for(std::unique_lock<std::mutex>& held, Ready ready)
+{
+    if (!ready()) {
+        held.unlock();
+        spin_until(ready);
+        held.lock();
+    }
+}
+
+bool counted(const std::atomic<std::size_t>& count)
+{
+    return count.load(std::memory_order_relaxed) > 0;
+}
+
 void write_in_order(write_behind& behind)
 {
     std::unique_lock<std::mutex> held(behind.lock);
     for (;;) {
+        spin_for(held, [&] { return counted(behind.full_count) || behind.stopping.load(); });
         behind.full_changed.wait(held, [&] { return !behind.full.empty() || behind.stopping; });
         if (behind.full.empty()) {
             return;
@@ -24,8 +44,10 @@ void write_in_order(write_behind& behind)
         const bool written = !write_it || behind.sink.write(behind.sink.context, next.data, next.size);
         held.lock();
         behind.full.pop_front();
+        behind.full_count = behind.full.size();
         behind.failed = behind.failed || !written;
         behind.empty.push_back(next.data);
+        behind.empty_count = behind.empty.size();
         behind.empty_changed.notify_one();
     }
 }
@@ -34,12 +56,14 @@ void read_in_order(read_ahead& ahead)
 {
     std::unique_lock<std::mutex> held(ahead.lock);
     for (;;) {
+        spin_for(held, [&] { return counted(ahead.empty_count) || ahead.stopping.load(); });
         ahead.changed.wait(held, [&] { return !ahead.empty.empty() || ahead.stopping; });
         if (ahead.stopping) {
             return;
         }
         unsigned char* const block = ahead.empty.back();
         ahead.empty.pop_back();
+        ahead.empty_count = ahead.empty.size();
         held.unlock();
         const std::int64_t got = ahead.source.read(ahead.source.context, block, ahead.block_size);
         if (got > 0 && ahead.work.apply != nullptr) {
@@ -47,6 +71,7 @@ void read_in_order(read_ahead& ahead)
         }
         held.lock();
         ahead.filled.push_back({block, got});
+        ahead.filled_count = ahead.filled.size();
         ahead.changed.notify_all();
         if (got <= 0) {
             return;
@@ -60,6 +85,7 @@ read_ahead::read_ahead(const byte_source& from, std::size_t size, int count, blo
     : source(from), block_size(size), work(each_block)
 {
     if (make_page_buffers(size, count, blocks, empty)) {
+        empty_count = empty.size();
         reader = start_without_signals([this] { read_in_order(*this); });
     }
 }
@@ -79,9 +105,11 @@ read_ahead::~read_ahead()
 read_ahead::filled_block next_block(read_ahead& ahead)
 {
     std::unique_lock<std::mutex> held(ahead.lock);
+    spin_for(held, [&] { return counted(ahead.filled_count); });
     ahead.changed.wait(held, [&] { return !ahead.filled.empty(); });
     const read_ahead::filled_block next = ahead.filled.front();
     ahead.filled.pop_front();
+    ahead.filled_count = ahead.filled.size();
     return next;
 }
 
@@ -90,6 +118,7 @@ void give_back(read_ahead& ahead, unsigned char* block)
     {
         const std::lock_guard<std::mutex> held(ahead.lock);
         ahead.empty.push_back(block);
+        ahead.empty_count = ahead.empty.size();
     }
     ahead.changed.notify_all();
 }
@@ -98,6 +127,7 @@ write_behind::write_behind(const byte_sink& to, std::size_t size, int count, blo
     : sink(to), work(each_buffer)
 {
     if (make_page_buffers(size, count, buffers, empty)) {
+        empty_count = empty.size();
         writer = start_without_signals([this] { write_in_order(*this); });
     }
 }
@@ -120,9 +150,11 @@ bool started(const write_behind& behind)
 unsigned char* take_empty_buffer(write_behind& behind)
 {
     std::unique_lock<std::mutex> held(behind.lock);
+    spin_for(held, [&] { return counted(behind.empty_count); });
     behind.empty_changed.wait(held, [&] { return !behind.empty.empty(); });
     unsigned char* const buffer = behind.empty.back();
     behind.empty.pop_back();
+    behind.empty_count = behind.empty.size();
     return buffer;
 }
 
@@ -131,6 +163,7 @@ unsigned char* hand_over(write_behind& behind, unsigned char* data, std::size_t 
     {
         const std::lock_guard<std::mutex> held(behind.lock);
         behind.full.push_back({data, size});
+        behind.full_count = behind.full.size();
     }
     behind.full_changed.notify_one();
     return take_empty_buffer(behind);

@@ -5,6 +5,7 @@
 #include "base/page_buffer.hpp"
 #include "base/system.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,11 @@ struct write_behind {
     std::condition_variable empty_changed;  // a buffer written: for those who fill them
     std::deque<full_buffer> full;           // guarded by `lock`: handed over, not yet written
     std::vector<unsigned char*> empty;      // guarded by `lock`: written, free to fill
-    bool failed = false;                    // guarded by `lock`
-    bool stopping = false;                  // guarded by `lock`
+    // Their sizes, set under `lock`, for a wait to spin on before it sleeps.
+    std::atomic<std::size_t> full_count = 0;
+    std::atomic<std::size_t> empty_count = 0;
+    bool failed = false;                 // guarded by `lock`
+    std::atomic<bool> stopping = false;  // set under `lock`
     // Last: the thread starts once every member above is there, and is joined
     // (in the destructor) before any of them ends.
     std::thread writer;
@@ -81,7 +85,10 @@ struct read_ahead {
     std::condition_variable changed;    // signalled under `lock` whenever a member below changes
     std::deque<filled_block> filled;    // guarded by `lock`: read, in order, not yet taken
     std::vector<unsigned char*> empty;  // guarded by `lock`: given back, free to read into
-    bool stopping = false;              // guarded by `lock`
+    // Their sizes, set under `lock`, for a wait to spin on before it sleeps.
+    std::atomic<std::size_t> filled_count = 0;
+    std::atomic<std::size_t> empty_count = 0;
+    std::atomic<bool> stopping = false;  // set under `lock`
     // Last, as in write_behind.
     std::thread reader;
 };

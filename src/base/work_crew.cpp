@@ -1,19 +1,12 @@
 // A crew of threads converting the blocks of one input at once, whose outputs go out in the order read.
 #include "base/work_crew.hpp"
 
+#include "base/spin_wait.hpp"
 #include "base/system.hpp"
 
 namespace kodrix {
 
 namespace {
-
-// A hint that the thread is spinning, so that the processor spends less on it.
-inline void pause_processor()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 void take_numbered_jobs(work_crew& crew, int member)
 {
@@ -106,12 +99,8 @@ void hand_out(work_crew& crew, const crew_job& job)
 
 void wait_for_turn(work_crew& crew, std::uint64_t number)
 {
-    constexpr int spins = 4000;  // some microseconds
-    for (int spin = 0; spin < spins; ++spin) {
-        if (crew.turn.load() == number) {
-            return;
-        }
-        pause_processor();
+    if (spin_until([&] { return crew.turn.load() == number; })) {
+        return;
     }
     std::unique_lock<std::mutex> held(crew.lock);
     ++crew.turn_sleepers;
