@@ -129,11 +129,11 @@ struct converting_crew;
 constexpr std::size_t output_page = 4096;
 
 // A converting thread's own: the stream's state for the job in hand, and the
-// buffer it fills (the writer's, or its own where it writes at places).
+// buffer it fills.
 struct converter {
     stream_state stream;
     output_buffer out;
-    page_buffer own_buffer;  // written at places: a page of room in front of its output
+    page_buffer own_buffer;  // a page of room in front of its output, for the bytes carried to it
     converting_crew* work = nullptr;
     bool in_front = false;  // the output in hand starts in that room, with bytes carried to it
 
@@ -144,7 +144,7 @@ struct converting_crew {
     byte_source source;
     byte_sink sink;
     std::size_t block_size = 0;
-    bool placed_writes = false;
+    bool placed_writes = false;  // else each job writes in its turn, in order
     std::vector<converter> converters;
     work_crew* crew = nullptr;
     // Left by each job before it passes the turn, for the one after it where
@@ -152,7 +152,7 @@ struct converting_crew {
     filter_state carried_lines;
     stage_state carried_stages;
     stage_tally tally;
-    std::uint64_t next_place = 0;  // written at places: where the job whose turn it is writes
+    std::uint64_t next_place = 0;  // where the job whose turn it is writes
     // Written at places: the output's last bytes before next_place that no
     // job has written yet, fewer than a page; guarded by the turn.
     std::array<unsigned char, output_page> carry{};
@@ -184,12 +184,15 @@ void note_failed_write(converting_crew& work, std::uint64_t place)
 // Once a write has failed, nothing more is written past its place, by any
 // converter; what goes before it is still written, so that the output holds
 // every byte before the failure, as writes in order would have left it.
+// Written in turn, the places come in order and the sink's own is the place.
 bool write_bytes_at_place(converting_crew& work, const unsigned char* data, std::size_t size, std::uint64_t place)
 {
     if (place >= work.failed_place.load()) {
         return false;
     }
-    if (!work.sink.write_at(work.sink.context, data, size, place)) {
+    const bool written = work.placed_writes ? work.sink.write_at(work.sink.context, data, size, place)
+                                            : work.sink.write(work.sink.context, data, size);
+    if (!written) {
         note_failed_write(work, place);
         return false;
     }
@@ -312,13 +315,11 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
         mine.out.used = 0;
     }
     std::uint64_t place = work.next_place;
-    if (work.placed_writes) {
-        work.next_place += mine.out.used;
-        if (counts) {
-            place = carry_over_page_bounds(work, mine, place);
-        }
-    } else {
-        flush_output(mine.out);
+    work.next_place += mine.out.used;
+    if (!work.placed_writes) {
+        write_at_place(work, mine.out, place);
+    } else if (counts) {
+        place = carry_over_page_bounds(work, mine, place);
     }
     if (counts) {
         add_tally(work.tally, mine.stream.stages.tally);
@@ -333,9 +334,10 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     }
 }
 
-// The turn passes as soon as the job's output is placed (written at places)
-// or handed over (to the writer thread): the place of the next job's output
-// is known then, and the converters write at theirs side by side.
+// Written at places, the turn passes as soon as the job's output is placed:
+// the place of the next job's output is known then, and the converters
+// write at theirs side by side. Written in order, it passes once the job's
+// output is written.
 void convert_job(void* context, int member, const crew_job& job)
 {
     auto& work = *static_cast<converting_crew*>(context);
@@ -463,13 +465,13 @@ std::size_t past_last_line_feed(const unsigned char* data, std::size_t from, std
 // (the rest begins the next block), and hands them out; a block without one
 // is handed out whole, and the job after it goes on from its state.
 filter_outcome read_and_hand_out(const byte_source& source, const stream_plan& plan, work_crew& crew,
-                                 const converting_crew& work, write_behind* writer)
+                                 const converting_crew& work)
 {
     crew_job job;
     unsigned char* block = take_free_block(crew);
     std::size_t held = 0;  // the start of a line, carried over from the block before
     for (;;) {
-        if (writer != nullptr ? writing_failed(*writer) : work.write_failed.load()) {
+        if (work.write_failed.load()) {
             give_back(crew, block);
             return filter_outcome::write_failed;
         }
@@ -507,8 +509,8 @@ filter_outcome read_and_hand_out(const byte_source& source, const stream_plan& p
     }
 }
 
-// Nothing where the writer or every converting thread could not start:
-// nothing has been read or written then.
+// Nothing where every converting thread could not start: nothing has been
+// read or written then.
 std::optional<filter_outcome> convert_with_crew(const byte_source& source, const byte_sink& sink,
                                                 const recoding& recoding, const filter_settings& settings,
                                                 vector_level level, const stream_plan& plan, stage_tally* tally)
@@ -520,17 +522,11 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     work.block_size = plan.block_size;
     work.placed_writes = plan.placed_writes;
     work.converters.reserve(static_cast<std::size_t>(plan.converters));
-    std::optional<write_behind> writer;
-    if (!plan.placed_writes) {
-        writer.emplace(sink, plan.writer_buffer, plan.writer_buffers);
-        if (!started(*writer)) {
-            return std::nullopt;
-        }
-    }
-    // Its buffers are touched only where a job's output outgrows its own.
+    // Its buffers are touched only where a job's output outgrows its own;
+    // written in turn, the job writes its full buffers itself.
     std::optional<write_behind> overflow;
     if (plan.placed_writes) {
-        overflow.emplace(byte_sink{&work, write_overflow_at_its_place}, plan.placed_buffer, 2);
+        overflow.emplace(byte_sink{&work, write_overflow_at_its_place}, plan.converter_buffer, 2);
         if (started(*overflow)) {
             work.overflow = &*overflow;
         }
@@ -544,35 +540,25 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
             .out = {sink, nullptr, 0},
-            .own_buffer = make_page_buffer(plan.placed_writes ? output_page + plan.placed_buffer : 0),
+            .own_buffer = make_page_buffer(output_page + plan.converter_buffer),
             .work = &work,
         });
     }
     for (converter& each : work.converters) {
-        if (writer) {
-            each.out.behind = &*writer;
-            each.out.buffer = take_empty_buffer(*writer);
-            each.out.capacity = plan.writer_buffer;
-        } else {
-            each.out.buffer = each.own_output();
-            each.out.capacity = plan.placed_buffer;
-            each.out.place = write_full_buffer_at_place;
-            each.out.place_context = &each;
-        }
+        each.out.buffer = each.own_output();
+        each.out.capacity = plan.converter_buffer;
+        each.out.place = write_full_buffer_at_place;
+        each.out.place_context = &each;
     }
     work_crew crew(plan.placed_reads ? crew_jobs::numbered : crew_jobs::handed_out, plan.block_size, plan.read_blocks,
                    plan.converters, {&work, plan.placed_reads ? read_and_convert_at_place : convert_job});
     work.crew = &crew;
-    for (converter& each : work.converters) {
-        each.out.crew = &crew;
-    }
     if (!start_members(crew)) {
         return std::nullopt;
     }
-    write_behind* const behind = writer ? &*writer : nullptr;
     // Numbered, the members read for themselves until one finds the end.
     const filter_outcome outcome =
-        plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work, behind);
+        plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work);
     finish_jobs(crew);
     write_carried_bytes(work, work.next_place);  // the output's last bytes
     if (tally != nullptr) {
@@ -581,8 +567,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     if (overflow) {
         (void)finish_writing(*overflow);  // its failures are the crew's, noted as they come
     }
-    const bool written = writer ? finish_writing(*writer) : !work.write_failed.load();
-    if (!written || outcome == filter_outcome::write_failed) {
+    if (work.write_failed.load() || outcome == filter_outcome::write_failed) {
         return filter_outcome::write_failed;
     }
     return work.read_failed.load() ? filter_outcome::read_failed : outcome;

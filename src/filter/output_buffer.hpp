@@ -3,7 +3,6 @@
 
 #include "base/byte_stream.hpp"
 #include "base/stream_threads.hpp"
-#include "base/work_crew.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,9 +13,9 @@ namespace kodrix {
 
 // Once a write has failed, every later byte is discarded and `failed` stays
 // set, so nothing more reaches the sink. With `behind`, the buffer is one of
-// the writer thread's, and a full one is handed over instead of written;
-// with `crew` too, only once the job `job` has its turn. With `place`, that
-// function writes the collected bytes instead (and leaves `used` at 0).
+// the writer thread's, and a full one is handed over instead of written.
+// With `place`, that function writes the collected bytes instead (and leaves
+// `used` at 0): a converter's, for the job `job`.
 struct output_buffer {
     byte_sink sink;
     unsigned char* buffer;
@@ -24,7 +23,6 @@ struct output_buffer {
     std::size_t used = 0;
     bool failed = false;
     write_behind* behind = nullptr;
-    work_crew* crew = nullptr;
     std::uint64_t job = 0;
     void (*place)(void* context, struct output_buffer& out) = nullptr;
     void* place_context = nullptr;
@@ -39,9 +37,6 @@ inline void flush_output(output_buffer& out)
     }
     if (out.used > 0 && !out.failed) {
         if (out.behind != nullptr) {
-            if (out.crew != nullptr) {
-                wait_for_turn(*out.crew, out.job);
-            }
             out.buffer = hand_over(*out.behind, out.buffer, out.used);
             out.failed = writing_failed(*out.behind);
         } else {

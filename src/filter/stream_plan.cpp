@@ -48,12 +48,13 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
     return table_site::converting_thread;
 }
 
-// Each converting thread has a block of the input and a buffer in hand; two
-// more blocks let the reading go on meanwhile (converters that read at
-// places read for themselves), and one more of the writer's buffers the
-// writing. Converters that write at places have their own
-// buffer, for twice a block: -d doubles a block at most, and the UTF-8 stages
-// seldom more.
+// Each converting thread has a block of the input and a buffer of its own in
+// hand; two more blocks let the reading go on meanwhile (converters that
+// read at places read for themselves). The buffer holds twice a block: -d
+// doubles a block at most, and the UTF-8 stages seldom more. Written in
+// order, each converter writes its output in its turn: a writer thread
+// would take every buffer from a converter and give it back, each time a
+// wake-up, and keep one buffer more.
 stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, stream_flow flow)
 {
     const int converters = flow.converters;
@@ -61,7 +62,6 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     plan.converters = converters;
     plan.placed_writes = flow.placed_writes;
     plan.placed_reads = flow.placed_reads;
-    plan.writer_thread = !plan.placed_writes;
     plan.block_size = converter_block_size;
     plan.read_blocks = plan.placed_reads ? converters : converters + 2;
     if (has_stages(recoding)) {
@@ -71,12 +71,7 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     // blocks stay small.
     plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(converter_staged_piece) : 0;
     plan.table = table_site_for(recoding, block_flow::many_converters);
-    if (plan.placed_writes) {
-        plan.placed_buffer = 2 * plan.block_size;
-    } else {
-        plan.writer_buffer = writer_buffer_size;
-        plan.writer_buffers = converters + 1;
-    }
+    plan.converter_buffer = 2 * plan.block_size;
     return plan;
 }
 
@@ -120,11 +115,10 @@ bool converts_apart(const recoding& recoding)
 
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow chosen)
 {
-    // One writer thread is slower than the UTF-8 stages in one thread, but
+    // Writes in order are slower than the UTF-8 stages in one thread, but
     // not than a table or the line rules alone: for those, many converters
     // gain only where they share out the writes too. Reading at places
-    // alone, their turns to hand the one writer their output cost more than
-    // the reads share out.
+    // alone, their turns cost more than the reads share out.
     if (chosen.flow == block_flow::many_converters) {
         if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes)) {
             return plan_many_converters(recoding, settings, chosen);

@@ -21,9 +21,9 @@ enum class block_flow {
                       // thread writes behind: where two processors would have to
                       // share three threads; for the same inputs as threaded
     many_converters,  // blocks cut after a line feed are converted by several
-                      // threads at once while the writer thread writes their
-                      // outputs in the order read; for the same inputs as
-                      // threaded, where the processors are there for it
+                      // threads at once, each writing its output at its place
+                      // or in its turn, in the order read; for the same inputs
+                      // as threaded, where the processors are there for it
 };
 
 // The flow; for many_converters, how many threads convert, and whether each
@@ -101,14 +101,14 @@ struct stream_plan {
     stage_site stages = stage_site::none;
     std::size_t staged_block = 0;  // the stages' own block
     table_site table = table_site::none;
-    std::size_t output_buffer = 0;  // our own, without a writer thread
-    std::size_t writer_buffer = 0;  // each of the writer thread's
-    int writer_buffers = 0;         // one filling while the other is written
-    bool write_each_block = false;  // in turn: a block's bytes go out before the next read
-    int converters = 0;             // threads converting at once, or 0: the stream's own thread converts
-    bool placed_writes = false;     // the converters write their output at its place, each from its own buffer
-    std::size_t placed_buffer = 0;  // each converter's, large enough for most blocks' output
-    bool placed_reads = false;      // the converters read their blocks at their places
+    std::size_t output_buffer = 0;     // our own, without a writer thread
+    std::size_t writer_buffer = 0;     // each of the writer thread's
+    int writer_buffers = 0;            // one filling while the other is written
+    bool write_each_block = false;     // in turn: a block's bytes go out before the next read
+    int converters = 0;                // threads converting at once, or 0: the stream's own thread converts
+    bool placed_writes = false;        // the converters write their output at its place, else each in its turn
+    std::size_t converter_buffer = 0;  // each converter's own, large enough for most blocks' output
+    bool placed_reads = false;         // the converters read their blocks at their places
 };
 
 // Blocks can be converted apart only where a line feed read leaves no state

@@ -382,8 +382,8 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
     }
     text += blanks(1001);  // the last line, without a line feed: blanks held to the end
     // The converters share out the UTF-8 output stage (with a table before
-    // it) and hand their outputs to the writer thread, or write a table's
-    // output, or the stage's, themselves at its places.
+    // it) and write their outputs each in its turn, or write a table's
+    // output, or the stage's, at its places.
     recoding to_utf8;
     to_utf8.table = identity_with({{'a', 'b'}, {'\xE0', '\x80'}, {'q', '\n'}});
     to_utf8.output_stage = coding::windows_1251;
@@ -396,10 +396,10 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
         bool placed_reads = false;
     };
     const crew_case crews[] = {
-        {"stage, writer thread", to_utf8, false},
+        {"stage, written in turn", to_utf8, false},
         {"table, written at places", table_only, true},
         {"stage, written at places", to_utf8, true},
-        {"stage, read at places, writer thread", to_utf8, false, true},
+        {"stage, read at places, written in turn", to_utf8, false, true},
         {"table, read and written at places", table_only, true, true},
     };
     // Handed out, the blocks come from the reads of a regular file: whole
@@ -508,6 +508,31 @@ TEST(ByteFilter, WrittenAtPlacesAFailedWriteKeepsAllBeforeItAndStopsTheReads)
         ASSERT_GE(sink.text.size(), kept) << fail_at;
         EXPECT_TRUE(sink.text.compare(0, kept, expected, 0, kept) == 0) << fail_at;
         EXPECT_LT(source.position, text.size() / 2) << fail_at;
+    }
+}
+
+TEST(ByteFilter, WrittenInTurnAFailedWriteIsTheLastAndTheReadsStop)
+{
+    // Each job writes in its turn: the one after a failed write writes
+    // nothing, and no more is read a few blocks on, read at places or
+    // handed out.
+    std::string text;
+    for (int line = 0; text.size() < 16 * 1024 * 1024; ++line) {
+        text += "line " + std::to_string(line) + "\n";
+    }
+    recoding to_utf8;
+    to_utf8.output_stage = coding::windows_1251;  // ASCII passes as it is
+    for (bool placed_reads : {false, true}) {
+        chunked_source source{text};
+        placed_source source_at_places{.text = text};
+        string_sink sink{.fail_from = 2};
+        EXPECT_EQ(filter_stream(placed_reads ? source_at_places.source() : source.source(), sink.sink(), to_utf8, {},
+                                best_vector_level(), {block_flow::many_converters, 3, false, placed_reads}),
+                  filter_outcome::write_failed)
+            << placed_reads;
+        EXPECT_EQ(sink.writes, 3) << placed_reads;
+        EXPECT_TRUE(text.compare(0, sink.text.size(), sink.text) == 0) << placed_reads;
+        EXPECT_LT(placed_reads ? source_at_places.farthest.load() : source.position, text.size() / 2) << placed_reads;
     }
 }
 

@@ -138,7 +138,7 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          {},
          {block_flow::many_converters, 3},
          false,
-         true,
+         false,
          stage_site::output_buffer,
          table_site::none,
          3},
@@ -147,7 +147,7 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          dos_line_ends(),
          {block_flow::many_converters, 2},
          false,
-         true,
+         false,
          stage_site::own_block,
          table_site::none,
          2},
@@ -185,7 +185,7 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          dos_line_ends(),
          {block_flow::many_converters, 3, false, true},
          false,
-         true,
+         false,
          stage_site::own_block,
          table_site::none,
          3},
@@ -229,7 +229,7 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          dos_line_ends(),
          {block_flow::many_converters, 3},
          false,
-         true,
+         false,
          stage_site::own_block,
          table_site::none,
          3},
@@ -246,17 +246,16 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         // thread or converters, our own output buffer only without a writer
         // thread or converters, and a block for the stages only where they
         // write into one of their own. Each converter holds a block and a
-        // buffer, and one more of the writer's buffers lets the writes go
-        // on; converters without a writer thread write at places, each from
-        // its own buffer.
+        // buffer of its own, which it writes at its place or in its turn:
+        // converters have no writer thread.
         const bool blocks_of_threads = c.reader_thread || c.converters > 0;
         const bool own_output = !c.writer_thread && c.converters == 0;
         EXPECT_EQ(plan.read_blocks > 0, blocks_of_threads) << c.name;
         EXPECT_EQ(plan.input_block > 0, !blocks_of_threads) << c.name;
         EXPECT_EQ(plan.output_buffer > 0, own_output) << c.name;
         EXPECT_EQ(plan.writer_buffers > 0 && plan.writer_buffer > 0, c.writer_thread) << c.name;
-        EXPECT_EQ(plan.placed_writes, c.converters > 0 && !c.writer_thread) << c.name;
-        EXPECT_EQ(plan.placed_buffer > 0, plan.placed_writes) << c.name;
+        EXPECT_EQ(plan.placed_writes, c.converters > 0 && c.flow.placed_writes) << c.name;
+        EXPECT_EQ(plan.converter_buffer > 0, c.converters > 0) << c.name;
         EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
         EXPECT_EQ(plan.write_each_block, own_output) << c.name;
         if (c.converters > 0) {
@@ -264,9 +263,6 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
             // out, the blocks are more, so the reads go on meanwhile.
             EXPECT_GE(plan.read_blocks, c.converters) << c.name;
             EXPECT_EQ(plan.read_blocks > c.converters, !c.flow.placed_reads) << c.name;
-        }
-        if (c.converters > 0 && c.writer_thread) {
-            EXPECT_GT(plan.writer_buffers, c.converters) << c.name;
         }
         // The stages' own block holds what they make of a whole block, or,
         // for many converters, of a piece of one.
@@ -281,8 +277,8 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         if (own_output) {
             EXPECT_GE(plan.output_buffer, 2 * plan.block_size) << c.name;
         }
-        if (plan.placed_writes) {
-            EXPECT_GE(plan.placed_buffer, 2 * plan.block_size) << c.name;
+        if (c.converters > 0) {
+            EXPECT_GE(plan.converter_buffer, 2 * plan.block_size) << c.name;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "base/byte_stream.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -62,16 +63,20 @@ struct placed_source {
     std::string text = {};
     std::size_t chunk = std::numeric_limits<std::size_t>::max();
     std::uint64_t fail_at = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> farthest = 0;  // the end of the farthest read
 
     static std::int64_t read(void*, unsigned char*, std::size_t) { return -1; }
 
     static std::int64_t read_at(void* context, unsigned char* data, std::size_t capacity, std::uint64_t offset)
     {
-        const auto& self = *static_cast<const placed_source*>(context);
+        auto& self = *static_cast<placed_source*>(context);
         if (offset >= self.text.size()) {
             return 0;
         }
         const std::size_t size = std::min({capacity, self.chunk, self.text.size() - offset});
+        for (std::uint64_t end = self.farthest.load(); end < offset + size;) {
+            self.farthest.compare_exchange_weak(end, offset + size);
+        }
         if (offset <= self.fail_at && self.fail_at < offset + size) {
             return -1;
         }
