@@ -3,11 +3,12 @@
 
 namespace kodrix {
 
-// Some 140 microseconds where a pause takes 35 ns: about what a write of
-// half a MiB or a block's conversion takes, so that most waits end without
-// a sleep, whose wake-up costs the waking thread tens of microseconds in a
-// virtual machine.
-inline constexpr int spins_before_sleeping = 4000;
+// Some 700 microseconds where a pause takes 35 ns: longer than the writes
+// of the two jobs before a converter's in their turns, or than a block's
+// conversion, so that most waits end without a sleep, whose wake-up costs
+// the waking thread tens of microseconds in a virtual machine and the woken
+// one as long again before it runs.
+inline constexpr int spins_before_sleeping = 20000;
 
 // A hint that the thread is spinning, so that the processor spends less on it.
 inline void pause_processor()
