@@ -76,6 +76,9 @@ CORES = ""
 # emptying the file the previous command left, and the write-back of its
 # 256 MiB, would be charged to whichever command happened to run next.
 FRESH_OUTPUT = ""
+# With --standard-output, every job against the floor is also timed writing
+# to its standard output, redirected to the same file.
+STANDARD_OUTPUT = False
 
 
 def timed(command):
@@ -381,6 +384,8 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
             settle(floor, larger)
         commands = {f"kodrix {options}": f"{k} {options} {source} {out}",
                     "floor": f"{floor} {floor_options} {larger} {out}", "cat": f"cat {source} > {out}"}
+        if STANDARD_OUTPUT:
+            commands["redirected"] = f"{k} {options} {source} > {out}"
         times = {name: [] for name in commands}
         order = random.Random(1251)
         for _ in range(rounds):
@@ -394,6 +399,13 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
         print(f"  kodrix {options:<12} {statistics.median(job) * 1000:8.1f} ms   floor x{statistics.median(to_floor):.2f} "
               f"[{min(to_floor):.2f}-{max(to_floor):.2f}]   cat x{statistics.median(to_cat):.2f} "
               f"[{min(to_cat):.2f}-{max(to_cat):.2f}]")
+        if STANDARD_OUTPUT:
+            redirected = times["redirected"]
+            to_floor = [a / b for a, b in zip(redirected, times["floor"])]
+            to_named = [a / b for a, b in zip(redirected, job)]
+            print(f"    {'> output':<19} {statistics.median(redirected) * 1000:8.1f} ms   floor "
+                  f"x{statistics.median(to_floor):.2f} [{min(to_floor):.2f}-{max(to_floor):.2f}]   named "
+                  f"x{statistics.median(to_named):.2f} [{min(to_named):.2f}-{max(to_named):.2f}]")
         if larger != source:
             os.remove(larger)
 
@@ -430,6 +442,8 @@ def main():
     parser.add_argument("--in-place-files", type=int, default=0,
                         help="also convert this many small files in place, one at a time and eight at a time")
     parser.add_argument("--cores", default="", help="run every timed command on these processors (taskset -c)")
+    parser.add_argument("--standard-output", action="store_true",
+                        help="with --floor: also each job writing to its standard output, redirected to the file")
     parser.add_argument("--overwrite", action="store_true",
                         help="let each command overwrite the output the one before left (timing its emptying too)")
     parser.add_argument("--throughput", action="store_true",
@@ -440,7 +454,7 @@ def main():
                         help="also a 4.5 GiB input, a 1 GiB line and a 1e9 tab width (needs ~12 GiB of disk)")
     args = parser.parse_args()
 
-    global CORES, FRESH_OUTPUT
+    global CORES, FRESH_OUTPUT, STANDARD_OUTPUT
     CORES = args.cores
     k = os.path.abspath(args.kodrix)
     before = os.path.abspath(args.kodrix_before) if args.kodrix_before else ""
@@ -455,6 +469,7 @@ def main():
         f.write(make_text(1 << 20)[:4096])
     out = f"{w}/out.txt"
     FRESH_OUTPUT = "" if args.overwrite else out
+    STANDARD_OUTPUT = args.standard_output
     if args.utf8:
         utf8_jobs(k, before, w, big, args.rounds)
         return 0
