@@ -291,13 +291,15 @@ def control_c_in_place():
     shutil.rmtree(work)
 
 
-def five_gibibytes():
-    """A sparse 5 GiB input through the threaded flow, text beyond 4 GiB, into
-    a file (in memory where /dev/shm is, so that the disk does not set the
-    pace) checked byte for byte against what it must hold."""
+def past_four_gibibytes():
+    """A sparse input of 4 GiB and 1 MiB through the threaded flow, text at
+    its start, past 4 GiB and at its end, into a file (in memory where
+    /dev/shm is, so that the disk does not set the pace) checked byte for
+    byte against what it must hold. Every read and write past 4 GiB needs
+    the offset's high half; each GiB more only costs the test its time."""
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="kodrix-win-", dir=base)
-    places = (0, (4 << 30) + 12345, (5 << 30) - len(W_TEXT))
+    places = (0, (4 << 30) + 12345, (4 << 30) + (1 << 20) - len(W_TEXT))
     with open(os.path.join(work, "huge.txt"), "wb") as f:
         for at in places:
             f.seek(at)
@@ -319,7 +321,7 @@ def five_gibibytes():
                 gap -= len(block)
             right = right and f.read(len(text)) == text
         right = right and f.read(1) == b""
-    check("five-gibibytes", right, f"exit {code}, {err!r}")
+    check("past-four-gibibytes", right, f"exit {code}, {err!r}")
     shutil.rmtree(work)
 
 
@@ -334,7 +336,7 @@ ROWS = {
     "wait": waits_for_a_missing_input,
     "full-disk": a_full_disk,
     "control-c": control_c_in_place,
-    "five-gibibytes": five_gibibytes,
+    "past-four-gibibytes": past_four_gibibytes,
 }
 
 

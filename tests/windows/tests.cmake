@@ -20,15 +20,15 @@ set(KODRIX_POSIX_BINARY "${PROJECT_SOURCE_DIR}/build/release/kodrix" CACHE FILEP
     "the POSIX kodrix whose bytes kodrix.exe must write")
 # Each group of rows of the table is a test of its own.
 foreach(group shared names wide-names code-page-932 attributes many-files held-input wait full-disk control-c
-        five-gibibytes)
+        past-four-gibibytes)
   add_test(NAME WindowsEndToEnd.${group}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/end_to_end.py $<TARGET_FILE:kodrix> ${KODRIX_WINE_PREFIX}
                    ${KODRIX_POSIX_BINARY} $<TARGET_FILE:kodrix_test_helper> ${group})
   set_tests_properties(WindowsEndToEnd.${group} PROPERTIES FIXTURES_REQUIRED wine)
 endforeach()
-# 5 GiB through memory: alone, so that it neither waits for the others nor
+# 4 GiB through memory: alone, so that it neither waits for the others nor
 # makes them wait.
-set_tests_properties(WindowsEndToEnd.five-gibibytes PROPERTIES RUN_SERIAL ON TIMEOUT 120)
+set_tests_properties(WindowsEndToEnd.past-four-gibibytes PROPERTIES RUN_SERIAL ON TIMEOUT 120)
 # The command table of tools/compare-binaries.sh on each of its six inputs and
 # on a slice of the corpus, a test each.
 foreach(input 1 2 3 4 5 6 corpus)
