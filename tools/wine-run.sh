@@ -37,4 +37,12 @@ case "${1:-}" in
 --stop) exec wineserver --kill ;;
 esac
 start_server --persistent=60
+# Wine maps some of its own pages at fixed addresses as each program starts;
+# with the address space laid out at random, about one start in two thousand
+# found one taken ("failed to map the shared user data") and ended with exit
+# code 1 before the program ran, silently under WINEDEBUG=-all. Without the
+# random layout none of twelve thousand starts did.
+if command -v setarch >/dev/null 2>&1; then
+    exec setarch -R wine "$@"
+fi
 exec wine "$@"
