@@ -251,6 +251,10 @@ inline std::size_t put_other_character(const unsigned char* p, const unsigned ch
 // permute looks every letter up, for every coding; a compress drops the
 // leads. Each store reaches at most 64 bytes past `out`, which is never
 // past the bytes read. The byte before p must be readable.
+// Every group is 64 bytes on, so that the next group's place never waits
+// for a load: a lead in a group's last place is taken (leads write
+// nothing), its letter is checked as the next group's first byte, and
+// where that is no letter, or no group follows, the lead is given back.
 KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned char* p, const unsigned char* end,
                                                                 const letter_bytes& letters,
                                                                 const narrow_characters& others,
@@ -259,8 +263,8 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
     unsigned char* out = out_ref;
     const __m512i low_half = _mm512_loadu_si512(letters.of.data());
     const __m512i high_half = _mm512_loadu_si512(letters.of.data() + 64);
+    std::uint64_t split = 0;  // 1: the group before took the lead of this group's first byte
     while (end - p >= 64) {
-        const int usual_step = 64 - static_cast<int>((p[63] & 0xFE) == 0xD0);
         const __m512i v = _mm512_loadu_si512(p);
         const __m512i before = _mm512_loadu_si512(p - 1);
         const std::uint64_t ascii = ~std::uint64_t{_mm512_movepi8_mask(v)};
@@ -276,19 +280,23 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
             _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x01)) |
             _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x51));
         const std::uint64_t letter_leads = lead & ((cont & letter) >> 1);
-        const int taken_count = std::countr_one(ascii | letter_leads | (letter_leads << 1));
+        const std::uint64_t last_lead = lead & std::uint64_t{1} << 63;
+        const int taken_count =
+            std::countr_one(ascii | letter_leads | (letter_leads << 1) | last_lead | (split & cont & letter));
         const __m512i decoded = _mm512_mask_blend_epi8(ascii, _mm512_permutex2var_epi8(low_half, index, high_half), v);
         const std::uint64_t taken = taken_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken_count) - 1;
         const std::uint64_t kept = ~lead & taken;
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, decoded));
         out += std::popcount(kept);
-        if (taken_count == usual_step) [[likely]] {
-            p += usual_step;
+        if (taken_count == 64) [[likely]] {
+            p += 64;
+            split = last_lead >> 63;
             continue;
         }
         // At a character that is no letter: taken here where the coding has
         // it, so that the groups go on after it.
-        p += taken_count;
+        p += taken_count - static_cast<int>(taken_count == 0 && split != 0);
+        split = 0;
         const std::size_t other = put_other_character(p, end, others, out);
         if (other == 0) {
             break;
@@ -296,7 +304,7 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
         p += other;
     }
     out_ref = out;
-    return p;
+    return p - split;
 }
 
 // For 8 bytes whose UTF-8 pairs (first, second) lie interleaved in 16, keyed
