@@ -121,23 +121,17 @@ void add_tally(stage_tally& total, const stage_tally& job)
 
 struct converting_crew;
 
-// Written at places, a write that begins or ends inside a page costs the
-// file system as much again as one of whole pages (the bare copy in blocks
-// 215 bytes short of 384 KiB took 1.28 times as long as in blocks of 384
-// KiB): each job's output is written from a page's bound to the last bound
-// it reaches, and the bytes past that go in front of the next job's.
-constexpr std::size_t output_page = 4096;
-
 // A converting thread's own: the stream's state for the job in hand, and the
 // buffer it fills.
 struct converter {
     stream_state stream;
     output_buffer out;
-    page_buffer own_buffer;  // a page of room in front of its output, for the bytes carried to it
+    page_buffer own_buffer;  // a bound's room in front of its output, for the bytes carried to it
+    std::size_t room_in_front = 0;
     converting_crew* work = nullptr;
     bool in_front = false;  // the output in hand starts in that room, with bytes carried to it
 
-    unsigned char* own_output() const { return own_buffer.data() + output_page; }
+    unsigned char* own_output() const { return own_buffer.data() + room_in_front; }
 };
 
 struct converting_crew {
@@ -153,9 +147,16 @@ struct converting_crew {
     stage_state carried_stages;
     stage_tally tally;
     std::uint64_t next_place = 0;  // where the job whose turn it is writes
-    // Written at places: the output's last bytes before next_place that no
-    // job has written yet, fewer than a page; guarded by the turn.
-    std::array<unsigned char, output_page> carry{};
+    // Written at places, a write that begins or ends between the plan's
+    // bounds costs the file system more than one from bound to bound (the
+    // bare copy in blocks 215 bytes short of 384 KiB took 1.28 times as long
+    // as in blocks of 384 KiB, and from page to page 1.16 times as long as
+    // from bound to bound of 64 KiB): each job's output is written from a
+    // bound to the last bound it reaches, and the bytes past that go in front
+    // of the next job's. These are the output's last bytes before next_place
+    // that no job has written yet, fewer than a bound; guarded by the turn.
+    std::size_t write_bound = 0;
+    page_buffer carry;
     std::size_t carried = 0;
     std::atomic<bool> write_failed{false};
     // Where the first write at places that failed began: the sink's owner
@@ -250,9 +251,9 @@ void write_carried_bytes(converting_crew& work, std::uint64_t end)
 
 // Under the turn, the job's output at `place` (next_place is already past
 // it): the carried bytes go in front of it, and its bytes past the last
-// page bound it reaches are carried to the next job. Returns where what is
+// write bound it reaches are carried to the next job. Returns where what is
 // left in the buffer goes.
-std::uint64_t carry_over_page_bounds(converting_crew& work, converter& mine, std::uint64_t place)
+std::uint64_t carry_over_write_bounds(converting_crew& work, converter& mine, std::uint64_t place)
 {
     output_buffer& out = mine.out;
     if (out.failed || out.buffer != mine.own_output()) {
@@ -271,7 +272,8 @@ std::uint64_t carry_over_page_bounds(converting_crew& work, converter& mine, std
     }
     // Fewer than a page: past the last bound, or all where no bound is passed.
     const std::uint64_t end = place + out.used;
-    const auto kept = static_cast<std::size_t>(end - std::max(end / output_page * output_page, place));
+    const std::uint64_t bound = work.write_bound;
+    const auto kept = static_cast<std::size_t>(end - std::max(end / bound * bound, place));
     std::memcpy(work.carry.data(), out.buffer + (out.used - kept), kept);
     work.carried = kept;
     out.used -= kept;
@@ -319,7 +321,7 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     if (!work.placed_writes) {
         write_at_place(work, mine.out, place);
     } else if (counts) {
-        place = carry_over_page_bounds(work, mine, place);
+        place = carry_over_write_bounds(work, mine, place);
     }
     if (counts) {
         add_tally(work.tally, mine.stream.stages.tally);
@@ -521,6 +523,8 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     work.sink = sink;
     work.block_size = plan.block_size;
     work.placed_writes = plan.placed_writes;
+    work.write_bound = plan.write_bound;
+    work.carry = make_page_buffer(plan.write_bound);
     work.converters.reserve(static_cast<std::size_t>(plan.converters));
     // Its buffers are touched only where a job's output outgrows its own;
     // written in turn, the job writes its full buffers itself.
@@ -540,7 +544,8 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
             .out = {sink, nullptr, 0},
-            .own_buffer = make_page_buffer(output_page + plan.converter_buffer),
+            .own_buffer = make_page_buffer(plan.write_bound + plan.converter_buffer),
+            .room_in_front = plan.write_bound,
             .work = &work,
         });
     }
@@ -657,7 +662,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             break;
         }
         if (plan.write_each_block) {
-            flush_output(out);
+            flush_to_bound(out, plan.write_bound);
         }
         if (out.failed) {
             return filter_outcome::write_failed;

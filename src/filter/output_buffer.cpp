@@ -12,6 +12,7 @@ void put_long_run(output_buffer& out, const unsigned char* data, std::size_t siz
         // Straight to the sink instead of through the buffer.
         if (!out.failed) {
             out.failed = !out.sink.write(out.sink.context, data, size);
+            out.flushed += size;
         }
         return;
     }

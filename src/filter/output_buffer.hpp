@@ -26,6 +26,7 @@ struct output_buffer {
     std::uint64_t job = 0;
     void (*place)(void* context, struct output_buffer& out) = nullptr;
     void* place_context = nullptr;
+    std::uint64_t flushed = 0;  // the bytes it has given the sink itself
 };
 
 // Hands the collected bytes to the sink and empties the buffer.
@@ -41,9 +42,30 @@ inline void flush_output(output_buffer& out)
             out.failed = writing_failed(*out.behind);
         } else {
             out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
+            out.flushed += out.used;
         }
     }
     out.used = 0;
+}
+
+// Hands the sink the collected bytes up to the last multiple of `bound` of
+// all it has been given, and keeps the rest (fewer than `bound`) at the
+// buffer's start for the next write.
+inline void flush_to_bound(output_buffer& out, std::size_t bound)
+{
+    if (bound == 0 || out.place != nullptr || out.behind != nullptr) {
+        flush_output(out);
+        return;
+    }
+    const auto kept = static_cast<std::size_t>((out.flushed + out.used) % bound);
+    if (kept >= out.used) {
+        return;  // no bound reached yet
+    }
+    const std::size_t written = out.used - kept;
+    out.used = written;
+    flush_output(out);
+    std::memmove(out.buffer, out.buffer + written, kept);
+    out.used = kept;
 }
 
 inline void put_byte(output_buffer& out, unsigned char byte)

@@ -59,6 +59,14 @@ inline constexpr std::size_t filter_block_size = 128 * 1024;
 inline constexpr std::size_t one_processor_block_size = 1024 * 1024;
 inline constexpr std::size_t one_processor_staged_block_size = 512 * 1024;
 
+// A file system writes pieces of pages, and pages in small groups, at a
+// cost of their own: the page cache holds a file in pieces as large as the
+// bounds of the writes allow, and each piece costs its write (and later
+// its reader). Writes from bound to bound of 64 KiB instead of 4 KiB took
+// 0.86 of the time of a bare copy in pieces of 392 KiB, and 0.90 in pieces
+// of some 1 MiB, the output then read back in 0.93.
+inline constexpr std::size_t large_write_bound = 64 * 1024;
+
 // The smallest regular file that is read and written by threads of their
 // own: a shorter one is done before the threads would have started.
 inline constexpr std::uint64_t smallest_threaded_input = 1024 * 1024;
@@ -109,6 +117,10 @@ struct stream_plan {
     bool placed_writes = false;        // the converters write their output at its place, else each in its turn
     std::size_t converter_buffer = 0;  // each converter's own, large enough for most blocks' output
     bool placed_reads = false;         // the converters read their blocks at their places
+    // Every write but the last ends where the output reaches a multiple of
+    // this many bytes, the rest going out with the next (0: each write takes
+    // all there is): in turn for a large regular file, and by the converters.
+    std::size_t write_bound = 0;
 };
 
 // Blocks can be converted apart only where a line feed read leaves no state

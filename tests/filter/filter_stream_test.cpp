@@ -449,11 +449,11 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
     }
 }
 
-TEST(ByteFilter, WrittenAtPlacesEachWriteBeginsAndEndsAtAPageBound)
+TEST(ByteFilter, WrittenAtPlacesEachWriteBeginsAndEndsAtABound)
 {
-    // A job's bytes past its last page bound go out in front of the next
-    // job's, so no write but the last ends inside a page, whichever way
-    // the line rules change the length; none is written twice or lost.
+    // A job's bytes past its last bound go out in front of the next job's,
+    // so no write but the last ends between two bounds, whichever way the
+    // line rules change the length; none is written twice or lost.
     std::string text;
     for (int line = 0; text.size() < 3 * 1024 * 1024; ++line) {
         text += blanks(static_cast<std::size_t>(line % 11)) + "line " + std::to_string(line * 7919) +
@@ -474,14 +474,49 @@ TEST(ByteFilter, WrittenAtPlacesEachWriteBeginsAndEndsAtAPageBound)
             std::uint64_t total = 0;
             for (const auto& [place, size] : sink.pieces) {
                 total += size;
-                EXPECT_EQ(place % 4096, 0u) << options << ", at " << place;
+                EXPECT_EQ(place % large_write_bound, 0u) << options << ", at " << place;
                 if (place + size != expected.size()) {
-                    EXPECT_EQ((place + size) % 4096, 0u) << options << ", at " << place << " for " << size;
+                    EXPECT_EQ((place + size) % large_write_bound, 0u) << options << ", at " << place << " for " << size;
                 }
             }
             EXPECT_EQ(total, expected.size()) << options << ", read at places " << placed_reads;
         }
     }
+}
+
+TEST(ByteFilter, InTurnOnOneProcessorEachWriteButTheLastEndsAtABound)
+{
+    // A large file on one processor: each block's bytes past the output's
+    // last bound wait for the next block's, whichever way the line rules
+    // change the length; a pipe's blocks still go out whole.
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024 + 12345; ++line) {
+        text += blanks(static_cast<std::size_t>(line % 13)) + "line " + std::to_string(line * 7919) +
+                (line % 7 == 0 ? "\r\n" : "\n");
+    }
+    for (const char* options : {"", "-u", "-d -t4", "-b8"}) {
+        const filter_settings settings = settings_from_options(options);
+        const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
+        chunked_source source{text};
+        string_sink sink;
+        ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings, best_vector_level(),
+                                flow_for_input(true, text.size(), 1)),
+                  filter_outcome::completed);
+        EXPECT_TRUE(sink.text == expected) << options;
+        ASSERT_GE(sink.sizes.size(), 3u) << options;
+        std::uint64_t end = 0;
+        for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
+            end += sink.sizes[i];
+            EXPECT_EQ(end % large_write_bound, 0u) << options << ", write " << i;
+        }
+    }
+    // Read as from a pipe, every block's output is written before the next read.
+    chunked_source pipe{text, 100000};
+    string_sink sink;
+    ASSERT_EQ(filter_stream(pipe.source(), sink.sink(), identity_table, settings_from_options("-d"),
+                            best_vector_level(), flow_for_input(false, 0, 1)),
+              filter_outcome::completed);
+    EXPECT_EQ(sink.sizes.size(), text.size() / 100000 + 1);
 }
 
 TEST(ByteFilter, WrittenAtPlacesAFailedWriteKeepsAllBeforeItAndStopsTheReads)

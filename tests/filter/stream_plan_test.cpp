@@ -258,6 +258,9 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.converter_buffer > 0, c.converters > 0) << c.name;
         EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
         EXPECT_EQ(plan.write_each_block, own_output) << c.name;
+        // Converters that write at places write from bound to bound; the
+        // others (not a large file in turn on one processor) all they have.
+        EXPECT_EQ(plan.write_bound, c.converters > 0 && c.flow.placed_writes ? large_write_bound : 0) << c.name;
         if (c.converters > 0) {
             // Each converter that reads at places has its own block; handed
             // out, the blocks are more, so the reads go on meanwhile.
@@ -279,6 +282,10 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         }
         if (c.converters > 0) {
             EXPECT_GE(plan.converter_buffer, 2 * plan.block_size) << c.name;
+            // Each converter's block, buffer, room in front and stages' block,
+            // and the bytes carried between them: within 4 MiB.
+            const std::size_t each = plan.block_size + plan.write_bound + plan.converter_buffer + plan.staged_block;
+            EXPECT_LE(static_cast<std::size_t>(c.converters) * each + plan.write_bound, std::size_t{4} << 20) << c.name;
         }
     }
 }
@@ -311,6 +318,7 @@ TEST(StreamPlan, OneProcessorBlocksStayWithinTheirMemory)
         const std::size_t staged = plan.stages == stage_site::own_block ? stage_output_capacity(c.block) : 0;
         EXPECT_EQ(plan.staged_block, staged) << c.name;
         EXPECT_LE(plan.input_block + plan.output_buffer + plan.staged_block, std::size_t{4} << 20) << c.name;
+        EXPECT_EQ(plan.write_bound, large_write_bound) << c.name;
     }
 }
 

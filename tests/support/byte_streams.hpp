@@ -92,6 +92,7 @@ struct string_sink {
     std::string text = {};
     int writes = 0;
     int fail_from = std::numeric_limits<int>::max();
+    std::vector<std::size_t> sizes = {};  // of each write taken
 
     static bool write(void* context, const unsigned char* data, std::size_t size)
     {
@@ -99,6 +100,7 @@ struct string_sink {
         if (self.writes++ >= self.fail_from) {
             return false;
         }
+        self.sizes.push_back(size);
         self.text.append(reinterpret_cast<const char*>(data), size);
         return true;
     }
