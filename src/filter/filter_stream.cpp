@@ -147,7 +147,7 @@ struct converting_crew {
     stage_state carried_stages;
     stage_tally tally;
     std::uint64_t next_place = 0;  // where the job whose turn it is writes
-    // Written at places, a write that begins or ends between the plan's
+    // At places or in order, a write that begins or ends between the plan's
     // bounds costs the file system more than one from bound to bound (the
     // bare copy in blocks 215 bytes short of 384 KiB took 1.28 times as long
     // as in blocks of 384 KiB, and from page to page 1.16 times as long as
@@ -318,21 +318,20 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     }
     std::uint64_t place = work.next_place;
     work.next_place += mine.out.used;
+    if (counts) {
+        place = carry_over_write_bounds(work, mine, place);
+        add_tally(work.tally, mine.stream.stages.tally);
+    }
     if (!work.placed_writes) {
         write_at_place(work, mine.out, place);
-    } else if (counts) {
-        place = carry_over_write_bounds(work, mine, place);
-    }
-    if (counts) {
-        add_tally(work.tally, mine.stream.stages.tally);
     }
     pass_turn(*work.crew, number);
     if (work.placed_writes) {
         write_at_place(work, mine.out, place);
-        if (mine.in_front) {
-            mine.out.buffer = mine.own_output();
-            mine.in_front = false;
-        }
+    }
+    if (mine.in_front) {
+        mine.out.buffer = mine.own_output();
+        mine.in_front = false;
     }
 }
 

@@ -77,7 +77,7 @@ stream_plan plan_many_converters(const recoding& recoding, const filter_settings
     plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(converter_staged_piece) : 0;
     plan.table = table_site_for(recoding, block_flow::many_converters);
     plan.converter_buffer = 2 * plan.block_size;
-    plan.write_bound = plan.placed_writes ? large_write_bound : 0;
+    plan.write_bound = large_write_bound;
     return plan;
 }
 

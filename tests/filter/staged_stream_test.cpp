@@ -157,6 +157,44 @@ TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
     }
 }
 
+TEST(StagedStream, ManyConvertersInOrderEndEachWriteButTheLastAtABound)
+{
+    // Written in order too, each job's bytes past the output's last bound
+    // go out in front of the next job's, none twice, none lost.
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024; ++line) {
+        text += std::string(static_cast<std::size_t>(line % 7), ' ') + "Съешь же ещё " + std::to_string(line) +
+                (line % 3 == 0 ? "\r\n" : "\n");
+    }
+    recoding to_cp866 = with_stages('D', 0);
+    to_cp866.place_in_stream = false;
+    filter_settings dos_ends;
+    dos_ends.line_end = line_ends::dos_style;
+    for (const filter_settings& settings : {filter_settings{}, dos_ends}) {
+        chunked_source one_source{text, whole};
+        string_sink one;
+        ASSERT_EQ(filter_stream(one_source.source(), one.sink(), to_cp866, settings, vector_level::portable,
+                                block_flow::in_turn),
+                  filter_outcome::completed);
+        for (bool placed_reads : {false, true}) {
+            chunked_source source{text, whole};
+            placed_source source_at_places{.text = text, .chunk = 70000};
+            string_sink many;
+            ASSERT_EQ(
+                filter_stream(placed_reads ? source_at_places.source() : source.source(), many.sink(), to_cp866,
+                              settings, best_vector_level(), {block_flow::many_converters, 3, false, placed_reads}),
+                filter_outcome::completed);
+            EXPECT_TRUE(many.text == one.text) << "read at places " << placed_reads;
+            ASSERT_GE(many.sizes.size(), 3u);
+            std::uint64_t end = 0;
+            for (std::size_t i = 0; i + 1 < many.sizes.size(); ++i) {
+                end += many.sizes[i];
+                EXPECT_EQ(end % large_write_bound, 0u) << "read at places " << placed_reads << ", write " << i;
+            }
+        }
+    }
+}
+
 TEST(StagedStream, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
 {
     // -WU makes three bytes of № and of €: a staged block of them is longer
