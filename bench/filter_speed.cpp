@@ -50,7 +50,7 @@ double line_rules_alone(const std::string& text, const kodrix::filter_settings& 
             for (std::size_t at = 0; at < size; at += block) {
                 kodrix::filter_block(state, settings, data + at, std::min(block, size - at), out, level);
             }
-            kodrix::flush_output(out);
+            kodrix::finish_output(out);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

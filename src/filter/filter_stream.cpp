@@ -608,6 +608,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     const page_buffer input_block = make_page_buffer(plan.input_block);
     const page_buffer output_block = make_page_buffer(plan.output_buffer);
     output_buffer out{sink, output_block.data(), plan.output_buffer};
+    out.write_bound = plan.write_bound;
 
     // The threads come last, so that all they use outlives them. Where one
     // cannot start, nothing has been read or written yet: the stream runs in
@@ -646,7 +647,7 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             got = source.read(source.context, block, plan.block_size);
         }
         if (got < 0) {
-            flush_output(out);  // what came before the failed read is written
+            finish_output(out);  // what came before the failed read is written
             return filter_outcome::read_failed;
         }
         const bool end = got == 0;
@@ -661,14 +662,14 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
             break;
         }
         if (plan.write_each_block) {
-            flush_to_bound(out, plan.write_bound);
+            flush_output(out);
         }
         if (out.failed) {
             return filter_outcome::write_failed;
         }
     }
     filter_finish(stream.lines, out);
-    flush_output(out);
+    finish_output(out);
     if (writer && !finish_writing(*writer)) {
         out.failed = true;
     }

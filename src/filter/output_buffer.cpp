@@ -8,11 +8,11 @@ void put_long_run(output_buffer& out, const unsigned char* data, std::size_t siz
     if (size > out.capacity - out.used) {
         flush_output(out);
     }
-    if (out.behind == nullptr && out.place == nullptr && size >= out.capacity / 4) {
+    if (out.behind == nullptr && out.place == nullptr && out.used == 0 && size >= out.capacity / 4) {
         // Straight to the sink instead of through the buffer.
         if (!out.failed) {
             out.failed = !out.sink.write(out.sink.context, data, size);
-            out.flushed += size;
+            out.given += size;
         }
         return;
     }

@@ -15,7 +15,9 @@ namespace kodrix {
 // set, so nothing more reaches the sink. With `behind`, the buffer is one of
 // the writer thread's, and a full one is handed over instead of written.
 // With `place`, that function writes the collected bytes instead (and leaves
-// `used` at 0): a converter's, for the job `job`.
+// `used` at 0): a converter's, for the job `job`. With a `write_bound`, a
+// buffer that makes room gives away its bytes up to the output's last
+// multiple of the bound, and keeps the rest (fewer) for the next time.
 struct output_buffer {
     byte_sink sink;
     unsigned char* buffer;
@@ -26,46 +28,54 @@ struct output_buffer {
     std::uint64_t job = 0;
     void (*place)(void* context, struct output_buffer& out) = nullptr;
     void* place_context = nullptr;
-    std::uint64_t flushed = 0;  // the bytes it has given the sink itself
+    std::size_t write_bound = 0;
+    std::uint64_t given = 0;  // the bytes it has written or handed over itself
 };
 
-// Hands the collected bytes to the sink and empties the buffer.
-inline void flush_output(output_buffer& out)
+// Writes, or hands to the writer thread, the first `size` collected bytes,
+// and keeps the rest at the buffer's start (the one handed back).
+inline void give_collected(output_buffer& out, std::size_t size)
+{
+    if (size > 0 && !out.failed) {
+        if (out.behind != nullptr) {
+            unsigned char* const full = out.buffer;
+            out.buffer = hand_over(*out.behind, full, size);
+            out.failed = writing_failed(*out.behind);
+            // The writer thread only touches the bytes before `size` (the buffer
+            // handed back may be the same one, written already).
+            std::memmove(out.buffer, full + size, out.used - size);
+        } else {
+            out.failed = !out.sink.write(out.sink.context, out.buffer, size);
+            std::memmove(out.buffer, out.buffer + size, out.used - size);
+        }
+        out.given += size;
+    }
+    out.used = out.failed ? 0 : out.used - size;
+}
+
+// Hands all the collected bytes to the sink and empties the buffer: at the
+// end, or where a block's bytes must go out before the next read.
+inline void finish_output(output_buffer& out)
 {
     if (out.place != nullptr) {
         out.place(out.place_context, out);
         return;
     }
-    if (out.used > 0 && !out.failed) {
-        if (out.behind != nullptr) {
-            out.buffer = hand_over(*out.behind, out.buffer, out.used);
-            out.failed = writing_failed(*out.behind);
-        } else {
-            out.failed = !out.sink.write(out.sink.context, out.buffer, out.used);
-            out.flushed += out.used;
-        }
-    }
-    out.used = 0;
+    give_collected(out, out.used);
 }
 
-// Hands the sink the collected bytes up to the last multiple of `bound` of
-// all it has been given, and keeps the rest (fewer than `bound`) at the
-// buffer's start for the next write.
-inline void flush_to_bound(output_buffer& out, std::size_t bound)
+// Makes room: the collected bytes go out up to the output's last bound,
+// or all of them without one.
+inline void flush_output(output_buffer& out)
 {
-    if (bound == 0 || out.place != nullptr || out.behind != nullptr) {
-        flush_output(out);
+    if (out.write_bound == 0 || out.place != nullptr) {
+        finish_output(out);
         return;
     }
-    const auto kept = static_cast<std::size_t>((out.flushed + out.used) % bound);
-    if (kept >= out.used) {
-        return;  // no bound reached yet
+    const auto kept = static_cast<std::size_t>((out.given + out.used) % out.write_bound);
+    if (kept < out.used) {
+        give_collected(out, out.used - kept);
     }
-    const std::size_t written = out.used - kept;
-    out.used = written;
-    flush_output(out);
-    std::memmove(out.buffer, out.buffer + written, kept);
-    out.used = kept;
 }
 
 inline void put_byte(output_buffer& out, unsigned char byte)

@@ -155,9 +155,10 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     // hand-overs, and a regular file's next read never waits.
     plan.write_each_block = !plan.writer_thread;
     // A large regular file is never waited for, so a block's last bytes may
-    // wait for the next block's to be written.
-    plan.write_bound =
-        flow == block_flow::in_turn && chosen.in_turn_block == one_processor_block_size ? large_write_bound : 0;
+    // wait for the next block's to be written; the writer thread's buffers,
+    // handed over when nearly full, keep theirs for the next one.
+    const bool large_file = flow != block_flow::in_turn || chosen.in_turn_block == one_processor_block_size;
+    plan.write_bound = large_file ? large_write_bound : 0;
     return plan;
 }
 

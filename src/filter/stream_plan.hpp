@@ -119,7 +119,7 @@ struct stream_plan {
     bool placed_reads = false;         // the converters read their blocks at their places
     // Every write but the last ends where the output reaches a multiple of
     // this many bytes, the rest going out with the next (0: each write takes
-    // all there is): in turn for a large regular file, and by the converters.
+    // all there is): for a large regular file, in every flow.
     std::size_t write_bound = 0;
 };
 

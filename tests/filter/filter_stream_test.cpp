@@ -484,30 +484,42 @@ TEST(ByteFilter, WrittenAtPlacesEachWriteBeginsAndEndsAtABound)
     }
 }
 
-TEST(ByteFilter, InTurnOnOneProcessorEachWriteButTheLastEndsAtABound)
+TEST(ByteFilter, ALargeFileIsWrittenFromBoundToBoundInEveryFlow)
 {
-    // A large file on one processor: each block's bytes past the output's
-    // last bound wait for the next block's, whichever way the line rules
-    // change the length; a pipe's blocks still go out whole.
+    // In turn on one processor each block's bytes past the output's last
+    // bound wait for the next block's, and the writer thread's buffers keep
+    // theirs for the next buffer, whichever way the line rules change the
+    // length; a pipe's blocks still go out whole.
     std::string text;
     for (int line = 0; text.size() < 3 * 1024 * 1024 + 12345; ++line) {
         text += blanks(static_cast<std::size_t>(line % 13)) + "line " + std::to_string(line * 7919) +
                 (line % 7 == 0 ? "\r\n" : "\n");
     }
-    for (const char* options : {"", "-u", "-d -t4", "-b8"}) {
-        const filter_settings settings = settings_from_options(options);
-        const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
-        chunked_source source{text};
-        string_sink sink;
-        ASSERT_EQ(filter_stream(source.source(), sink.sink(), identity_table, settings, best_vector_level(),
-                                flow_for_input(true, text.size(), 1)),
-                  filter_outcome::completed);
-        EXPECT_TRUE(sink.text == expected) << options;
-        ASSERT_GE(sink.sizes.size(), 3u) << options;
-        std::uint64_t end = 0;
-        for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
-            end += sink.sizes[i];
-            EXPECT_EQ(end % large_write_bound, 0u) << options << ", write " << i;
+    struct flow_case {
+        const char* name;
+        stream_flow flow;
+    };
+    const flow_case flows[] = {
+        {"in turn on one processor", flow_for_input(true, text.size(), 1)},
+        {"written behind", block_flow::written_behind},
+        {"threaded", block_flow::threaded},
+    };
+    for (const flow_case& f : flows) {
+        for (const char* options : {"", "-u", "-d -t4", "-b8"}) {
+            const filter_settings settings = settings_from_options(options);
+            const std::string expected = filter(text, settings, identity_table, whole_blocks, vector_level::portable);
+            chunked_source source{text};
+            string_sink sink;
+            ASSERT_EQ(
+                filter_stream(source.source(), sink.sink(), identity_table, settings, best_vector_level(), f.flow),
+                filter_outcome::completed);
+            EXPECT_TRUE(sink.text == expected) << f.name << ", " << options;
+            ASSERT_GE(sink.sizes.size(), 3u) << f.name << ", " << options;
+            std::uint64_t end = 0;
+            for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
+                end += sink.sizes[i];
+                EXPECT_EQ(end % large_write_bound, 0u) << f.name << ", " << options << ", write " << i;
+            }
         }
     }
     // Read as from a pipe, every block's output is written before the next read.

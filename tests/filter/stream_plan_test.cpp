@@ -258,9 +258,12 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.converter_buffer > 0, c.converters > 0) << c.name;
         EXPECT_EQ(plan.staged_block > 0, c.stages == stage_site::own_block) << c.name;
         EXPECT_EQ(plan.write_each_block, own_output) << c.name;
-        // Converters write from bound to bound, at places or in order; the
-        // others (not a large file in turn on one processor) all they have.
-        EXPECT_EQ(plan.write_bound, c.converters > 0 ? large_write_bound : 0) << c.name;
+        // A large file (threads read or write it) is written from bound to
+        // bound; in turn (not a large file on one processor), each block's
+        // bytes go out whole.
+        EXPECT_EQ(plan.write_bound, c.converters > 0 || c.writer_thread ? large_write_bound : 0) << c.name;
+        EXPECT_LT(plan.write_bound, std::max({plan.output_buffer, plan.writer_buffer, plan.converter_buffer}))
+            << c.name;
         if (c.converters > 0) {
             // Each converter that reads at places has its own block; handed
             // out, the blocks are more, so the reads go on meanwhile.
