@@ -515,11 +515,7 @@ TEST(ByteFilter, ALargeFileIsWrittenFromBoundToBoundInEveryFlow)
                 filter_outcome::completed);
             EXPECT_TRUE(sink.text == expected) << f.name << ", " << options;
             ASSERT_GE(sink.sizes.size(), 3u) << f.name << ", " << options;
-            std::uint64_t end = 0;
-            for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
-                end += sink.sizes[i];
-                EXPECT_EQ(end % large_write_bound, 0u) << f.name << ", " << options << ", write " << i;
-            }
+            EXPECT_EQ(sink.first_write_off_bound(large_write_bound), -1) << f.name << ", " << options;
         }
     }
     // Read as from a pipe, every block's output is written before the next read.

@@ -21,6 +21,14 @@ using kodrix_test::with_stages;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
 
+// UTF-8 to CP866 with no place in the stream to count: blocks convert apart.
+recoding utf8_to_cp866_apart()
+{
+    recoding to_cp866 = with_stages('D', 0);
+    to_cp866.place_in_stream = false;
+    return to_cp866;
+}
+
 TEST(StagedStream, SequencesCutByAReadComeOutAsIfReadWhole)
 {
     const std::string utf8 =
@@ -123,8 +131,7 @@ TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
     // The last line is longer than a block: read at places, the job before
     // reads it to the end, where the cut sequence still passes.
     text += std::string(300000, 'x') + "хвост \xF0\x9F";
-    recoding to_cp866 = with_stages('D', 0);
-    to_cp866.place_in_stream = false;
+    const recoding to_cp866 = utf8_to_cp866_apart();
     filter_settings unix_ends;
     unix_ends.line_end = line_ends::unix_style;
     for (const filter_settings& settings : {filter_settings{}, unix_ends}) {
@@ -166,8 +173,7 @@ TEST(StagedStream, ManyConvertersInOrderEndEachWriteButTheLastAtABound)
         text += std::string(static_cast<std::size_t>(line % 7), ' ') + "Съешь же ещё " + std::to_string(line) +
                 (line % 3 == 0 ? "\r\n" : "\n");
     }
-    recoding to_cp866 = with_stages('D', 0);
-    to_cp866.place_in_stream = false;
+    const recoding to_cp866 = utf8_to_cp866_apart();
     filter_settings dos_ends;
     dos_ends.line_end = line_ends::dos_style;
     for (const filter_settings& settings : {filter_settings{}, dos_ends}) {
@@ -186,11 +192,7 @@ TEST(StagedStream, ManyConvertersInOrderEndEachWriteButTheLastAtABound)
                 filter_outcome::completed);
             EXPECT_TRUE(many.text == one.text) << "read at places " << placed_reads;
             ASSERT_GE(many.sizes.size(), 3u);
-            std::uint64_t end = 0;
-            for (std::size_t i = 0; i + 1 < many.sizes.size(); ++i) {
-                end += many.sizes[i];
-                EXPECT_EQ(end % large_write_bound, 0u) << "read at places " << placed_reads << ", write " << i;
-            }
+            EXPECT_EQ(many.first_write_off_bound(large_write_bound), -1) << "read at places " << placed_reads;
         }
     }
 }

@@ -106,6 +106,20 @@ struct string_sink {
     }
 
     kodrix::byte_sink sink() { return {this, write}; }
+
+    // The first write but the last after which the bytes taken are no
+    // multiple of `bound`, or -1.
+    int first_write_off_bound(std::size_t bound) const
+    {
+        std::uint64_t end = 0;
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            end += sizes[i];
+            if (end % bound != 0) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
 };
 
 // Collects what it is given at places, from any thread, as a file would (a
