@@ -281,8 +281,10 @@ KODRIX_AVX512_TARGET const unsigned char* decode_letters_avx512(const unsigned c
             _mm512_cmpeq_epi8_mask(index, _mm512_set1_epi8(0x51));
         const std::uint64_t letter_leads = lead & ((cont & letter) >> 1);
         const std::uint64_t last_lead = lead & std::uint64_t{1} << 63;
-        const int taken_count =
-            std::countr_one(ascii | letter_leads | (letter_leads << 1) | last_lead | (split & cont & letter));
+        // After a lead taken at the group before's end, the first byte must
+        // be its letter's second byte, and nothing else.
+        const int taken_count = std::countr_one(((ascii | letter_leads | (letter_leads << 1) | last_lead) & ~split) |
+                                                (split & cont & letter));
         const __m512i decoded = _mm512_mask_blend_epi8(ascii, _mm512_permutex2var_epi8(low_half, index, high_half), v);
         const std::uint64_t taken = taken_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken_count) - 1;
         const std::uint64_t kept = ~lead & taken;

@@ -335,6 +335,41 @@ TEST(CodingStages, WhatTheCodingLacksIsCountedAndPlacedWhateverTheBlocks)
     }
 }
 
+TEST(CodingStages, ALeadAtEveryPlaceOfAGroupWithWhatMayFollowIt)
+{
+    // The vector groups take a lead in their last place before they see the
+    // byte after it: whatever follows (its letter, no continuation, another
+    // lead, a character that is no letter, the end), the bytes and the
+    // counts are the plain loop's, wherever the lead falls.
+    const char* const followers[] = {"\xB0", "x", "\xD0", "\xD1\x91", "\xD0\x82", "\xE2\x84\x96", "\x80", ""};
+    const stage_plan plan = plan_stages(with_stages('D', 0));
+    for (const char* prefix_piece : {"a", "ж"}) {
+        for (const char* lead : {"\xD0", "\xD1"}) {
+            for (const char* follower : followers) {
+                for (int pieces = 0; pieces < 140; ++pieces) {
+                    std::string text;
+                    for (int i = 0; i < pieces; ++i) {
+                        text += prefix_piece;
+                    }
+                    text += lead;
+                    text += follower;
+                    text += std::string(70, 'z');
+                    stage_tally expected_tally;
+                    const std::string expected =
+                        through_blocks(plan, text, text.size(), vector_level::portable, expected_tally);
+                    for (vector_level level : host_vector_levels()) {
+                        stage_tally tally;
+                        const std::string where = ::testing::PrintToString(text) + " at " + std::string(name_of(level));
+                        ASSERT_EQ(through_blocks(plan, text, text.size(), level, tally), expected) << where;
+                        ASSERT_EQ(tally.characters, expected_tally.characters) << where;
+                        ASSERT_EQ(tally.invalid_bytes, expected_tally.invalid_bytes) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // For every output coding and every look-alike: a character the coding
 // holds becomes its byte, one it lacks its look-alike; the rest "?", and
 // bytes that are not UTF-8 stay as they are.
