@@ -270,7 +270,7 @@ std::uint64_t carry_over_write_bounds(converting_crew& work, converter& mine, st
         place -= work.carried;
         work.carried = 0;
     }
-    // Fewer than a page: past the last bound, or all where no bound is passed.
+    // Fewer than a bound: past the last bound, or all where none is passed.
     const std::uint64_t end = place + out.used;
     const std::uint64_t bound = work.write_bound;
     const auto kept = static_cast<std::size_t>(end - std::max(end / bound * bound, place));

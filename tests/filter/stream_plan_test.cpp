@@ -262,7 +262,9 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         // bound; in turn (not a large file on one processor), each block's
         // bytes go out whole.
         EXPECT_EQ(plan.write_bound, c.converters > 0 || c.writer_thread ? large_write_bound : 0) << c.name;
-        EXPECT_LT(plan.write_bound, std::max({plan.output_buffer, plan.writer_buffer, plan.converter_buffer}))
+        // A buffer that makes room keeps less than a bound: it has room for
+        // a bound more.
+        EXPECT_LE(2 * plan.write_bound, std::max({plan.output_buffer, plan.writer_buffer, plan.converter_buffer}))
             << c.name;
         if (c.converters > 0) {
             // Each converter that reads at places has its own block; handed
