@@ -410,20 +410,58 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
             os.remove(larger)
 
 
-def throughput(k, w, out, rounds):
+def throughput(k, floor, w, out, rounds):
     """MiB/s of two jobs at four input sizes, median of `rounds` runs each
-    (a new output each run): a flow that suits one size only shows here."""
-    print(f"\nthroughput, MiB/s of input, median [min-max] of {rounds} runs")
+    (a new output each run): a flow that suits one size only shows here.
+    Beside each job, round by round, the bare copy of the larger of its
+    input and its output, so that what a size costs any copy (the start at
+    16 MiB; the disk's own speed once the output outgrows what the kernel
+    lets a process keep unwritten) shows apart from what the flow adds."""
+    print(f"\nthroughput, MiB/s of input, median [min-max] of {rounds} runs; spread: largest median / smallest")
     sizes = ((16, "16 MiB"), (256, "256 MiB"), (1024, "1 GiB"), (4096, "4 GiB"))
-    for options in ("-WD -d -t4", "-WU"):
-        line = f"  kodrix {options:<11}"
+    jobs = ("-WD -d -t4", "-WU")
+    floor_options = "--parallel 4 --block 1048576"
+    rates = {}
+    to_floor = {}
+    order = random.Random(866)  # as in compare(): no command always runs first, or after the same one
+    for mib, _ in sizes:
+        source = f"{w}/in-{mib}m.txt"
+        ensure_file(source, mib << 20)
+        for options in jobs:
+            subprocess.run([k] + options.split() + [source, out], check=True)
+            larger = source
+            if os.path.getsize(out) > os.path.getsize(source):
+                larger = f"{w}/floor-source.txt"
+                os.replace(out, larger)
+            commands = {"job": f"{k} {options} {source} {out}", "floor": f"{floor} {floor_options} {larger} {out}"}
+            times = {name: [] for name in commands}
+            for _ in range(rounds):
+                names = list(commands)
+                order.shuffle(names)
+                for name in names:
+                    times[name].append(timed(commands[name]))
+            rates[(options, mib)] = [mib / t for t in times["job"]]
+            rates[(f"floor beside {options}", mib)] = [mib / t for t in times["floor"]]
+            to_floor[(options, mib)] = [j / f for j, f in zip(times["job"], times["floor"])]
+            if larger != source:
+                os.remove(larger)
+        if mib == 4096:
+            os.remove(source)
+    for options in jobs:
+        for name in (f"kodrix {options}", f"floor beside {options}"):
+            key = options if name.startswith("kodrix") else name
+            line = f"  {name:<24}"
+            medians = []
+            for mib, label in sizes:
+                got = rates[(key, mib)]
+                medians.append(statistics.median(got))
+                line += f"  {label}: {medians[-1]:6.0f} [{min(got):.0f}-{max(got):.0f}]"
+            print(f"{line}  spread x{max(medians) / min(medians):.2f}")
+        line = f"  {'x the floor beside it':<24}"
         for mib, label in sizes:
-            source = f"{w}/in-{mib}m.txt"
-            ensure_file(source, mib << 20)
-            rates = [mib / timed(f"{k} {options} {source} {out}") for _ in range(rounds)]
-            line += f"  {label}: {statistics.median(rates):6.0f} [{min(rates):.0f}-{max(rates):.0f}]"
+            got = to_floor[(options, mib)]
+            line += f"  {label}: x{statistics.median(got):.2f} [{min(got):.2f}-{max(got):.2f}]"
         print(line, flush=True)
-    os.remove(f"{w}/in-4096m.txt")
 
 
 def main():
@@ -474,7 +512,7 @@ def main():
         utf8_jobs(k, before, w, big, args.rounds)
         return 0
     if args.throughput:
-        throughput(k, w, out, max(5, args.rounds))
+        throughput(k, os.path.join(os.path.dirname(k), "floor_copy"), w, out, max(5, args.rounds))
         os.remove(out)
         return 0
     if args.floor:
