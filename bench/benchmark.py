@@ -528,12 +528,24 @@ def main():
         os.remove(out)
         return 0
     n = args.small_runs
-    compare(f"4 KiB file, {n} runs per sample", with_before({
-        "cp": f"for i in $(seq {n}); do cp {small} {out}; done",
+    # Beside cp, the start of any program here: the bare copy, a static
+    # binary that opens, reads, writes and closes the same files, and one
+    # that only starts and ends.
+    floor = os.path.join(os.path.dirname(k), "floor_copy")
+    small_jobs = {"cp": f"for i in $(seq {n}); do cp {small} {out}; done"}
+    versus = []
+    if os.path.exists(floor):
+        small_jobs["floor (bare copy, static)"] = (
+            f"for i in $(seq {n}); do {floor} --in-turn --block 8192 --no-reserve {small} {out}; done")
+        small_jobs["floor_copy --start-only"] = f"for i in $(seq {n}); do {floor} --start-only; done"
+        versus = [("kodrix -WD -d -t4", "floor (bare copy, static)")]
+    small_jobs.update({
         "kodrix -WD -d -t4": f"for i in $(seq {n}); do {k} -WD -d -t4 {small} {out}; done",
         "kodrix (copy)": f"for i in $(seq {n}); do {k} {small} {out}; done",
         "kodrix -f -u (in place)": f"for i in $(seq {n}); do {k} -f -u {small}; done",
-    }, k, before), args.rounds, "cp")
+    })
+    compare(f"4 KiB file, {n} runs per sample", with_before(small_jobs, k, before), args.rounds, "cp",
+            with_before_versus(versus, before))
     if args.only_small:
         os.remove(out)
         return 0

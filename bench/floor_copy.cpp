@@ -1,5 +1,6 @@
 // The floor of any filter through the page cache: a bare copy, one thread reading large blocks, one writing them.
 //   floor_copy [--block BYTES] [--buffers N] [--in-turn | --parallel N] [--no-reserve] [--keep-size] INPUT OUTPUT
+//   floor_copy --start-only: ends at once, the cost of a static program's start and end
 // --parallel N: N threads, each copying every Nth block at its own offset
 // (pread and pwrite): the page cache's copies on as many processors.
 // The output's space is set aside for the whole input first (unless
@@ -186,6 +187,9 @@ options parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) {
+        return 0;
+    }
     const options o = parse(argc, argv);
     const int in = ::open(o.input, O_RDONLY);
     if (in < 0) {
