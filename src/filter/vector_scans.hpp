@@ -331,6 +331,11 @@ struct avx512_lanes : avx2_lanes {
         return dropped;
     }
 
+    KODRIX_AVX512_TARGET static void copy_64(unsigned char* dst, const unsigned char* src)
+    {
+        _mm512_storeu_si512(dst, _mm512_loadu_si512(src));
+    }
+
     // Under -b, without CRs to drop and without `dos`: the text of the
     // window's pieces as it is and each run of leading whitespace as its
     // blanks, a TAB as tab_width; a run at a time, starting at the places
