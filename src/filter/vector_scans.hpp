@@ -331,6 +331,8 @@ struct avx512_lanes : avx2_lanes {
         return dropped;
     }
 
+    // One load and one store, where AVX2's copy takes two of each: -b's runs
+    // copy the text after each of them so.
     KODRIX_AVX512_TARGET static void copy_64(unsigned char* dst, const unsigned char* src)
     {
         _mm512_storeu_si512(dst, _mm512_loadu_si512(src));
