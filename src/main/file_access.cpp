@@ -153,18 +153,23 @@ bool write_reserving_at(void* context, const unsigned char* data, std::size_t si
     }
     const std::size_t put = write_at_until_failure(output.stream.descriptor, data, size, offset);
     const int error = put < size ? last_system_error() : 0;
-    end_write_at_place();
-    const std::lock_guard<std::mutex> held(*output.placing);
-    if (put < size) {
-        if (offset + put < output.failed_at) {
-            output.error = error;
-            output.failed_at = offset + put;
+    {
+        const std::lock_guard<std::mutex> held(*output.placing);
+        if (put < size) {
+            if (offset + put < output.failed_at) {
+                output.error = error;
+                output.failed_at = offset + put;
+            }
+        } else {
+            output.written = std::max(output.written, end);
+            note_written_place(output, offset, offset + size);
         }
-        return false;
     }
-    output.written = std::max(output.written, end);
-    note_written_place(output, offset, offset + size);
-    return true;
+    // Only once the write is noted: a signal's handler waits for the writes
+    // under way and then cuts where the noted bytes stop being whole, so
+    // that it keeps every write it waited for.
+    end_write_at_place();
+    return put == size;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kodrix_test::create_file_whole;
 using kodrix_test::eight_bit_oracle;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
@@ -450,9 +451,9 @@ TEST_F(EndToEnd, WaitsForAnInputCreatedLater)
 {
     std::thread creator([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        write_file(scratch / "late.txt", "late\n");
+        create_file_whole(scratch / "late.txt", "late\n");
     });
-    const run_result result = run({"-w3", "-d", "late.txt", "out.txt"});
+    const run_result result = run({"-w10", "-d", "late.txt", "out.txt"});
     creator.join();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(file("out.txt"), "late\r\n");
@@ -480,7 +481,7 @@ TEST_F(EndToEnd, OutputWindowStartsWhenTheInputIsOpen)
     const auto start = std::chrono::steady_clock::now();
     std::thread creator([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        write_file(scratch / "late.txt", "late\n");
+        create_file_whole(scratch / "late.txt", "late\n");
     });
     const run_result result = run({"-w1", "late.txt", "no/such/dir/out.txt"});
     const auto elapsed = std::chrono::steady_clock::now() - start;

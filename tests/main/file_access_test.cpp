@@ -1,6 +1,7 @@
 // Opening with a wait, reading a coding table file, and the output that sets
 // disk space aside ahead of its writes.
 #include "main/file_access.hpp"
+#include "base/private_file.hpp"
 #include "support/run_binary.hpp"
 #include "support/system_double.hpp"
 
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 namespace kodrix {
 namespace {
 
+using kodrix_test::create_file_whole;
 using kodrix_test::read_file;
 using kodrix_test::replaced_system_calls;
 using kodrix_test::scratch_directory;
@@ -71,7 +75,7 @@ TEST(OpenWithWait, FileCreatedWhileWaitingIsOpened)
     const std::string late = (scratch / "late").string();
     std::thread creator([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        write_file(late, "hello");
+        create_file_whole(late, "hello");
     });
     const int descriptor = open_with_wait(late, open_mode::read, 3.0).descriptor;
     creator.join();
@@ -216,6 +220,39 @@ TEST(ReservingOutput, WrittenAtPlacesFromSeveralThreadsThePlanGoesAsideAtOnce)
     EXPECT_LE(allocated_bytes(descriptor), output.written + 64 * 1024);
     ASSERT_TRUE(close_descriptor(descriptor));
     EXPECT_TRUE(read_file(name) == expected);
+}
+
+// Writes the first and the third of three pieces at their places into a
+// named output that the signals trim, then takes a TERM.
+[[noreturn]] void write_around_a_hole_and_terminate(const std::string& name, const std::string& first,
+                                                    const std::string& third)
+{
+    const int descriptor = open_with_wait(name, open_mode::write, 0).descriptor;
+    std::mutex placing;
+    reserving_output output{.stream = {descriptor, true}, .reserving = true};
+    output.planned = static_cast<std::int64_t>(3 * first.size());
+    output.placing = &placing;
+    const byte_sink sink = sink_of(output);
+    trim_output_on_signals(descriptor);
+    const auto* const first_bytes = reinterpret_cast<const unsigned char*>(first.data());
+    const auto* const third_bytes = reinterpret_cast<const unsigned char*>(third.data());
+    const bool written = sink.write_at(sink.context, first_bytes, first.size(), 0) &&
+                         sink.write_at(sink.context, third_bytes, third.size(), 2 * first.size());
+    std::raise(written ? SIGTERM : SIGKILL);
+    std::_Exit(0);
+}
+
+// A TERM that comes between two writes at places, the later one done and
+// the earlier not yet made: the output is cut where its bytes stop being
+// whole from its start, so that no hole of zero bytes is kept.
+TEST(ReservingOutput, ASignalBetweenTwoWritesAtPlacesCutsBeforeTheHole)
+{
+    scratch_directory scratch;
+    const std::string name = (scratch / "out.txt").string();
+    const std::string first(64 * 1024, 'a');
+    const std::string third(64 * 1024, 'c');
+    EXPECT_EXIT(write_around_a_hole_and_terminate(name, first, third), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(read_file(name) == first);
 }
 
 // A refused request that took part of what it asked for, and a write that

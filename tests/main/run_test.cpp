@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,22 +153,64 @@ ssize_t fail_over_the_bad_place(int descriptor, const void* data, std::size_t si
     return ::pwrite(descriptor, data, size, offset);
 }
 
-// The write that covers the bad place is slow; one well past it, once done,
-// ends the process by SIGTERM, while the slow one is still under way.
-bool terminated_past_the_bad_place = false;
+// A TERM while the converters write side by side, sent at a moment that
+// does not depend on the threads' speed: the write that covers the bad place
+// waits for it, and it is sent once a write well past the bad place is done
+// and every byte before the waiting write is written.
+struct held_write {
+    std::mutex lock;
+    std::uint64_t written_before = 0;  // bytes written wholly before `from`
+    std::uint64_t from = UINT64_MAX;   // where the waiting write begins
+    bool past_done = false;
+    std::atomic<bool> sent{false};
+};
+held_write held;
+
+// Under held.lock: whether this thread is the one to send it.
+bool time_to_send_term()
+{
+    if (held.sent.load() || !held.past_done || held.written_before != held.from) {
+        return false;
+    }
+    held.sent.store(true);
+    return true;
+}
+
+// Sent outside the lock: the handler may run in the sending thread.
+void send_term_if(bool now)
+{
+    if (now) {
+        ::kill(::getpid(), SIGTERM);  // to the process: the writing threads hold it blocked
+    }
+}
 
 ssize_t terminate_while_the_bad_place_is_written(int descriptor, const void* data, std::size_t size, off_t offset)
 {
-    const ssize_t put = [&] {
-        if (offset <= bad_place && bad_place < offset + static_cast<off_t>(size)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool covers_bad_place = offset <= bad_place && bad_place < offset + static_cast<off_t>(size);
+    if (covers_bad_place) {
+        bool now = false;
+        {
+            const std::lock_guard<std::mutex> guard(held.lock);
+            held.from = static_cast<std::uint64_t>(offset);
+            now = time_to_send_term();
         }
-        return ::pwrite(descriptor, data, size, offset);
-    }();
-    if (offset > 2 * bad_place && !terminated_past_the_bad_place) {
-        terminated_past_the_bad_place = true;
-        ::kill(::getpid(), SIGTERM);  // to the process: the writing threads hold it blocked
+        send_term_if(now);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!held.sent.load() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
     }
+    const ssize_t put = ::pwrite(descriptor, data, size, offset);
+    bool now = false;
+    {
+        const std::lock_guard<std::mutex> guard(held.lock);
+        if (offset + static_cast<off_t>(size) <= bad_place) {
+            held.written_before += size;
+        }
+        held.past_done = held.past_done || offset > 2 * bad_place;
+        now = time_to_send_term();
+    }
+    send_term_if(now);
     return put;
 }
 
@@ -318,10 +362,10 @@ TEST_F(RunWithFailingCall, ASignalWhileWrittenAtPlacesLeavesNoHole)
             run_in_child({"-u", "in.txt", "out.txt"});
         },
         ::testing::KilledBySignal(SIGTERM), "");
-    // Where the cut falls depends on the writes under way; what it keeps is
-    // every byte of the output up to it.
+    // The write under way is waited for: the output is whole past the bad
+    // place, as far as the next write not yet made.
     const std::string kept = file("out.txt");
-    EXPECT_GT(kept.size(), 2 * 1024 * 1024u);
+    EXPECT_GT(kept.size(), static_cast<std::size_t>(bad_place));
     EXPECT_TRUE(text.compare(0, kept.size(), kept) == 0);
 }
 

@@ -39,6 +39,14 @@ void write_file(const std::filesystem::path& file, const std::string& bytes)
     }
 }
 
+void create_file_whole(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::filesystem::path beside = file;
+    beside += ".part";
+    write_file(beside, bytes);
+    std::filesystem::rename(beside, file);
+}
+
 std::string read_file(const std::filesystem::path& file)
 {
     std::ifstream stream(file, std::ios::binary);

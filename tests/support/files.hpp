@@ -19,6 +19,10 @@ struct scratch_directory {
 };
 
 void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// Writes the file beside its name, then renames it in: whoever opens the
+// name meanwhile finds the whole file or none, never a part of it.
+void create_file_whole(const std::filesystem::path& file, const std::string& bytes);
 std::string read_file(const std::filesystem::path& file);
 
 // The names in a directory, sorted.
