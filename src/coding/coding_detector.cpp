@@ -1,4 +1,4 @@
-// Finding which coding of the registry a Russian text is written in.
+// What the start of a file is, and which coding of the registry a Cyrillic text is written in.
 #include "coding/coding_detector.hpp"
 
 #include "coding/coding_characters.hpp"
@@ -324,27 +324,40 @@ std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
         std::count_if(sample.begin(), sample.end(), [](unsigned char b) { return b >= 0x80; }));
 }
 
+namespace {
+
+// The one test of data against text: a NUL byte, which no text file holds.
 bool is_binary(std::span<const unsigned char> sample)
 {
     return std::find(sample.begin(), sample.end(), 0) != sample.end();
 }
 
-detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
+}  // namespace
+
+start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search)
 {
-    detection result;
+    start_verdict result;
+    if (sample.empty()) {
+        return result;
+    }
     if (starts_with_byte_order_mark(sample)) {
-        result.what = detection::kind::found;
+        result.kind = start_kind::byte_order_mark;
         result.found = coding::utf8;
         return result;
     }
     if (is_binary(sample)) {
-        result.what = detection::kind::binary;
+        result.kind = start_kind::binary;
         return result;
     }
     if (only_ascii(sample)) {
+        result.kind = start_kind::ascii;
         return result;
     }
-    result.what = detection::kind::found;
+    result.kind = start_kind::text;
+    if (search == coding_search::skipped) {
+        return result;
+    }
+    result.kind = start_kind::found;
     const utf8_reading utf8 = read_as_utf8(sample);
     const bool valid_utf8 =
         utf8.invalid_bytes == 0 && (!utf8.cut_at_the_end || utf8.multibyte_characters > 0 || input_goes_on);
@@ -366,7 +379,7 @@ detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
     // one bit more for each byte beyond ASCII (short Russian runs among
     // Latin words stay Russian).
     if (best != coding::utf8 && latin_cost(sample) + latin_prior_per_byte * non_ascii_count(sample) < best_cost) {
-        result.what = detection::kind::other;
+        result.kind = start_kind::other;
         return result;
     }
     result.found = best;
@@ -375,7 +388,7 @@ detection detect_text(std::span<const unsigned char> sample, bool input_goes_on)
 
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
 {
-    return detect_text(sample, input_goes_on).found;
+    return judge_start(sample, input_goes_on, coding_search::sought).found;
 }
 
 }  // namespace kodrix

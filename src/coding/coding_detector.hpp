@@ -1,4 +1,4 @@
-// Finding which coding of the registry a Russian text is written in.
+// What the start of a file is, and which coding of the registry a Cyrillic text is written in.
 #pragma once
 
 #include "coding/codings.hpp"
@@ -13,19 +13,28 @@ namespace kodrix {
 // How much of the input the detector looks at.
 inline constexpr std::size_t detection_sample_size = 64 * 1024;
 
-// What the detector makes of a sample.
-struct detection {
-    enum class kind {
-        ascii,   // nothing but ASCII: no step
-        binary,  // a NUL byte: data, not text, so no step
-        other,   // text in no Cyrillic coding (it reads best as Windows-1252): no step
-        found,   // `found` is the coding
-    };
-    kind what = kind::ascii;
+// What the start of a file is: decided once, for the walk's skip, -A,
+// --info's column and -v alike.
+enum class start_kind {
+    empty,            // no byte at all: nothing to convert
+    byte_order_mark,  // `found` is the coding the mark names
+    binary,           // a NUL byte: data, not text, so no step
+    ascii,            // nothing but ASCII: no step
+    text,             // beyond ASCII, its coding not sought
+    other,            // text in no Cyrillic coding (it reads best as Windows-1252): no step
+    found,            // `found` is the coding the detector finds
+};
+
+struct start_verdict {
+    start_kind kind = start_kind::empty;
     std::optional<coding> found;
     // UTF-8 found although some bytes are not UTF-8: how many (they pass as they are).
     std::uint64_t invalid_utf8_bytes = 0;
 };
+
+// Whether the verdict seeks the coding of text beyond ASCII: only -A and
+// --info need it, and it costs a pass over the sample for each coding.
+enum class coding_search { skipped, sought };
 
 // How a text is taken for UTF-8 in spite of stray bytes: at least this many
 // whole multi-byte characters for each byte that is not UTF-8 (a Latin-1
@@ -34,18 +43,16 @@ struct detection {
 inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 
 // A UTF-8 byte order mark at the start means UTF-8; a NUL byte means binary
-// data; else the coding (an 8-bit one or UTF-8) under which the bytes read
-// most like text of a Cyrillic language, unless an 8-bit text reads better
-// still as Latin-1 text (German, French, Spanish): then it is in no Cyrillic
-// coding. A sequence cut by the end of the sample does not
-// count against UTF-8 where whole ones came before it (the input cut short)
-// or where `input_goes_on` (the sample is only the start of the input).
-detection detect_text(std::span<const unsigned char> sample, bool input_goes_on = false);
+// data; else, where the coding is sought, the coding (an 8-bit one or UTF-8)
+// under which the bytes read most like text of a Cyrillic language, unless
+// an 8-bit text reads better still as Latin-1 text (German, French,
+// Spanish): then it is in no Cyrillic coding. A sequence cut by the end of
+// the sample does not count against UTF-8 where whole ones came before it
+// (the input cut short) or where `input_goes_on` (the sample is only the
+// start of the input).
+start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search);
 
-// Whether the sample holds a NUL byte: data, not text.
-bool is_binary(std::span<const unsigned char> sample);
-
-// The coding detect_text finds, or none for ASCII and binary data.
+// The coding judge_start finds, or none for ASCII and binary data.
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false);
 
 }  // namespace kodrix

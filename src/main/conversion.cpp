@@ -4,15 +4,13 @@
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/coding_steps.hpp"
-#include "coding/codings.hpp"
 #include "filter/filter_stream.hpp"
-#include "filter/stream_plan.hpp"
+#include "main/conversion_notes.hpp"
+#include "main/stream_ends.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
-#include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace kodrix {
@@ -54,20 +52,28 @@ std::string name_in_message(const conversion_job& job, failure what)
     return of_output ? output_label(job) : input_label(job);
 }
 
+// Why a conversion cannot go on, and what the message names.
+struct stop {
+    failure what;
+    failure_cause cause;
+};
+
 // The state of one conversion while it runs.
 struct conversion {
     const conversion_job& job;
     const conversion_context& context;
-    conversion_result result;
+    conversion_result result = {};
     run_stream input;
-    file_identity input_identity;
+    file_identity input_identity = {};
+    input_source source{input, {}};
+    start_verdict verdict = {};  // judged for a walked file and for -A, else left as it is
     run_stream output{standard_output_descriptor, false};
-    private_file file;  // in place
+    private_file file = {};  // in place
 };
 
 // After a failure the input is left as it is; the private file of the
 // in-place mode is removed, a named output is kept as far as it got.
-conversion_result abandon(conversion& c, failure what, const std::string& name, failure_cause cause)
+conversion_result abandon(conversion& c, const stop& why, const std::string& name)
 {
     if (is_in_place(c.job.output)) {
         discard_private_file(c.file);
@@ -75,101 +81,165 @@ conversion_result abandon(conversion& c, failure what, const std::string& name, 
     } else {
         close_streams(c.input, c.output);
     }
-    add_failure(c.result.report, what, name, cause);
+    add_failure(c.result.report, why.what, name, why.cause);
     return std::move(c.result);
+}
+
+conversion_result abandon(conversion& c, const stop& why)
+{
+    return abandon(c, why, name_in_message(c.job, why.what));
 }
 
 // What the opened input is decides whether the run may go on, before any
 // output is made: a directory is no input, and only a regular file can be
 // replaced. A message never goes into the input's own file.
-std::optional<std::pair<failure, failure_cause>> check_input(conversion& c)
+std::optional<stop> check_input(conversion& c)
 {
     if (c.job.output == output_kind::standard_output && standard_output_is_input(c.input_identity)) {
         c.result.report.messages_to_errors = true;
     }
     if (c.input_identity.directory) {
-        return std::pair{failure::cannot_open_input, failure_cause{EISDIR}};
+        return stop{failure::cannot_open_input, {EISDIR}};
     }
     if (c.job.output == output_kind::replacing_input) {
         if (!c.input_identity.regular) {
-            return std::pair{failure::cannot_replace_input, failure_cause{0, "not a regular file"}};
+            return stop{failure::cannot_replace_input, {0, "not a regular file"}};
         }
         if (!allow_blocking(c.input.descriptor)) {
-            return std::pair{failure::cannot_replace_input, failure_cause{last_system_error()}};
+            return stop{failure::cannot_replace_input, {last_system_error()}};
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::pair<failure, failure_cause>> open_in_place_output(conversion& c)
+// The start of the input read and judged: what it is, and where -A is
+// given, its coding.
+void judge_the_start(conversion& c)
+{
+    read_start(c.source, detection_sample_size);
+    const bool seeking = needs_detection(c.context.settings->coding_steps);
+    c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
+}
+
+// A file found below a directory is left as it is where it holds nothing,
+// and skipped where it is binary data; why, where it says so. A start that
+// could not be read is the conversion's failure, reported in its turn.
+std::optional<std::string_view> reason_to_leave_alone(const conversion& c)
+{
+    switch (c.verdict.kind) {
+    case start_kind::empty:
+        return c.source.start_failed ? std::nullopt : std::optional<std::string_view>("");
+    case start_kind::binary:
+        return "binary";
+    case start_kind::byte_order_mark:
+    case start_kind::ascii:
+    case start_kind::text:
+    case start_kind::other:
+    case start_kind::found:
+        break;
+    }
+    return std::nullopt;
+}
+
+conversion_result leave_alone(conversion& c, std::string_view why)
+{
+    close_streams(c.input, {standard_output_descriptor, false});
+    if (!why.empty()) {
+        add_skip(c.result.report, c.result.label, why);
+    }
+    return std::move(c.result);
+}
+
+std::optional<stop> open_in_place_output(conversion& c)
 {
     if (c.job.output == output_kind::temporary_name && identify_name_itself(c.job.output_name).directory) {
-        return std::pair{failure::cannot_open_output, failure_cause{EISDIR}};
+        return stop{failure::cannot_open_output, {EISDIR}};
     }
     remove_private_file_on_signals();
     if (!create_private_file(directory_of(c.job.output_name), c.file)) {
-        return std::pair{in_place_failure(c.job.output), failure_cause{c.file.error}};
+        return stop{in_place_failure(c.job.output), {c.file.error}};
     }
     c.output = {c.file.descriptor, true};
     return std::nullopt;
 }
 
 // A standard output the process received closed takes no byte.
-std::optional<std::pair<failure, failure_cause>> open_output(conversion& c)
+std::optional<stop> open_output(conversion& c)
 {
-    const run_settings& settings = *c.context.settings;
     switch (c.job.output) {
     case output_kind::replacing_input:
     case output_kind::temporary_name:
         return open_in_place_output(c);
     case output_kind::standard_output:
         if (c.context.closed.output) {
-            return std::pair{failure::cannot_write_output, failure_cause{EBADF}};
+            return stop{failure::cannot_write_output, {EBADF}};
         }
         // With `>` the shell has emptied the input already; with `>>` the run
         // would read what it writes and grow the file until the disk is full.
         if (standard_output_is_input(c.input_identity) && c.input_identity.size > 0) {
-            return std::pair{failure::same_file, failure_cause{0, "the standard output is the input"}};
+            return stop{failure::same_file, {0, "the standard output is the input"}};
         }
         return std::nullopt;
     case output_kind::named_file:
         break;
     }
     if (output_is_input(c.input_identity, c.job.output_name)) {
-        return std::pair{failure::same_file, failure_cause{0, "the output is the input"}};
+        return stop{failure::same_file, {0, "the output is the input"}};
     }
-    const opened_file opened = open_with_wait(c.job.output_name, open_mode::write, settings.wait_seconds);
+    const opened_file opened = open_with_wait(c.job.output_name, open_mode::write, c.context.settings->wait_seconds);
     if (opened.descriptor < 0) {
-        return std::pair{failure::cannot_open_output, failure_cause{opened.error}};
+        return stop{failure::cannot_open_output, {opened.error}};
     }
     c.output = {opened.descriptor, true};
     return std::nullopt;
 }
 
-// Large enough for threads and for space set aside ahead of the writes.
-bool is_large_file(const file_identity& input)
+recoding recoding_for(const conversion& c)
 {
-    return input.regular && input.size >= smallest_threaded_input;
+    const run_settings& settings = *c.context.settings;
+    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, c.verdict.found);
+    recoding.transliterate = settings.transliterate;
+    // A named regular file is read again for the place of the first character
+    // its coding lacks, rather than counting lines for it all the way.
+    recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
+    return recoding;
 }
 
-// Space is set aside ahead only in a file that kodrix made or emptied
-// itself, a named output or the private file, only for a large input (a
-// short one would pay for the calls and gain nothing), and only up to the
-// input's size: what the output of most jobs reaches, and never more than a
-// -u or -t output needs. A standard output that is a regular file gets the
-// space of each large write just before it.
-reserving_output writes_of(const conversion& c)
+// The whole stream, from the input to the output; nothing where it went
+// through, else why not.
+std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stage_tally& tally)
 {
-    reserving_output writes;
-    writes.stream = c.output;
-    writes.reserving = c.job.output != output_kind::standard_output && is_large_file(c.input_identity) &&
-                       identify_descriptor(c.output.descriptor).regular;
-    writes.planned = static_cast<std::int64_t>(c.input_identity.size);
-    if (c.job.output == output_kind::standard_output && identify_descriptor(c.output.descriptor).regular) {
-        writes.next_write_at = next_write_position(c.output.descriptor);
-        writes.reserving_each_write = writes.next_write_at >= 0;
+    stream_ends ends;
+    set_up_stream_ends(ends, {.input = &c.source,
+                              .input_identity = c.input_identity,
+                              .input_named = c.job.input_name.has_value(),
+                              .output = c.output,
+                              .kind = c.job.output,
+                              .processors = c.context.processors});
+    const filter_outcome outcome =
+        filter_stream(ends.source, ends.sink, recoding, c.context.settings->filter, c.context.level, ends.flow, &tally);
+    take_down_stream_ends(ends, outcome);
+    switch (outcome) {
+    case filter_outcome::completed:
+        break;
+    case filter_outcome::read_failed:
+        return stop{failure::cannot_read_input, {c.source.error}};
+    case filter_outcome::write_failed:
+        return stop{failure::cannot_write_output, {ends.writes.error}};
     }
-    return writes;
+    return std::nullopt;
+}
+
+// The one line of what the input stage could not take.
+void note_lacking_characters(conversion& c, const recoding& recoding, stage_tally& tally)
+{
+    if (tally.characters > 0 && tally.first_line == 0) {
+        place_in_file(c.input.descriptor, tally, c.context.level);
+    }
+    if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
+        add_note(c.result.report, c.result.label,
+                 describe_lacking(tally, *recoding.input_stage, c.context.settings->transliterate));
+    }
 }
 
 // -k: once its last byte is written, the converted file gets the times of
@@ -187,17 +257,17 @@ void keep_input_times(conversion& c)
 
 // In place, the private file gets what the input had (or, made from the
 // standard input, the mode of a new file) before it may take a name.
-std::optional<std::pair<failure, failure_cause>> give_attributes(conversion& c)
+std::optional<stop> give_attributes(conversion& c)
 {
     if (c.job.output == output_kind::temporary_name) {
         if (!set_permissions(c.file.descriptor, new_file_permissions())) {
-            return std::pair{failure::cannot_open_output, failure_cause{last_system_error()}};
+            return stop{failure::cannot_open_output, {last_system_error()}};
         }
         return std::nullopt;
     }
     const attribute_copy copied = copy_file_attributes(c.file.descriptor, c.input.descriptor, c.input_identity);
     if (!copied.mode_set || !copied.access_acl) {
-        return std::pair{failure::cannot_replace_input, failure_cause{copied.error}};
+        return stop{failure::cannot_replace_input, {copied.error}};
     }
     for (const std::string& name : copied.not_kept) {
         add_note(c.result.report, c.job.output_name, "can not keep the extended attribute " + name);
@@ -205,232 +275,64 @@ std::optional<std::pair<failure, failure_cause>> give_attributes(conversion& c)
     return std::nullopt;
 }
 
-std::string coding_name(std::optional<coding> which)
+// A named or standard output is complete once closed; a named output whose
+// close fails is kept as far as it got.
+conversion_result close_output(conversion& c)
 {
-    return which ? std::string(1, row_of(*which).letter) : std::string("ASCII");
-}
-
-std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
-{
-    std::string text = std::to_string(count);
-    text += ' ';
-    text += count == 1 ? one : many;
-    return text;
-}
-
-// -v: the coding steps as they acted (with the coding found), then the line
-// ends and the indentation, e.g. "K -> U, CR LF -> LF".
-std::string describe(const run_settings& settings, const detection& detected)
-{
-    const std::optional<coding> found = detected.found;
-    std::vector<std::string> parts;
-    for (const coding_step& step : settings.coding_steps) {
-        if (step.what == coding_step::kind::table_file) {
-            parts.push_back("table " + step.table_file_name);
-        } else if (step.from == coding::found && !found) {
-            parts.push_back(detected.what == detection::kind::binary  ? "binary, not recoded"
-                            : detected.what == detection::kind::other ? "in no Cyrillic coding, not recoded"
-                                                                      : "ASCII, not recoded");
-        } else {
-            const coding from = step.from == coding::found ? *found : step.from;
-            parts.push_back(coding_name(from) + " -> " + coding_name(step.to));
-            if (step.from == coding::found && detected.invalid_utf8_bytes > 0) {
-                parts.push_back(counted(detected.invalid_utf8_bytes, "byte", "bytes") + " not UTF-8 left as " +
-                                (detected.invalid_utf8_bytes == 1 ? "it was" : "they were"));
-            }
-        }
-    }
-    switch (settings.filter.line_end) {
-    case line_ends::unix_style:
-        parts.emplace_back("CR LF -> LF");
-        break;
-    case line_ends::dos_style:
-        parts.emplace_back("LF -> CR LF");
-        break;
-    case line_ends::keep:
-        break;
-    }
-    const std::string width = std::to_string(settings.filter.tab_width);
-    if (settings.filter.tab_width > 0) {
-        switch (settings.filter.indent) {
-        case indentation::blanks_to_tabs:
-            parts.push_back(width + " blanks -> TAB");
-            break;
-        case indentation::tabs_to_blanks:
-            parts.push_back("TAB -> " + width + " blanks");
-            break;
-        case indentation::keep:
-            break;
-        }
-    }
-    if (parts.empty()) {
-        return "copied unchanged";
-    }
-    std::string text = parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        text += ", ";
-        text += parts[i];
-    }
-    return text;
-}
-
-// The line and column of the first character the coding lacks, from the
-// file's bytes before it (its position in the file stays); a byte order
-// mark at the start takes no column.
-void place_in_file(int descriptor, stage_tally& tally, vector_level level)
-{
-    constexpr std::size_t block_size = 64 * 1024;
-    std::vector<unsigned char> block(block_size);
-    text_position position;
-    bool marked = false;
-    for (std::uint64_t offset = 0; offset < tally.first_offset;) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block_size, tally.first_offset - offset));
-        const std::int64_t got = read_at(descriptor, block.data(), wanted, offset);
-        if (got <= 0) {
-            return;  // left unplaced: the line says no more than it knows
-        }
-        if (offset == 0) {
-            marked = got >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF;
-        }
-        advance_position(position, block.data(), block.data() + got, level);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    tally.first_line = position.line_feeds + 1;
-    tally.first_column = position.characters_in_line + 1 - (marked && position.line_feeds == 0 ? 1 : 0);
-}
-
-// What the input stage could not take, e.g. "17 characters not in D passed
-// through as UTF-8, the first at line 3, column 12".
-std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)
-{
-    std::string text;
-    if (tally.characters > 0) {
-        text = counted(tally.characters, "character", "characters");
-        text += " not in ";
-        text += row_of(output).letter;
-        text += transliterated ? " replaced by look-alikes" : " passed through as UTF-8";
-        if (tally.first_line > 0) {
-            text += ", the first at line ";
-            text += std::to_string(tally.first_line);
-            text += ", column ";
-            text += std::to_string(tally.first_column);
-        }
-    }
-    if (tally.invalid_bytes > 0) {
-        text += text.empty() ? "" : " and ";
-        text += counted(tally.invalid_bytes, "byte", "bytes");
-        text += tally.invalid_bytes == 1 ? " that is not UTF-8" : " that are not UTF-8";
-        if (tally.characters == 0) {
-            text += tally.invalid_bytes == 1 ? ", passed as it is" : ", passed as they are";
-        }
-    }
-    return text;
-}
-
-conversion_result run_conversion(conversion& c)
-{
-    const run_settings& settings = *c.context.settings;
-    c.input_identity = identify_descriptor(c.input.descriptor);
-    const std::string label = c.result.label;
-    if (const auto bad = check_input(c)) {
-        return abandon(c, bad->first, label, bad->second);
-    }
-    input_source source{c.input, {}};
-    const bool detecting = needs_detection(settings.coding_steps);
-    if (c.job.walked) {
-        if (c.input_identity.size == 0) {
-            close_streams(c.input, {standard_output_descriptor, false});
-            return std::move(c.result);  // nothing to convert: left alone, as it is
-        }
-        read_start(source, detection_sample_size);
-        if (is_binary(source.start)) {
-            close_streams(c.input, {standard_output_descriptor, false});
-            add_skip(c.result.report, label, "binary");
-            return std::move(c.result);
-        }
-    }
-    if (const auto bad = open_output(c)) {
-        return abandon(c, bad->first, name_in_message(c.job, bad->first), bad->second);
-    }
-    detection detected;
-    if (detecting) {
-        if (!c.job.walked) {
-            read_start(source, detection_sample_size);
-        }
-        const auto longer = longer_detection_sample(c.input.descriptor, source.start, c.input_identity);
-        const std::vector<unsigned char>& sample = longer ? *longer : source.start;
-        const bool goes_on = source.start.size() == detection_sample_size && sample.size() == source.start.size();
-        detected = detect_text(sample, goes_on);
-    }
-    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, detected.found);
-    recoding.transliterate = settings.transliterate;
-    // A named regular file is read again for the place of the first character
-    // its coding lacks, rather than counting lines for it all the way.
-    recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
-
-    reserving_output writes = writes_of(c);
-    // A large input or output kodrix opened itself may be read or written at
-    // places, by several threads at once.
-    std::mutex placing_writes;
-    writes.placing = writes.reserving ? &placing_writes : nullptr;
-    std::mutex placing_reads;
-    source.placing = c.job.input_name && is_large_file(c.input_identity) ? &placing_reads : nullptr;
-    const bool trimming = writes.reserving && c.job.output == output_kind::named_file;
-    if (trimming) {
-        trim_output_on_signals(writes.stream.descriptor);
-    }
-    stage_tally tally;
-    const byte_source input = source_of(source);
-    const byte_sink output = sink_of(writes);
-    const stream_flow flow = flow_for_input(c.input_identity.regular, c.input_identity.size, c.context.processors,
-                                            output.write_at != nullptr, input.read_at != nullptr);
-    const filter_outcome outcome =
-        filter_stream(input, output, recoding, settings.filter, c.context.level, flow, &tally);
-    if (outcome == filter_outcome::write_failed) {
-        (void)cut_after_failed_write(writes);  // the failure itself is reported below
-    }
-    release_reserved_space(writes);
-    if (trimming) {
-        trim_output_on_signals(-1);
-    }
-    switch (outcome) {
-    case filter_outcome::completed:
-        break;
-    case filter_outcome::read_failed:
-        return abandon(c, failure::cannot_read_input, label, {source.error});
-    case filter_outcome::write_failed:
-        return abandon(c, failure::cannot_write_output, output_label(c.job), {writes.error});
-    }
-
-    if (tally.characters > 0 && tally.first_line == 0) {
-        place_in_file(c.input.descriptor, tally, c.context.level);
-    }
-    if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
-        add_note(c.result.report, label, describe_lacking(tally, *recoding.input_stage, settings.transliterate));
-    }
-    keep_input_times(c);
-    if (settings.verbose) {
-        c.result.done_note = describe(settings, detected);
-    }
-    if (!is_in_place(c.job.output)) {
-        if (!close_streams(c.input, c.output)) {
-            // A named output is kept as far as it got.
-            add_failure(c.result.report, failure::cannot_write_output, output_label(c.job), {last_system_error()});
-            return std::move(c.result);
-        }
-        if (!c.result.done_note.empty()) {
-            add_note(c.result.report, label, c.result.done_note);
-        }
+    if (!close_streams(c.input, c.output)) {
+        add_failure(c.result.report, failure::cannot_write_output, output_label(c.job), {last_system_error()});
         return std::move(c.result);
     }
-    if (const auto bad = give_attributes(c)) {
-        return abandon(c, bad->first, name_in_message(c.job, bad->first), bad->second);
+    if (!c.result.done_note.empty()) {
+        add_note(c.result.report, c.result.label, c.result.done_note);
+    }
+    return std::move(c.result);
+}
+
+// In place, the private file waits, with the input's attributes, for its
+// flush and its name.
+conversion_result leave_pending(conversion& c)
+{
+    if (const auto why = give_attributes(c)) {
+        return abandon(c, *why);
     }
     close_streams(c.input, {standard_output_descriptor, false});
     c.result.pending =
         pending_replacement{std::move(c.file), c.job.output_name, c.job.output == output_kind::replacing_input};
     return std::move(c.result);
+}
+
+conversion_result run_conversion(conversion& c)
+{
+    c.input_identity = identify_descriptor(c.input.descriptor);
+    if (const auto why = check_input(c)) {
+        return abandon(c, *why, c.result.label);
+    }
+    // A walked file is judged before any output is made for it; -A's text
+    // once the output is open.
+    if (c.job.walked) {
+        judge_the_start(c);
+        if (const auto why = reason_to_leave_alone(c)) {
+            return leave_alone(c, *why);
+        }
+    }
+    if (const auto why = open_output(c)) {
+        return abandon(c, *why);
+    }
+    if (!c.job.walked && needs_detection(c.context.settings->coding_steps)) {
+        judge_the_start(c);
+    }
+    const recoding recoding = recoding_for(c);
+    stage_tally tally;
+    if (const auto why = convert_stream(c, recoding, tally)) {
+        return abandon(c, *why);
+    }
+    note_lacking_characters(c, recoding, tally);
+    keep_input_times(c);
+    if (c.context.settings->verbose) {
+        c.result.done_note = describe(*c.context.settings, c.verdict);
+    }
+    return is_in_place(c.job.output) ? leave_pending(c) : close_output(c);
 }
 
 // The failure of a file that could not be flushed or named: the private
@@ -524,7 +426,7 @@ conversion_result convert_input(const conversion_job& job, job_input input, cons
     if (input.error != 0 || input.stream.descriptor < 0) {
         return unopened_input(job, input.error);
     }
-    conversion c{job, context, {}, input.stream, {}, {standard_output_descriptor, false}, {}};
+    conversion c{.job = job, .context = context, .input = input.stream};
     c.result.label = input_label(job);
     return run_conversion(c);
 }

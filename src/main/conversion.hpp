@@ -7,6 +7,7 @@
 #include "main/arguments.hpp"
 #include "main/file_access.hpp"
 #include "main/reports.hpp"
+#include "main/stream_ends.hpp"
 
 #include <optional>
 #include <span>
@@ -22,15 +23,6 @@ struct conversion_context {
     closed_streams closed;
     vector_level level = vector_level::portable;
     int processors = 1;
-};
-
-// Where the converted text goes. In place it is a private file that takes
-// its target's name only once it is complete and on the disk.
-enum class output_kind {
-    standard_output,
-    named_file,
-    replacing_input,  // -f with an input name: the private file takes the input's name
-    temporary_name,   // -f on the standard input: the private file becomes "_kodrix_.tmp"
 };
 
 struct conversion_job {

@@ -283,6 +283,21 @@ std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor
     return sample;
 }
 
+start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search)
+{
+    const std::vector<unsigned char>& start = input.start;
+    const bool goes_on = start.size() == detection_sample_size;
+    const start_verdict told = judge_start(start, goes_on, coding_search::skipped);
+    if (told.kind != start_kind::ascii && told.kind != start_kind::text) {
+        return told;  // empty, binary, or a byte order mark: nothing further decides
+    }
+    const auto longer = longer_detection_sample(input.stream.descriptor, start, identity);
+    if (!longer) {
+        return search == coding_search::skipped ? told : judge_start(start, goes_on, search);
+    }
+    return judge_start(*longer, goes_on && longer->size() == start.size(), search);
+}
+
 byte_source source_of(input_source& input)
 {
     const bool placed = input.placing != nullptr && !input.start_failed;

@@ -3,6 +3,7 @@
 
 #include "base/byte_stream.hpp"
 #include "base/system.hpp"
+#include "coding/coding_detector.hpp"
 
 #include <cstdint>
 #include <map>
@@ -79,6 +80,11 @@ byte_source source_of(input_source& input);
 std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor,
                                                                   const std::vector<unsigned char>& start,
                                                                   const file_identity& identity);
+
+// What the input's start is, read already into `start`: where the start of
+// a regular file holds too little beyond ASCII, the longer sample decides.
+// Binary data and a byte order mark are told by the start alone.
+start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search);
 
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for

@@ -18,23 +18,22 @@ namespace {
 // Large reads: the file is only counted, and the count is faster than the reads.
 constexpr std::size_t info_block_size = 256 * 1024;
 
-std::string coding_column(int descriptor, const std::vector<unsigned char>& start, const file_identity& identity)
+std::string coding_column(const start_verdict& verdict)
 {
-    const auto longer = longer_detection_sample(descriptor, start, identity);
-    const std::vector<unsigned char>& sample = longer ? *longer : start;
-    const bool goes_on = start.size() == detection_sample_size && sample.size() == start.size();
-    const detection detected = detect_text(sample, goes_on);
-    switch (detected.what) {
-    case detection::kind::binary:
+    switch (verdict.kind) {
+    case start_kind::binary:
         return "binary";
-    case detection::kind::ascii:
+    case start_kind::empty:
+    case start_kind::ascii:
         return "ASCII";
-    case detection::kind::other:
+    case start_kind::other:
         return "other";
-    case detection::kind::found:
+    case start_kind::text:  // not asked for: the coding is always sought
+    case start_kind::byte_order_mark:
+    case start_kind::found:
         break;
     }
-    return std::string(1, row_of(*detected.found).letter);
+    return verdict.found ? std::string(1, row_of(*verdict.found).letter) : std::string("other");
 }
 
 std::string info_line(const std::string& coding, const text_survey& survey, const std::string& name)
@@ -91,7 +90,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
             survey_block(state, {block.data(), static_cast<std::size_t>(got)}, context.level);
         }
     }
-    const std::string coding = coding_column(input.stream.descriptor, source.start, identity);
+    const std::string coding = coding_column(judge_input_start(source, identity, coding_search::sought));
     close_streams(input.stream, {standard_output_descriptor, false});
     result.output_line = info_line(coding, finish_survey(state), result.label);
     return result;

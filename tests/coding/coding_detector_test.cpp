@@ -18,6 +18,11 @@ using kodrix_test::eight_bit_oracle;
 using kodrix_test::iconv_convert;
 using kodrix_test::oracle_coding;
 
+start_verdict judge(const std::string& bytes, coding_search search = coding_search::sought)
+{
+    return judge_start({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, false, search);
+}
+
 // The letter of the coding found, or 0 for none.
 char detect(const std::string& bytes, bool input_goes_on = false)
 {
@@ -159,8 +164,8 @@ TEST(CodingDetector, GenresOfOldFiles)
                               // A sign after a Latin word, which reads as a letter in D.
                               "Main user target \x85 Dieser Befehl gibt eine SVG aus"}) {
         const std::string bytes = latin;
-        const detection found = detect_text({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-        EXPECT_EQ(found.what, detection::kind::other) << latin;
+        const start_verdict found = judge(bytes);
+        EXPECT_EQ(found.kind, start_kind::other) << latin;
         EXPECT_EQ(found.found, std::nullopt) << latin;
     }
 }
@@ -214,7 +219,7 @@ TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
         {"latin-1-alone", "caf\xE9 au lait", false},
     };
     for (const stray_case& c : cases) {
-        const detection found = detect_text({reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()});
+        const start_verdict found = judge(c.bytes);
         EXPECT_EQ(found.found == coding::utf8, c.utf8) << c.name;
         EXPECT_EQ(found.invalid_utf8_bytes, c.invalid) << c.name;
     }
@@ -222,6 +227,44 @@ TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
     for (const oracle_coding& c : eight_bit_oracle()) {
         const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
         EXPECT_EQ(detect(bytes), c.letter) << c.code_page;
+    }
+}
+
+// What a start is, whether its coding is sought or not: a byte order mark
+// before anything, then a NUL byte, then ASCII alone; the coding is found
+// only where it is sought.
+TEST(StartVerdict, EachKindOfStart)
+{
+    const std::string w_text = iconv_convert("UTF-8", "CP1251", "Съешь же ещё этих мягких французских булок");
+    struct start_case {
+        const char* name;
+        std::string bytes;
+        start_kind sought;
+        start_kind skipped;
+        char letter = 0;  // found, where sought
+    };
+    const start_case cases[] = {
+        {"empty", "", start_kind::empty, start_kind::empty},
+        {"utf-8 mark", "\xEF\xBB\xBFtext", start_kind::byte_order_mark, start_kind::byte_order_mark, 'U'},
+        {"mark before a nul", std::string("\xEF\xBB\xBF\0x", 5), start_kind::byte_order_mark,
+         start_kind::byte_order_mark, 'U'},
+        {"mark cut short", "\xEF\xBB" + w_text, start_kind::found, start_kind::text, 'W'},
+        {"nul among ascii", std::string("ab\0cd", 5), start_kind::binary, start_kind::binary},
+        {"nul among cyrillic", w_text + std::string(1, '\0'), start_kind::binary, start_kind::binary},
+        {"ascii", "plain text\r\n", start_kind::ascii, start_kind::ascii},
+        {"cyrillic", w_text, start_kind::found, start_kind::text, 'W'},
+        {"latin-1",
+         "Gr\xFC\xDF"
+         "e aus M\xFCnchen",
+         start_kind::other, start_kind::text},
+    };
+    for (const start_case& c : cases) {
+        const start_verdict sought = judge(c.bytes);
+        EXPECT_EQ(sought.kind, c.sought) << c.name;
+        EXPECT_EQ(sought.found ? row_of(*sought.found).letter : 0, c.letter) << c.name;
+        const start_verdict skipped = judge(c.bytes, coding_search::skipped);
+        EXPECT_EQ(skipped.kind, c.skipped) << c.name;
+        EXPECT_EQ(skipped.found.has_value(), c.skipped == start_kind::byte_order_mark) << c.name;
     }
 }
 

@@ -123,6 +123,25 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(file("tree/.git/config"), "x\r\n");
 }
 
+// Past the start, what the detector reads on decides whether a file is
+// binary, for the walk as for --info: a NUL byte beside the first letters
+// beyond ASCII, 64 KiB in.
+TEST_F(EndToEnd, AWalkAndInfoAgreeOnANulBytePastTheStart)
+{
+    fs::create_directory(scratch / "tree");
+    std::string data(70 * 1024, 'x');
+    data += "\r\n" + pangram_1251.substr(0, 6) + std::string(1, '\0') + pangram_1251.substr(6) + "\r\n";
+    make("tree/data", data);
+    for (const char* coding : {"-u", "-AU"}) {
+        const run_result walked = run({"-f", "-r", coding, "tree"});
+        EXPECT_EQ(walked.exit_code, 0) << coding;
+        EXPECT_EQ(walked.errors, "kodrix: tree/data: skipped: binary\n") << coding;
+        EXPECT_TRUE(file("tree/data") == data) << coding;
+    }
+    const run_result info = run({"--info", "-r", "tree"});
+    EXPECT_EQ(info.output.substr(0, 7), "binary ");
+}
+
 TEST_F(EndToEnd, RWithoutFOrInfoIsIgnoredAndADirectoryWithoutRFails)
 {
     fs::create_directory(scratch / "dir");

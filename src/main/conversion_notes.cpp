@@ -1,0 +1,135 @@
+// What a conversion says of its file: -v's line of what was found and done, and the characters the output lacks.
+#include "main/conversion_notes.hpp"
+
+#include "base/system.hpp"
+#include "coding/coding_steps.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kodrix {
+
+namespace {
+
+std::string coding_name(std::optional<coding> which)
+{
+    return which ? std::string(1, row_of(*which).letter) : std::string("ASCII");
+}
+
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += count == 1 ? one : many;
+    return text;
+}
+
+}  // namespace
+
+std::string describe(const run_settings& settings, const start_verdict& verdict)
+{
+    const std::optional<coding> found = verdict.found;
+    std::vector<std::string> parts;
+    for (const coding_step& step : settings.coding_steps) {
+        if (step.what == coding_step::kind::table_file) {
+            parts.push_back("table " + step.table_file_name);
+        } else if (step.from == coding::found && !found) {
+            parts.push_back(verdict.kind == start_kind::binary  ? "binary, not recoded"
+                            : verdict.kind == start_kind::other ? "in no Cyrillic coding, not recoded"
+                                                                : "ASCII, not recoded");
+        } else {
+            const coding from = step.from == coding::found ? *found : step.from;
+            parts.push_back(coding_name(from) + " -> " + coding_name(step.to));
+            if (step.from == coding::found && verdict.invalid_utf8_bytes > 0) {
+                parts.push_back(counted(verdict.invalid_utf8_bytes, "byte", "bytes") + " not UTF-8 left as " +
+                                (verdict.invalid_utf8_bytes == 1 ? "it was" : "they were"));
+            }
+        }
+    }
+    switch (settings.filter.line_end) {
+    case line_ends::unix_style:
+        parts.emplace_back("CR LF -> LF");
+        break;
+    case line_ends::dos_style:
+        parts.emplace_back("LF -> CR LF");
+        break;
+    case line_ends::keep:
+        break;
+    }
+    const std::string width = std::to_string(settings.filter.tab_width);
+    if (settings.filter.tab_width > 0) {
+        switch (settings.filter.indent) {
+        case indentation::blanks_to_tabs:
+            parts.push_back(width + " blanks -> TAB");
+            break;
+        case indentation::tabs_to_blanks:
+            parts.push_back("TAB -> " + width + " blanks");
+            break;
+        case indentation::keep:
+            break;
+        }
+    }
+    if (parts.empty()) {
+        return "copied unchanged";
+    }
+    std::string text = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        text += ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+void place_in_file(int descriptor, stage_tally& tally, vector_level level)
+{
+    constexpr std::size_t block_size = 64 * 1024;
+    std::vector<unsigned char> block(block_size);
+    text_position position;
+    bool marked = false;
+    for (std::uint64_t offset = 0; offset < tally.first_offset;) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_size, tally.first_offset - offset));
+        const std::int64_t got = read_at(descriptor, block.data(), wanted, offset);
+        if (got <= 0) {
+            return;  // left unplaced: the line says no more than it knows
+        }
+        if (offset == 0) {
+            marked = got >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF;
+        }
+        advance_position(position, block.data(), block.data() + got, level);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    tally.first_line = position.line_feeds + 1;
+    tally.first_column = position.characters_in_line + 1 - (marked && position.line_feeds == 0 ? 1 : 0);
+}
+
+std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)
+{
+    std::string text;
+    if (tally.characters > 0) {
+        text = counted(tally.characters, "character", "characters");
+        text += " not in ";
+        text += row_of(output).letter;
+        text += transliterated ? " replaced by look-alikes" : " passed through as UTF-8";
+        if (tally.first_line > 0) {
+            text += ", the first at line ";
+            text += std::to_string(tally.first_line);
+            text += ", column ";
+            text += std::to_string(tally.first_column);
+        }
+    }
+    if (tally.invalid_bytes > 0) {
+        text += text.empty() ? "" : " and ";
+        text += counted(tally.invalid_bytes, "byte", "bytes");
+        text += tally.invalid_bytes == 1 ? " that is not UTF-8" : " that are not UTF-8";
+        if (tally.characters == 0) {
+            text += tally.invalid_bytes == 1 ? ", passed as it is" : ", passed as they are";
+        }
+    }
+    return text;
+}
+
+}  // namespace kodrix
