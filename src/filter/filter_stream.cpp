@@ -577,6 +577,112 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     return work.read_failed.load() ? filter_outcome::read_failed : outcome;
 }
 
+// Block after block, from the reader thread or read here into `own_block`,
+// until the input ends (completed: the rules' last bytes are still to be
+// written), a read fails or a write has failed.
+filter_outcome convert_blocks(const byte_source& source, read_ahead* reader, unsigned char* own_block,
+                              stream_state& stream, output_buffer& out, stage_tally* tally)
+{
+    for (;;) {
+        unsigned char* block = own_block;
+        std::int64_t got = 0;
+        if (reader != nullptr) {
+            const read_ahead::filled_block next = next_block(*reader);
+            block = next.data;
+            got = next.size;
+        } else {
+            got = source.read(source.context, block, stream.plan.block_size);
+        }
+        if (got < 0) {
+            finish_output(out);  // what came before the failed read is written
+            return filter_outcome::read_failed;
+        }
+        const bool end = got == 0;
+        convert_block(stream, block, static_cast<std::size_t>(got), end, out);
+        if (tally != nullptr) {
+            *tally = stream.stages.tally;
+        }
+        if (reader != nullptr) {
+            give_back(*reader, block);
+        }
+        if (end) {
+            return filter_outcome::completed;
+        }
+        if (stream.plan.write_each_block) {
+            flush_output(out);
+        }
+        if (out.failed) {
+            return filter_outcome::write_failed;
+        }
+    }
+}
+
+// The blocks read, converted and written by the stream's own thread, with a
+// reader and a writer thread beside it where the plan has them; nothing
+// where one of those could not start (nothing has been read or written then).
+std::optional<filter_outcome> convert_in_one_thread(const byte_source& source, const byte_sink& sink,
+                                                    const recoding& recoding, const filter_settings& settings,
+                                                    vector_level level, const stream_plan& plan, stage_tally* tally)
+{
+    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
+    table_recoding table_work{recoding.table, level};
+    stream_state stream{.plan = plan,
+                        .settings = settings,
+                        .stages_plan = stages_plan,
+                        .table = recoding.table,
+                        .level = level,
+                        .staged_block = make_page_buffer(plan.staged_block)};
+    const page_buffer input_block = make_page_buffer(plan.input_block);
+    const page_buffer output_block = make_page_buffer(plan.output_buffer);
+    output_buffer out{sink, output_block.data(), plan.output_buffer};
+    out.write_bound = plan.write_bound;
+
+    // The threads come last, so that all they use outlives them.
+    std::optional<write_behind> writer;
+    if (plan.writer_thread) {
+        writer.emplace(sink, plan.writer_buffer, plan.writer_buffers,
+                       table_work_at(plan.table, table_site::writer_thread, table_work));
+        if (!started(*writer)) {
+            return std::nullopt;
+        }
+        out.behind = &*writer;
+        out.buffer = take_empty_buffer(*writer);
+        out.capacity = plan.writer_buffer;
+    }
+    std::optional<read_ahead> reader;
+    if (plan.reader_thread) {
+        reader.emplace(source, plan.block_size, plan.read_blocks,
+                       table_work_at(plan.table, table_site::reader_thread, table_work));
+        if (!started(*reader)) {
+            reader.reset();
+            writer.reset();
+            return std::nullopt;
+        }
+    }
+
+    const filter_outcome outcome =
+        convert_blocks(source, reader ? &*reader : nullptr, input_block.data(), stream, out, tally);
+    if (outcome != filter_outcome::completed) {
+        return outcome;
+    }
+    filter_finish(stream.lines, out);
+    finish_output(out);
+    if (writer && !finish_writing(*writer)) {
+        out.failed = true;
+    }
+    return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
+}
+
+std::optional<filter_outcome> convert_as_planned(const byte_source& source, const byte_sink& sink,
+                                                 const recoding& recoding, const filter_settings& settings,
+                                                 vector_level level, const stream_plan& plan, stage_tally* tally)
+{
+    if (plan.converters > 0) {
+        return convert_with_crew(source, sink, recoding, settings, level, plan, tally);
+    }
+    return convert_in_one_thread(source, sink, recoding, settings, level, plan, tally);
+}
+
 }  // namespace
 
 filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const byte_table& table,
@@ -591,89 +697,11 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
                              const filter_settings& settings, vector_level level, stream_flow flow, stage_tally* tally)
 {
     const stream_plan plan = plan_stream(recoding, settings, flow);
-    if (plan.converters > 0) {
-        if (const auto outcome = convert_with_crew(source, sink, recoding, settings, level, plan, tally)) {
-            return *outcome;
-        }
-        return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
+    if (const auto outcome = convert_as_planned(source, sink, recoding, settings, level, plan, tally)) {
+        return *outcome;
     }
-    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
-    table_recoding table_work{recoding.table, level};
-    stream_state stream{.plan = plan,
-                        .settings = settings,
-                        .stages_plan = stages_plan,
-                        .table = recoding.table,
-                        .level = level,
-                        .staged_block = make_page_buffer(plan.staged_block)};
-    const page_buffer input_block = make_page_buffer(plan.input_block);
-    const page_buffer output_block = make_page_buffer(plan.output_buffer);
-    output_buffer out{sink, output_block.data(), plan.output_buffer};
-    out.write_bound = plan.write_bound;
-
-    // The threads come last, so that all they use outlives them. Where one
-    // cannot start, nothing has been read or written yet: the stream runs in
-    // turn instead, which gives the same bytes.
-    std::optional<write_behind> writer;
-    if (plan.writer_thread) {
-        writer.emplace(sink, plan.writer_buffer, plan.writer_buffers,
-                       table_work_at(plan.table, table_site::writer_thread, table_work));
-        if (!started(*writer)) {
-            writer.reset();
-            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
-        }
-        out.behind = &*writer;
-        out.buffer = take_empty_buffer(*writer);
-        out.capacity = plan.writer_buffer;
-    }
-    std::optional<read_ahead> reader;
-    if (plan.reader_thread) {
-        reader.emplace(source, plan.block_size, plan.read_blocks,
-                       table_work_at(plan.table, table_site::reader_thread, table_work));
-        if (!started(*reader)) {
-            reader.reset();
-            writer.reset();
-            return filter_stream(source, sink, recoding, settings, level, block_flow::in_turn, tally);
-        }
-    }
-
-    for (;;) {
-        unsigned char* block = input_block.data();
-        std::int64_t got = 0;
-        if (reader) {
-            const read_ahead::filled_block next = next_block(*reader);
-            block = next.data;
-            got = next.size;
-        } else {
-            got = source.read(source.context, block, plan.block_size);
-        }
-        if (got < 0) {
-            finish_output(out);  // what came before the failed read is written
-            return filter_outcome::read_failed;
-        }
-        const bool end = got == 0;
-        convert_block(stream, block, static_cast<std::size_t>(got), end, out);
-        if (tally != nullptr) {
-            *tally = stream.stages.tally;
-        }
-        if (reader) {
-            give_back(*reader, block);
-        }
-        if (end) {
-            break;
-        }
-        if (plan.write_each_block) {
-            flush_output(out);
-        }
-        if (out.failed) {
-            return filter_outcome::write_failed;
-        }
-    }
-    filter_finish(stream.lines, out);
-    finish_output(out);
-    if (writer && !finish_writing(*writer)) {
-        out.failed = true;
-    }
-    return out.failed ? filter_outcome::write_failed : filter_outcome::completed;
+    // A thread could not start: the same bytes in turn, which starts none.
+    return *convert_in_one_thread(source, sink, recoding, settings, level, plan_in_turn(recoding, settings), tally);
 }
 
 }  // namespace kodrix

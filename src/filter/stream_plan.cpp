@@ -35,9 +35,26 @@ constexpr std::size_t converter_block_size = 384 * 1024;
 constexpr std::size_t converter_staged_block_size = 320 * 1024;
 constexpr std::size_t converter_staged_piece = 64 * 1024;
 
-table_site table_site_for(const recoding& recoding, block_flow flow)
+// What every plan is made of, asked of the recoding once: whether UTF-8
+// stages stand around the table, and where they write.
+struct plan_basis {
+    const recoding& conversion;
+    bool staged = false;
+    stage_site stages = stage_site::none;
+};
+
+plan_basis basis_of(const recoding& recoding, const filter_settings& settings)
 {
-    if (has_stages(recoding) || is_identity(recoding.table)) {
+    plan_basis basis{recoding, has_stages(recoding)};
+    if (basis.staged) {
+        basis.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
+    }
+    return basis;
+}
+
+table_site table_site_for(const plan_basis& basis, block_flow flow)
+{
+    if (basis.staged || is_identity(basis.conversion.table)) {
         return table_site::none;
     }
     switch (flow) {
@@ -46,7 +63,7 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
     case block_flow::threaded:
         return table_site::reader_thread;
     case block_flow::written_behind:
-        return keeps_line_bytes(recoding.table) ? table_site::writer_thread : table_site::converting_thread;
+        return keeps_line_bytes(basis.conversion.table) ? table_site::writer_thread : table_site::converting_thread;
     case block_flow::many_converters:
         return table_site::converting_thread;
     }
@@ -60,24 +77,55 @@ table_site table_site_for(const recoding& recoding, block_flow flow)
 // order, each converter writes its output in its turn: a writer thread
 // would take every buffer from a converter and give it back, each time a
 // wake-up, and keep one buffer more.
-stream_plan plan_many_converters(const recoding& recoding, const filter_settings& settings, stream_flow flow)
+stream_plan plan_many_converters(const plan_basis& basis, stream_flow flow)
 {
     const int converters = flow.converters;
     stream_plan plan;
     plan.converters = converters;
     plan.placed_writes = flow.placed_writes;
     plan.placed_reads = flow.placed_reads;
-    plan.block_size = has_stages(recoding) ? converter_staged_block_size : converter_block_size;
+    plan.block_size = basis.staged ? converter_staged_block_size : converter_block_size;
     plan.read_blocks = plan.placed_reads ? converters : converters + 2;
-    if (has_stages(recoding)) {
-        plan.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
-    }
+    plan.stages = basis.stages;
     // Each converter's stages take its block in pieces, so that their own
     // blocks stay small.
     plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(converter_staged_piece) : 0;
-    plan.table = table_site_for(recoding, block_flow::many_converters);
+    plan.table = table_site_for(basis, block_flow::many_converters);
     plan.converter_buffer = 2 * plan.block_size;
     plan.write_bound = large_write_bound;
+    return plan;
+}
+
+// The stream's own thread converts every block, in turn or between a
+// reader and a writer thread.
+stream_plan plan_one_converter(const plan_basis& basis, stream_flow chosen)
+{
+    const block_flow flow = chosen.flow;
+    stream_plan plan;
+    plan.reader_thread = flow == block_flow::threaded;
+    plan.writer_thread = flow != block_flow::in_turn;
+    plan.block_size = plan.writer_thread ? threaded_block_size : filter_block_size;
+    if (flow == block_flow::in_turn && chosen.in_turn_block > 0) {
+        plan.block_size = chosen.in_turn_block == one_processor_block_size && basis.staged
+                              ? one_processor_staged_block_size
+                              : chosen.in_turn_block;
+    }
+    plan.read_blocks = plan.reader_thread ? threaded_blocks : 0;
+    plan.input_block = plan.reader_thread ? 0 : plan.block_size;
+    plan.stages = basis.stages;
+    plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
+    plan.table = table_site_for(basis, flow);
+    plan.output_buffer = plan.writer_thread ? 0 : 2 * plan.block_size;
+    plan.writer_buffer = plan.writer_thread ? writer_buffer_size : 0;
+    plan.writer_buffers = plan.writer_thread ? writer_buffer_count : 0;
+    // Written behind, a buffer is handed over only when full: fewer
+    // hand-overs, and a regular file's next read never waits.
+    plan.write_each_block = !plan.writer_thread;
+    // A large regular file is never waited for, so a block's last bytes may
+    // wait for the next block's to be written; the writer thread's buffers,
+    // handed over when nearly full, keep theirs for the next one.
+    const bool large_file = flow != block_flow::in_turn || chosen.in_turn_block == one_processor_block_size;
+    plan.write_bound = large_file ? large_write_bound : 0;
     return plan;
 }
 
@@ -121,45 +169,28 @@ bool converts_apart(const recoding& recoding)
 
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow chosen)
 {
+    const plan_basis basis = basis_of(recoding, settings);
     // Writes in order are slower than the UTF-8 stages in one thread, but
     // not than a table or the line rules alone: for those, many converters
     // gain only where they share out the writes too. Reading at places
     // alone, their turns cost more than the reads share out.
     if (chosen.flow == block_flow::many_converters) {
-        if (converts_apart(recoding) && (has_stages(recoding) || chosen.placed_writes)) {
-            return plan_many_converters(recoding, settings, chosen);
+        if (converts_apart(recoding) && (basis.staged || chosen.placed_writes)) {
+            return plan_many_converters(basis, chosen);
         }
         chosen = block_flow::threaded;
     }
-    const block_flow flow = chosen.flow;
-    stream_plan plan;
-    plan.reader_thread = flow == block_flow::threaded;
-    plan.writer_thread = flow != block_flow::in_turn;
-    plan.block_size = plan.writer_thread ? threaded_block_size : filter_block_size;
-    if (flow == block_flow::in_turn && chosen.in_turn_block > 0) {
-        plan.block_size = chosen.in_turn_block == one_processor_block_size && has_stages(recoding)
-                              ? one_processor_staged_block_size
-                              : chosen.in_turn_block;
-    }
-    plan.read_blocks = plan.reader_thread ? threaded_blocks : 0;
-    plan.input_block = plan.reader_thread ? 0 : plan.block_size;
-    if (has_stages(recoding)) {
-        plan.stages = filter_changes_bytes(settings) ? stage_site::own_block : stage_site::output_buffer;
-    }
-    plan.staged_block = plan.stages == stage_site::own_block ? stage_output_capacity(plan.block_size) : 0;
-    plan.table = table_site_for(recoding, flow);
-    plan.output_buffer = plan.writer_thread ? 0 : 2 * plan.block_size;
-    plan.writer_buffer = plan.writer_thread ? writer_buffer_size : 0;
-    plan.writer_buffers = plan.writer_thread ? writer_buffer_count : 0;
-    // Written behind, a buffer is handed over only when full: fewer
-    // hand-overs, and a regular file's next read never waits.
-    plan.write_each_block = !plan.writer_thread;
-    // A large regular file is never waited for, so a block's last bytes may
-    // wait for the next block's to be written; the writer thread's buffers,
-    // handed over when nearly full, keep theirs for the next one.
-    const bool large_file = flow != block_flow::in_turn || chosen.in_turn_block == one_processor_block_size;
-    plan.write_bound = large_file ? large_write_bound : 0;
-    return plan;
+    return plan_one_converter(basis, chosen);
+}
+
+stream_plan plan_in_turn(const recoding& recoding, const filter_settings& settings)
+{
+    return plan_one_converter(basis_of(recoding, settings), block_flow::in_turn);
+}
+
+bool starts_threads(const stream_plan& plan)
+{
+    return plan.reader_thread || plan.writer_thread || plan.converters > 0;
 }
 
 }  // namespace kodrix

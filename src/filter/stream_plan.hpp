@@ -133,4 +133,11 @@ bool converts_apart(const recoding& recoding);
 // shared out.
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow flow);
 
+// Where a thread of a plan cannot start, nothing has been read or written
+// yet: the stream runs by this plan instead, in turn, which gives the same
+// bytes and starts no thread.
+stream_plan plan_in_turn(const recoding& recoding, const filter_settings& settings);
+
+bool starts_threads(const stream_plan& plan);
+
 }  // namespace kodrix

@@ -242,6 +242,12 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
         EXPECT_EQ(plan.table, c.table) << c.name;
         EXPECT_EQ(plan.converters, c.converters) << c.name;
         EXPECT_EQ(plan.placed_reads, c.converters > 0 && c.flow.placed_reads) << c.name;
+        EXPECT_EQ(starts_threads(plan), c.reader_thread || c.writer_thread || c.converters > 0) << c.name;
+        // Where a thread cannot start, the stream runs in turn, its stages
+        // where they were.
+        const stream_plan in_turn = plan_in_turn(c.steps, c.settings);
+        EXPECT_FALSE(starts_threads(in_turn)) << c.name;
+        EXPECT_EQ(in_turn.stages, plan.stages) << c.name;
         // The buffers follow: our own input block only without a reader
         // thread or converters, our own output buffer only without a writer
         // thread or converters, and a block for the stages only where they
