@@ -29,7 +29,11 @@ SENTENCES = [
     "ЗАГОЛОВОК РАЗДЕЛА НАПИСАН ЗАГЛАВНЫМИ БУКВАМИ, КАК БЫЛО ПРИНЯТО.",
     "Ёжик в тумане шёл к медвежонку считать звёзды.",
 ]
-CODINGS = [("W", "cp1251"), ("D", "cp866"), ("K", "koi8_r"), ("I", "iso8859_5"), ("U", "utf-8")]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import codings  # noqa: E402
+
+# Every coding -A may find, with its Python codec: the registry's rows.
+CODINGS = [(row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8")]
 
 
 def text_of(rng):
@@ -106,13 +110,23 @@ def main():
     for line in info.stdout.decode().splitlines():
         fields = line.split()
         info_lines[os.path.join(work, fields[-1])] = fields
+    codec_of = dict(CODINGS)
     for path, (kind, detail, _) in made.items():
         if kind == "text":
             letter, dos, bom, text = detail
             lines = text.count("\n")
+            fields = info_lines.get(path, [])
+            # Right is the text back: a coding that writes the text alike
+            # (capitals in D and in M) is as right as the one it was made in.
+            with open(path, "rb") as f:
+                raw = f.read()
+            found = fields[0] if fields else ""
+            if found != letter and found in codec_of and raw.decode(codec_of[found], "replace") == raw.decode(
+                    codec_of[letter]):
+                found = letter
             expected = [letter, str(lines if dos else 0), str(0 if dos else lines), "0", "bom" if bom else "no-bom"]
-            if info_lines.get(path, [])[:5] != expected:
-                problems.append("--info %s: %s, expected %s" % (path, info_lines.get(path), expected))
+            if [found] + fields[1:5] != expected:
+                problems.append("--info %s: %s, expected %s" % (path, fields, expected))
         elif kind == "binary" and info_lines.get(path, [""])[0] != "binary":
             problems.append("--info %s: %s" % (path, info_lines.get(path)))
 

@@ -29,3 +29,9 @@ def rows(path=REGISTRY):
 
 def eight_bit():
     return [row for row in rows() if row["kind"] == "eight_bit"]
+
+
+if __name__ == "__main__":
+    # One line for each row: its letter and its kind, e.g. "W eight_bit".
+    for row in rows():
+        print(row["letter"], row["kind"])

@@ -15,6 +15,7 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::eight_bit_oracle;
+using kodrix_test::findable_oracle;
 using kodrix_test::iconv_convert;
 using kodrix_test::oracle_coding;
 
@@ -31,14 +32,6 @@ char detect(const std::string& bytes, bool input_goes_on = false)
     return found ? row_of(*found).letter : 0;
 }
 
-// Every coding the detector may find: the 8-bit ones and UTF-8.
-std::vector<oracle_coding> findable_codings()
-{
-    std::vector<oracle_coding> all = eight_bit_oracle();
-    all.push_back({coding::utf8, row_of(coding::utf8).letter, std::string(row_of(coding::utf8).iconv_name)});
-    return all;
-}
-
 // Right is the text back: where two codings give the same text (capitals
 // alone are the same bytes in D and M), either is right.
 TEST(CodingDetector, FindsEachCodingOfRussianText)
@@ -52,7 +45,7 @@ TEST(CodingDetector, FindsEachCodingOfRussianText)
         "Это — «цитата»… и № 5",
     };
     for (const char* text : texts) {
-        for (const oracle_coding& c : findable_codings()) {
+        for (const oracle_coding& c : findable_oracle()) {
             // Four signs in a row of the 21 are still read better as letters
             // of W than as M's typography: the statistics know too little of
             // it yet.
@@ -223,10 +216,15 @@ TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
         EXPECT_EQ(found.found == coding::utf8, c.utf8) << c.name;
         EXPECT_EQ(found.invalid_utf8_bytes, c.invalid) << c.name;
     }
-    // Text in an 8-bit coding is never taken for UTF-8 with stray bytes.
+    // Text in an 8-bit coding is never taken for UTF-8 with stray bytes:
+    // its coding gives the text back (or one that writes it alike).
     for (const oracle_coding& c : eight_bit_oracle()) {
         const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
-        EXPECT_EQ(detect(bytes), c.letter) << c.code_page;
+        const char found = detect(bytes);
+        ASSERT_NE(found, 0) << c.code_page;
+        ASSERT_NE(found, 'U') << c.code_page;
+        const std::string found_page(row_of(*coding_for_letter(found)).iconv_name);
+        EXPECT_EQ(iconv_convert(found_page.c_str(), "UTF-8", bytes), prose) << c.code_page << " taken for " << found;
     }
 }
 

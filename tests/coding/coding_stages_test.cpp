@@ -32,24 +32,24 @@ std::string through(const recoding& r, const std::string& text)
     return recode_text(plan_stages(r), text);
 }
 
-// The bytes kodrix's alphabets give a meaning of their own, and the byte
-// CP1251 leaves undefined.
+// The character of a byte: the registry's exception where it names one,
+// else the code page's as iconv reads it, or as Python's codecs read it where
+// the two disagree (the code pages were made from the codecs: MAC-CYRILLIC's
+// FF is iconv's older ¤); a byte neither defines stands for the control
+// character of the same value.
 std::string expected_utf8(const oracle_coding& c, unsigned byte)
 {
-    const std::string letter(1, c.letter);
-    if ((letter == "D" && byte == 0xFB) || (letter == "K" && byte == 0xBE)) {
-        return "№";
+    if (const std::optional<char32_t> own = kodrix_test::alphabet_character_at(c.id, byte)) {
+        return kodrix_test::utf8_of_character(*own);
     }
-    if (letter == "K" && byte == 0x9A) {
-        return "Ъ";
+    const std::string one(1, static_cast<char>(byte));
+    const std::optional<std::string> iconv = kodrix_test::try_convert(c.code_page.c_str(), "UTF-8", one);
+    const std::optional<char32_t> python =
+        kodrix_test::python_character(c.code_page.c_str(), static_cast<unsigned char>(byte));
+    if (python && iconv != kodrix_test::utf8_of_character(*python)) {
+        return kodrix_test::utf8_of_character(*python);
     }
-    if (letter == "W" && byte == 0x98) {
-        return "\xC2\x98";
-    }
-    if (letter == "M" && byte == 0xFF) {
-        return "€";  // Python's table; iconv's MAC-CYRILLIC has the older ¤ there
-    }
-    return iconv_convert(c.code_page.c_str(), "UTF-8", std::string(1, static_cast<char>(byte)));
+    return iconv ? *iconv : kodrix_test::utf8_of_character(byte);
 }
 
 TEST(CodingStages, EveryByteOfEveryCodingAsIconvWritesIt)
@@ -70,12 +70,16 @@ TEST(CodingStages, WrittenAndReadBackGivesTheBytes)
         for (unsigned byte = 0; byte < 256; ++byte) {
             all += static_cast<char>(byte);
         }
+        // Where the alphabet holds a character at a byte of its own, the
+        // code page's byte of it reads as that character too, and the
+        // alphabet's byte comes back (CP866's numero sign at FC and FB).
         std::string expected = all;
-        if (c.letter == 'D') {
-            expected[0xFC] = '\xFB';  // both are the numero sign; the alphabet's byte comes back
-        }
-        if (c.letter == 'K') {
-            expected[0xFF] = '\x9A';  // both are the capital hard sign
+        for (const alphabet_exception& exception : row_of(c.id).alphabet_exceptions) {
+            for (unsigned byte = 0x80; exception.character != 0 && byte < 256; ++byte) {
+                if ((*row_of(c.id).page)[byte] == exception.character) {
+                    expected[byte] = static_cast<char>(exception.byte);
+                }
+            }
         }
         const std::string utf8 = through(with_stages(0, c.letter), all);
         EXPECT_EQ(through(with_stages(c.letter, 0), utf8), expected) << c.letter;

@@ -13,45 +13,26 @@
 namespace kodrix {
 namespace {
 
+using kodrix_test::alphabet_byte_of;
 using kodrix_test::coding_named;
 using kodrix_test::eight_bit_oracle;
 using kodrix_test::iconv_byte;
 using kodrix_test::oracle_coding;
 
-// The letters in alphabet order, as UTF-8; position 63 + k of every alphabet.
-const char* const cyrillic_letters[66] = {
-    "а", "б", "в", "г", "д", "е", "ё", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п", "р", "с", "т", "у", "ф",
-    "х", "ц", "ч", "ш", "щ", "ь", "ы", "ъ", "э", "ю", "я", "А", "Б", "В", "Г", "Д", "Е", "Ё", "Ж", "З", "И", "Й",
-    "К", "Л", "М", "Н", "О", "П", "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ь", "Ы", "Ъ", "Э", "Ю", "Я",
-};
-
-TEST(CodingAlphabets, LettersAgreeWithIconvButForTheThreeKnownDeviations)
+// Each letter and the numero sign at iconv's byte, but where the registry
+// names an exception (KOI-8's capital hard sign at 9A, not FF).
+TEST(CodingAlphabets, LettersAgreeWithIconvButForTheRegistrysExceptions)
 {
     for (const oracle_coding& c : eight_bit_oracle()) {
-        const coding_alphabet* alphabet = &alphabet_of(c.id);
-        for (std::size_t k = 0; k < cyrillic_letter_count; ++k) {
-            const unsigned char ours = alphabet->bytes[first_cyrillic_position + k];
-            const std::optional<unsigned char> theirs = iconv_byte(c.code_page.c_str(), cyrillic_letters[k]);
-            if (c.letter == 'K' && std::string(cyrillic_letters[k]) == "Ъ") {
-                EXPECT_EQ(ours, 0x9A);
-                EXPECT_EQ(theirs, 0xFF);
-                continue;
-            }
-            EXPECT_EQ(std::optional<unsigned char>(ours), theirs) << c.code_page << " " << cyrillic_letters[k];
-        }
-        const unsigned char numero = alphabet->bytes[first_cyrillic_position + cyrillic_letter_count];
-        const std::optional<unsigned char> theirs = iconv_byte(c.code_page.c_str(), "№");
-        switch (c.letter) {
-        case 'D':
-            EXPECT_EQ(numero, 0xFB);
-            EXPECT_EQ(theirs, 0xFC);
-            break;
-        case 'K':
-            EXPECT_EQ(numero, 0xBE);
-            EXPECT_EQ(theirs, std::nullopt);
-            break;
-        default:
-            EXPECT_EQ(std::optional<unsigned char>(numero), theirs) << c.code_page;
+        const coding_alphabet& alphabet = alphabet_of(c.id);
+        for (std::size_t k = 0; k <= cyrillic_letter_count; ++k) {
+            const unsigned char ours = alphabet.bytes[first_cyrillic_position + k];
+            const char32_t character = alphabet_cyrillic[k];
+            const std::optional<unsigned char> own = alphabet_byte_of(c.id, character);
+            const std::optional<unsigned char> theirs =
+                iconv_byte(c.code_page.c_str(), kodrix_test::utf8_of_character(character));
+            EXPECT_EQ(std::optional<unsigned char>(ours), own ? own : theirs)
+                << c.code_page << " " << kodrix_test::utf8_of_character(character);
         }
     }
 }
@@ -63,7 +44,7 @@ TEST(CodingAlphabets, SharedPositionsAndLengths)
     for (const oracle_coding& c : eight_bit_oracle()) {
         const coding_alphabet& alphabet = alphabet_of(c.id);
         EXPECT_EQ(std::string(alphabet.bytes.begin(), alphabet.bytes.begin() + 63), ascii) << c.letter;
-        if (c.letter == 'I') {
+        if (!row_of(c.id).punctuation_in_alphabet) {
             EXPECT_EQ(alphabet.length, 130u);
         } else {
             EXPECT_EQ(alphabet.length, 162u);

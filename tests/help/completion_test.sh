@@ -35,14 +35,20 @@ expect() {
     fi
 }
 
+# Every coding of the registry may follow X of -XY, but the one found from the text.
+registry=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools" && pwd)/codings.py
+outputs=$(python3 "$registry" | awk '$2 != "found" {print $1}' | sort)
+[ -n "$outputs" ] || { echo "the registry lists no coding"; exit 1; }
+after() { for letter in $outputs; do printf -- '-%s%s ' "$1" "$letter"; done; }
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
 touch alpha.txt also.txt beta.txt
 mkdir archive
 
-expect output-codings-after-W "-WD -WI -WK -WM -WU -WW " -W
-expect output-codings-after-A "-AD -AI -AK -AM -AU -AW " -A
+expect output-codings-after-W "$(after W)" -W
+expect output-codings-after-A "$(after A)" -A
 expect one-output-coding "-UW " -UW
 expect long-options "--info " --i
 expect every-long-option "--help --info --translit --version " --

@@ -90,9 +90,11 @@ TEST_F(EndToEnd, FoundCodingForEachCodingAndForNone)
         ASSERT_EQ(run({"-AU", "-u", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
         EXPECT_EQ(file("out.txt"), russian) << c.letter;
         ASSERT_EQ(run({"-AK", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
-        // A KOI-8 input is left as it is: -AK acts as -KK there.
-        const std::string koi8 = c.letter == 'K' ? file("in.txt") : kodrix_bytes("KOI8-R", russian);
-        EXPECT_EQ(file("out.txt"), koi8) << c.letter;
+        // An input that reads as KOI-8 may be left as it is: -AK acts as
+        // -KK where the text is taken for KOI-8.
+        const std::string out = file("out.txt");
+        const bool reads_as_koi8 = kodrix_test::try_convert("KOI8-R", "UTF-8", file("in.txt")) == russian;
+        EXPECT_TRUE(out == kodrix_bytes("KOI8-R", russian) || (reads_as_koi8 && out == file("in.txt"))) << c.letter;
     }
     struct unchanged_case {
         const char* name;

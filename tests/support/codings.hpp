@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kodrix {
@@ -94,6 +95,53 @@ inline std::vector<oracle_coding> eight_bit_oracle()
         all.push_back({c, kodrix::row_of(c).letter, std::string(kodrix::row_of(c).iconv_name)});
     }
     return all;
+}
+
+// Every coding -A may find, in the order of the registry: the 8-bit ones and UTF-8.
+inline std::vector<oracle_coding> findable_oracle()
+{
+    std::vector<oracle_coding> all;
+    for (const kodrix::coding_row& row : kodrix::codings) {
+        if (row.kind == kodrix::coding_kind::eight_bit || row.kind == kodrix::coding_kind::utf8) {
+            all.push_back({row.id, row.letter, std::string(row.iconv_name)});
+        }
+    }
+    return all;
+}
+
+// The registry's row whose code page iconv calls `code_page`; a name that
+// names none is a fault of the test.
+inline kodrix::coding coding_of_code_page(std::string_view code_page)
+{
+    for (const kodrix::coding_row& row : kodrix::codings) {
+        if (row.iconv_name == code_page) {
+            return row.id;
+        }
+    }
+    throw std::invalid_argument("no coding has the code page " + std::string(code_page));
+}
+
+// The byte an 8-bit coding's alphabet gives a character where the registry
+// names it an exception to the code page (KOI-8's capital hard sign).
+inline std::optional<unsigned char> alphabet_byte_of(kodrix::coding c, char32_t character)
+{
+    for (const kodrix::alphabet_exception& exception : kodrix::row_of(c).alphabet_exceptions) {
+        if (exception.character != 0 && exception.character == character) {
+            return exception.byte;
+        }
+    }
+    return std::nullopt;
+}
+
+// The character an exception of the registry gives a byte, if one does.
+inline std::optional<char32_t> alphabet_character_at(kodrix::coding c, unsigned byte)
+{
+    for (const kodrix::alphabet_exception& exception : kodrix::row_of(c).alphabet_exceptions) {
+        if (exception.character != 0 && exception.byte == byte) {
+            return exception.character;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kodrix_test

@@ -1,4 +1,4 @@
-// The code pages' oracle where iconv is not at hand: Python's tables, written at build time.
+// The code pages' oracle where iconv is not at hand: Python's tables, written at build time, alone.
 #include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 #include "support/oracle_pages.hpp"
@@ -12,14 +12,15 @@ namespace kodrix_test {
 
 namespace {
 
-const oracle_page* page_named(std::string_view name)
+// Whether the oracle has a table of that name.
+bool has_page(const char* name)
 {
     for (const oracle_page& page : oracle_pages) {
-        if (page.name == name) {
-            return &page;
+        if (page.name == std::string_view(name)) {
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 // Strict UTF-8, as iconv reads it: no overlong form, surrogate or cut sequence.
@@ -60,17 +61,16 @@ std::optional<std::vector<char32_t>> decode(const char* from, const std::string&
     if (std::string_view(from) == "UTF-8") {
         return decode_utf8(text);
     }
-    const oracle_page* page = page_named(from);
-    if (page == nullptr) {
+    if (!has_page(from)) {
         throw std::runtime_error(std::string("no table for ") + from);
     }
     std::vector<char32_t> characters;
     for (char b : text) {
-        const char32_t c = page->characters[static_cast<unsigned char>(b)];
-        if (c == undefined_byte) {
+        const std::optional<char32_t> c = python_character(from, static_cast<unsigned char>(b));
+        if (!c) {
             return std::nullopt;
         }
-        characters.push_back(c);
+        characters.push_back(*c);
     }
     return characters;
 }
@@ -84,13 +84,12 @@ std::optional<std::string> encode(const char* to, const std::vector<char32_t>& c
         }
         return out;
     }
-    const oracle_page* page = page_named(to);
-    if (page == nullptr) {
+    if (!has_page(to)) {
         throw std::runtime_error(std::string("no table for ") + to);
     }
     for (char32_t c : characters) {
-        std::size_t b = 0;
-        while (b < 256 && page->characters[b] != c) {
+        unsigned b = 0;
+        while (b < 256 && python_character(to, static_cast<unsigned char>(b)) != c) {
             ++b;
         }
         if (b == 256) {
