@@ -1,6 +1,8 @@
 // The system functions both builds share, made of the ones each build has.
 #include "base/system.hpp"
 
+#include "base/build.hpp"
+
 #include <chrono>
 
 namespace kodrix {
@@ -17,6 +19,16 @@ filled_read read_fully(int descriptor, unsigned char* data, std::size_t size)
         result.size += static_cast<std::size_t>(got);
     }
     return result;
+}
+
+std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
+{
+    return write_pieces(descriptor, data, size, nullptr);
+}
+
+std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+    return write_pieces(descriptor, data, size, &offset);
 }
 
 bool write_all(int descriptor, const unsigned char* data, std::size_t size)

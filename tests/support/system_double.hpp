@@ -1,8 +1,8 @@
 // A test double of the system calls: replace an entry, restored at scope end.
 #pragma once
 
+#include "base/posix/system_calls.hpp"
 #include "base/system.hpp"
-#include "base/system_calls.hpp"
 
 namespace kodrix_test {
 

@@ -1,6 +1,8 @@
 // Every call into the operating system, through the replaceable table of raw calls.
 #include "base/system.hpp"
-#include "base/system_calls.hpp"
+
+#include "base/build.hpp"
+#include "base/posix/system_calls.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,10 +187,7 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     }
 }
 
-namespace {
-
-// Writes until all is written or a write fails: at `offset` where one is
-// given, else where the descriptor stands.
+// A write that a signal interrupts before it wrote anything is made again.
 std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t size, const std::uint64_t* offset)
 {
     std::size_t written = 0;
@@ -205,18 +204,6 @@ std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t 
         written += static_cast<std::size_t>(put);
     }
     return written;
-}
-
-}  // namespace
-
-std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
-{
-    return write_pieces(descriptor, data, size, nullptr);
-}
-
-std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
-{
-    return write_pieces(descriptor, data, size, &offset);
 }
 
 bool cut_file(int descriptor, std::uint64_t size)

@@ -9,7 +9,7 @@
 
 namespace kodrix {
 
-// The raw calls system_posix.cpp is made of. Tests replace an entry to make
+// The raw calls the POSIX build is made of. Tests replace an entry to make
 // one call fail at a chosen moment; the program itself never does.
 struct system_calls {
     int (*open)(const char* name, int flags, mode_t mode);

@@ -1,6 +1,6 @@
 // The Windows build of the ground floor: bytes, wide names, errors, the private file's replacement.
-#include "base/private_file.hpp"
 #include "base/system.hpp"
+#include "base/private_file.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Every call into the operating system in the Windows build: the wide calls of the Windows API.
 #include "base/system.hpp"
-#include "base/windows_handles.hpp"
+
+#include "base/build.hpp"
+#include "base/windows/handles.hpp"
 
 #include <algorithm>
 #include <array>
@@ -370,10 +372,7 @@ std::int64_t read_at(int descriptor, unsigned char* data, std::size_t capacity, 
     return read ? static_cast<std::int64_t>(got) : 0;
 }
 
-namespace {
-
-// Writes until all is written or a write fails: at `offset` where one is
-// given, else where the handle stands.
+// In pieces of at most largest_transfer, which a DWORD counts.
 std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t size, const std::uint64_t* offset)
 {
     const HANDLE handle = handle_of(descriptor);
@@ -398,18 +397,6 @@ std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t 
         written += put;
     }
     return written;
-}
-
-}  // namespace
-
-std::size_t write_until_failure(int descriptor, const unsigned char* data, std::size_t size)
-{
-    return write_pieces(descriptor, data, size, nullptr);
-}
-
-std::size_t write_at_until_failure(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset)
-{
-    return write_pieces(descriptor, data, size, &offset);
 }
 
 bool cut_file(int descriptor, std::uint64_t size)

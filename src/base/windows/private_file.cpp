@@ -1,9 +1,11 @@
 // A file only this run can see until it replaces its target, in the Windows build.
 #include "base/private_file.hpp"
 
+#include "base/build.hpp"
+
 #include "base/system.hpp"
 #include "base/trimmed_output.hpp"
-#include "base/windows_handles.hpp"
+#include "base/windows/handles.hpp"
 
 #include <array>
 #include <atomic>
@@ -73,16 +75,6 @@ int take_slot()
         }
     }
     return -1;
-}
-
-void give_back_slot(private_file& file)
-{
-    if (file.slot >= 0) {
-        const std::lock_guard<std::mutex> held(names_lock);
-        names[static_cast<std::size_t>(file.slot)].clear();
-        taken[static_cast<std::size_t>(file.slot)] = false;
-        file.slot = -1;
-    }
 }
 
 std::string random_suffix()
@@ -216,29 +208,32 @@ bool create_private_file(const std::string& directory, private_file& file)
     return false;
 }
 
-publish_outcome publish_private_file(private_file& file, const std::string& target)
+void give_back_slot(private_file& file)
 {
-    const bool closed = close_descriptor(file.descriptor);
-    file.descriptor = -1;
-    if (!closed) {
-        const int error = last_system_error();
-        discard_private_file(file);
-        file.error = error;
-        return publish_outcome::close_failed;
-    }
-    publish_outcome outcome = publish_outcome::done;
-    {
+    if (file.slot >= 0) {
         const std::lock_guard<std::mutex> held(names_lock);
-        if (ending || !replace_target(file.name, target)) {
-            file.error = last_system_error();
-            ::DeleteFileW(wide_text(file.name).c_str());
-            outcome = publish_outcome::rename_failed;
-        }
         names[static_cast<std::size_t>(file.slot)].clear();
-        file.name.clear();
+        taken[static_cast<std::size_t>(file.slot)] = false;
+        file.slot = -1;
     }
-    give_back_slot(file);
-    return outcome;
+}
+
+bool name_private_file(private_file&)
+{
+    return true;  // made under its name
+}
+
+bool rename_private_file(private_file& file, const std::string& target)
+{
+    const std::lock_guard<std::mutex> held(names_lock);
+    const bool renamed = !ending && replace_target(file.name, target);
+    if (!renamed) {
+        file.error = last_system_error();
+        ::DeleteFileW(wide_text(file.name).c_str());
+    }
+    names[static_cast<std::size_t>(file.slot)].clear();
+    file.name.clear();
+    return renamed;
 }
 
 void discard_private_file(private_file& file)

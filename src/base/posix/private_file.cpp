@@ -1,8 +1,10 @@
 // A file only this run can see until it takes its final name in one rename.
 #include "base/private_file.hpp"
 
+#include "base/build.hpp"
+
+#include "base/posix/system_calls.hpp"
 #include "base/system.hpp"
-#include "base/system_calls.hpp"
 #include "base/trimmed_output.hpp"
 
 #include <array>
@@ -104,14 +106,6 @@ int take_slot()
         }
     }
     return -1;
-}
-
-void give_back_slot(private_file& file)
-{
-    if (file.slot >= 0) {
-        name_slots[static_cast<std::size_t>(file.slot)].taken.store(false);
-        file.slot = -1;
-    }
 }
 
 std::string random_suffix()
@@ -225,34 +219,29 @@ bool create_private_file(const std::string& directory, private_file& file)
     return false;
 }
 
-publish_outcome publish_private_file(private_file& file, const std::string& target)
+void give_back_slot(private_file& file)
 {
-    if (file.name.empty() && !link_into_directory(file)) {
-        const int error = last_system_error();
-        discard_private_file(file);
-        file.error = error;
-        return publish_outcome::rename_failed;
+    if (file.slot >= 0) {
+        name_slots[static_cast<std::size_t>(file.slot)].taken.store(false);
+        file.slot = -1;
     }
-    const bool closed = close_descriptor(file.descriptor);
-    file.descriptor = -1;
-    if (!closed) {
-        const int error = last_system_error();
-        discard_private_file(file);
-        file.error = error;
-        return publish_outcome::close_failed;
+}
+
+bool name_private_file(private_file& file)
+{
+    return !file.name.empty() || link_into_directory(file);
+}
+
+bool rename_private_file(private_file& file, const std::string& target)
+{
+    const name_change change(file.slot);
+    const bool renamed = change.allowed && rename_over(file.name, target);
+    if (!renamed) {
+        file.error = last_system_error();
+        remove_file(file.name);
     }
-    publish_outcome outcome = publish_outcome::done;
-    {
-        const name_change change(file.slot);
-        if (!change.allowed || !rename_over(file.name, target)) {
-            file.error = last_system_error();
-            remove_file(file.name);
-            outcome = publish_outcome::rename_failed;
-        }
-        forget_name(file);
-    }
-    give_back_slot(file);
-    return outcome;
+    forget_name(file);
+    return renamed;
 }
 
 void discard_private_file(private_file& file)

@@ -1,0 +1,29 @@
+// The steps of giving a private file its name that both builds share.
+#include "base/build.hpp"
+#include "base/private_file.hpp"
+#include "base/system.hpp"
+
+namespace kodrix {
+
+publish_outcome publish_private_file(private_file& file, const std::string& target)
+{
+    if (!name_private_file(file)) {
+        const int error = last_system_error();
+        discard_private_file(file);
+        file.error = error;
+        return publish_outcome::rename_failed;
+    }
+    const bool closed = close_descriptor(file.descriptor);
+    file.descriptor = -1;
+    if (!closed) {
+        const int error = last_system_error();
+        discard_private_file(file);
+        file.error = error;
+        return publish_outcome::close_failed;
+    }
+    const bool renamed = rename_private_file(file, target);
+    give_back_slot(file);
+    return renamed ? publish_outcome::done : publish_outcome::rename_failed;
+}
+
+}  // namespace kodrix
