@@ -13,6 +13,14 @@ namespace kodrix {
 // given, else where the descriptor stands. Returns how much was written.
 std::size_t write_pieces(int descriptor, const unsigned char* data, std::size_t size, const std::uint64_t* offset);
 
+// A free slot of the names a signal handler removes, taken for a private
+// file; -1 where all are taken.
+int take_slot();
+
+// Makes the private file in file.directory, its slot taken; false where it
+// cannot (last_system_error says why).
+bool make_private_file(private_file& file);
+
 // Gives a private file made without a name (Linux's O_TMPFILE) a new one in
 // its directory; false where it cannot. A file with a name keeps it.
 bool name_private_file(private_file& file);

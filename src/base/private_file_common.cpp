@@ -1,9 +1,25 @@
-// The steps of giving a private file its name that both builds share.
+// The steps of making a private file and of giving it its name that both builds share.
 #include "base/build.hpp"
 #include "base/private_file.hpp"
 #include "base/system.hpp"
 
 namespace kodrix {
+
+bool create_private_file(const std::string& directory, private_file& file)
+{
+    file = private_file{};
+    file.directory = directory;
+    file.slot = take_slot();
+    if (file.slot < 0) {
+        return false;
+    }
+    if (make_private_file(file)) {
+        return true;
+    }
+    file.error = last_system_error();
+    give_back_slot(file);
+    return false;
+}
 
 publish_outcome publish_private_file(private_file& file, const std::string& target)
 {

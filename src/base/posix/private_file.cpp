@@ -96,18 +96,6 @@ struct name_change {
     name_change& operator=(const name_change&) = delete;
 };
 
-// A free slot, taken for the file; -1 when all are taken.
-int take_slot()
-{
-    for (std::size_t i = 0; i < name_slots.size(); ++i) {
-        bool expected = false;
-        if (name_slots[i].taken.compare_exchange_strong(expected, true)) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 std::string random_suffix()
 {
     std::uint64_t value = 0;
@@ -203,20 +191,21 @@ std::string directory_of(const std::string& target)
     return slash == 0 ? std::string("/") : target.substr(0, slash);
 }
 
-bool create_private_file(const std::string& directory, private_file& file)
+// A free slot, taken for the file; -1 when all are taken.
+int take_slot()
 {
-    file = private_file{};
-    file.directory = directory;
-    file.slot = take_slot();
-    if (file.slot < 0) {
-        return false;
+    for (std::size_t i = 0; i < name_slots.size(); ++i) {
+        bool expected = false;
+        if (name_slots[i].taken.compare_exchange_strong(expected, true)) {
+            return static_cast<int>(i);
+        }
     }
-    if (create_unnamed(directory, file) || create_named(file)) {
-        return true;
-    }
-    file.error = last_system_error();
-    give_back_slot(file);
-    return false;
+    return -1;
+}
+
+bool make_private_file(private_file& file)
+{
+    return create_unnamed(file.directory, file) || create_named(file);
 }
 
 void give_back_slot(private_file& file)

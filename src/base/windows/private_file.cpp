@@ -65,18 +65,6 @@ BOOL WINAPI remove_and_end(DWORD event)
     ::ExitProcess(exit_code_of_control_c);
 }
 
-int take_slot()
-{
-    const std::lock_guard<std::mutex> held(names_lock);
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (!taken[i]) {
-            taken[i] = true;
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 std::string random_suffix()
 {
     static std::mutex lock;
@@ -173,20 +161,27 @@ std::string directory_of(const std::string& target)
     return target.substr(0, separator + 1);
 }
 
-bool create_private_file(const std::string& directory, private_file& file)
+// A free slot, taken for the file; -1 when all are taken.
+int take_slot()
 {
-    file = private_file{};
-    file.directory = directory;
-    file.slot = take_slot();
-    if (file.slot < 0) {
-        return false;
+    const std::lock_guard<std::mutex> held(names_lock);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) {
+            taken[i] = true;
+            return static_cast<int>(i);
+        }
     }
+    return -1;
+}
+
+bool make_private_file(private_file& file)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::lock_guard<std::mutex> held(names_lock);
         if (ending) {
             break;
         }
-        file.name = new_name_in(directory);
+        file.name = new_name_in(file.directory);
         // No other program may open it while it is written; the handler may
         // still delete it.
         const HANDLE handle = ::CreateFileW(wide_text(file.name).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -203,8 +198,6 @@ bool create_private_file(const std::string& directory, private_file& file)
             break;
         }
     }
-    file.error = last_system_error();
-    give_back_slot(file);
     return false;
 }
 
