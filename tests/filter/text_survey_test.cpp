@@ -100,5 +100,34 @@ TEST(TextSurvey, LongTextAgreesWithItsPiecesAtEveryLevel)
     }
 }
 
+// Runs of one counted byte or pair, longer than the vector loops count in
+// their lanes before they add them up (255 rounds of 16, 32 or 64 bytes).
+TEST(TextSurvey, LongRunsOfOneCountedByteAtEveryLevel)
+{
+    constexpr std::size_t run = 20000;
+    struct run_case {
+        const char* name;
+        std::string unit;
+        text_survey each;  // the counts of one unit after another
+    };
+    const run_case cases[] = {
+        {"line feeds", "\n", {0, 1, 0, 0, 0, false}},   {"carriage returns", "\r", {0, 0, 1, 0, 0, false}},
+        {"cr lf", "\r\n", {1, 0, 0, 0, 0, false}},      {"tab lines", "\n\t", {0, 1, 0, 1, 0, false}},
+        {"blank lines", "\r ", {0, 0, 1, 0, 1, false}},
+    };
+    for (const run_case& c : cases) {
+        std::string text = "x";
+        for (std::size_t i = 0; i < run; ++i) {
+            text += c.unit;
+        }
+        const text_survey expected{c.each.cr_lf * run,     c.each.lf_alone * run,    c.each.cr_alone * run,
+                                   c.each.tab_lines * run, c.each.blank_lines * run, false};
+        for (vector_level level : host_vector_levels()) {
+            expect_counts(survey_in_blocks(text, text.size(), level), expected,
+                          std::string(c.name) + " at " + std::string(name_of(level)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kodrix

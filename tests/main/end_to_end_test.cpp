@@ -396,6 +396,19 @@ TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
     }
 }
 
+// A text the output takes only in part (a size limit cuts it short) fails as well.
+TEST_F(EndToEnd, TextsTheOutputTakesOnlyInPartAreAnError)
+{
+    run_options limited;
+    limited.standard_output_file = (scratch / "out.txt").string();
+    limited.file_size_limit = 8;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--help"}, {"-h"}, {"-WU", "-?"}, {"--version"}}) {
+        EXPECT_EQ(run(arguments, limited).exit_code, 1) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(file("out.txt").size(), 8u) << ::testing::PrintToString(arguments);
+    }
+}
+
 TEST_F(EndToEnd, EndlessInputIntoAFullDeviceEnds)
 {
     // After the first failed write nothing more is read: the run must end.
@@ -600,6 +613,71 @@ TEST_F(EndToEnd, TableFilesAndPairsApplyInCommandLineOrder)
     EXPECT_EQ(file("out.txt"), "a b\n");  // the pair maps the blank back to itself
     ASSERT_EQ(run({"-WD", "-$dots.tab", "in.txt", "out.txt"}).exit_code, 0);
     EXPECT_EQ(file("out.txt"), "a.b\n");
+    // Two table files: a table file's bytes are the table's new entries, so
+    // the second sets them all anew.
+    make("ab.tab", table_file_bytes({{'a', 'b'}}));
+    make("bc.tab", table_file_bytes({{'b', 'c'}}));
+    ASSERT_EQ(run({"-$ab.tab", "-$bc.tab", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "a c\n");
+    ASSERT_EQ(run({"-$bc.tab", "-$ab.tab", "in.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "b b\n");
+}
+
+// A later stage on the same side replaces an earlier one: -WU -DU writes
+// the input's bytes as CP866's characters, -UW -UD reads UTF-8 into CP866.
+TEST_F(EndToEnd, ALaterStageOfOneSideReplacesTheEarlier)
+{
+    make("d.txt", kodrix_bytes("CP866", russian_text));
+    ASSERT_EQ(run({"-WU", "-DU", "d.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), russian_text);
+    make("u.txt", russian_text);
+    ASSERT_EQ(run({"-UW", "-UD", "u.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), kodrix_bytes("CP866", russian_text));
+}
+
+// -v: what was found and done, option by option, in their order.
+TEST_F(EndToEnd, VerboseSaysWhatWasFoundAndDone)
+{
+    struct verbose_case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string text;
+        std::string line;  // after "kodrix: in.txt: "
+    };
+    make("t.tab", table_file_bytes({{'a', 'b'}}));
+    const std::string w_text = kodrix_bytes("CP1251", russian_text);
+    const verbose_case cases[] = {
+        {"nothing", {}, "a\n", "copied unchanged"},
+        {"unix", {"-u"}, "a\n", "CR LF -> LF"},
+        {"dos", {"-d"}, "a\n", "LF -> CR LF"},
+        {"blanks-to-tabs", {"-t4"}, "a\n", "4 blanks -> TAB"},
+        {"tabs-to-blanks", {"-b8"}, "a\n", "TAB -> 8 blanks"},
+        {"tab-width-zero", {"-b0"}, "\ta\n", "copied unchanged"},
+        {"blank-width-zero", {"-t0", "-u"}, "    a\n", "CR LF -> LF"},
+        {"pair-and-table", {"-WD", "-$t.tab"}, "a\n", "W -> D, table t.tab"},
+        {"found", {"-AU", "-d"}, w_text, "W -> U, LF -> CR LF"},
+        {"found-ascii", {"-AU"}, "a\n", "ASCII, not recoded"},
+        {"found-empty", {"-AU"}, "", "ASCII, not recoded"},
+        {"found-binary", {"-AU"}, std::string("a\0b", 3), "binary, not recoded"},
+        {"found-latin-1",
+         {"-AU"},
+         "Gr\xFC\xDF"
+         "e aus M\xFCnchen\n",
+         "in no Cyrillic coding, not recoded"},
+        {"found-utf-8-with-a-stray-byte",
+         {"-AU"},
+         russian_text + russian_text + "\xFF\n",
+         "U -> U, 1 byte not UTF-8 left as it was"},
+    };
+    for (const verbose_case& c : cases) {
+        make("in.txt", c.text);
+        std::vector<std::string> arguments = {"-v"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"in.txt", "out.txt"});
+        const run_result result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0) << c.name;
+        EXPECT_EQ(result.errors, "kodrix: in.txt: " + c.line + "\n") << c.name;
+    }
 }
 
 TEST_F(EndToEnd, DoubleByteLocaleKeepsASecondByteThatLooksLikeABackslash)

@@ -237,14 +237,18 @@ TEST_F(EndToEnd, InfoTellsEachFilesCodingAndLineEnds)
     make("mixed.txt", "\ta\r\n b\nc\rd");
     make("bom.txt", "\xEF\xBB\xBF" + russian_pangram);
     make("empty.txt", "");
-    const run_result result = run({"--info", "-r", "-WK", "-f", "mixed.txt", "bom.txt", "tree", "empty.txt"});
+    // Counted past the 64 KiB the coding is found from.
+    make("long.txt", std::string(70000, 'x') + "\r\n\ta\n b\rc");
+    const run_result result =
+        run({"--info", "-r", "-WK", "-f", "mixed.txt", "bom.txt", "tree", "empty.txt", "long.txt"});
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(result.output,
               "ASCII         1        1        1 no-bom        1        1 mixed.txt\n"
               "U             0        2        0 bom           0        1 bom.txt\n"
               "binary        0        1        0 no-bom        0        0 tree/bin\n"
               "D             2        0        0 no-bom        0        1 tree/dos.txt\n"
-              "ASCII         0        0        0 no-bom        0        0 empty.txt\n");
+              "ASCII         0        0        0 no-bom        0        0 empty.txt\n"
+              "ASCII         1        1        1 no-bom        1        1 long.txt\n");
     EXPECT_EQ(result.errors, "kodrix: tree/.git: skipped: version control\n");
     EXPECT_EQ(file("mixed.txt"), "\ta\r\n b\nc\rd") << "nothing is converted";
 
@@ -284,6 +288,9 @@ TEST_F(EndToEnd, MessagesSayWhichFileAndWhyAndStayOutOfTheStream)
     appending_to_input.append_to_output_file = true;
     run_options input_closed;
     input_closed.closed = {0};
+    run_options into_a_full_device;
+    into_a_full_device.standard_output_file = "/dev/full";
+    into_a_full_device.standard_input = "text\n";
     const message_case cases[] = {
         {"missing-into-the-stream", {"-w0", "-KU", "missing.txt"}, "", missing},
         {"missing-into-a-named-output",
@@ -296,6 +303,12 @@ TEST_F(EndToEnd, MessagesSayWhichFileAndWhyAndStayOutOfTheStream)
          "ERROR! Can not open input file\nkodrix: locked.txt: Permission denied\n",
          as_nobody},
         {"directory", {"notes"}, "", "ERROR! Can not open input file\nkodrix: notes: Is a directory\n"},
+        {"info-on-a-directory",
+         {"--info", "notes"},
+         "",
+         "ERROR! Can not open input file\nkodrix: notes: Is a directory\n"},
+        // The line --info could not write is the failure, with nothing to say.
+        {"info-into-a-full-device", {"--info"}, "", "", into_a_full_device},
         {"read-error",
          {"/proc/self/mem"},
          "",

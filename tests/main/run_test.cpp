@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -37,6 +40,11 @@ using names = std::vector<std::string>;
 int output_descriptor = -1;
 unsigned mode_while_written = 0;
 bool terminate_at_first_write = false;
+// The write to a file after which a TERM comes (0: none), and the call that
+// makes the writes the double watches.
+int terminate_after_write = 0;
+int writes_to_files = 0;
+ssize_t (*make_write)(int descriptor, const void* data, std::size_t size) = ::write;
 
 bool is_standard_stream(int descriptor)
 {
@@ -54,7 +62,11 @@ ssize_t watch_write(int descriptor, const void* data, std::size_t size)
             ::raise(SIGTERM);
         }
     }
-    return ::write(descriptor, data, size);
+    const ssize_t put = make_write(descriptor, data, size);
+    if (!is_standard_stream(descriptor) && ++writes_to_files == terminate_after_write) {
+        ::raise(SIGTERM);
+    }
+    return put;
 }
 
 int fail_close_of_output(int descriptor)
@@ -223,6 +235,118 @@ std::string numbered_lines(std::size_t size)
         text += "    line " + std::to_string(line) + "\n";
     }
     return text;
+}
+
+// A second read of a file fails, as a disk that gives way past the start.
+int reads_of_a_file = 0;
+
+ssize_t fail_second_read_of_a_file(int descriptor, void* data, std::size_t capacity)
+{
+    if (descriptor > 2 && ++reads_of_a_file == 2) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(descriptor, data, capacity);
+}
+
+// The first open is interrupted by a signal before it opened anything.
+bool first_open = true;
+
+int interrupt_first_open(const char* name, int flags, mode_t mode)
+{
+    if (first_open) {
+        first_open = false;
+        errno = EINTR;
+        return -1;
+    }
+    return ::open(name, flags, mode);
+}
+
+// What -t4 makes of lines that start with at most one group of four blanks.
+std::string leading_groups_as_tabs(const std::string& text)
+{
+    std::string out;
+    bool line_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (line_start && text.compare(i, 4, "    ") == 0) {
+            out += '\t';
+            i += 3;
+        } else {
+            out += text[i];
+        }
+        line_start = text[i] == '\n';
+    }
+    return out;
+}
+
+// Writes take at most half of what they are given (at least one byte), as a
+// file system may.
+ssize_t write_half(int descriptor, const void* data, std::size_t size)
+{
+    return ::write(descriptor, data, is_standard_stream(descriptor) ? size : std::max<std::size_t>(size / 2, 1));
+}
+
+ssize_t write_half_at(int descriptor, const void* data, std::size_t size, off_t offset)
+{
+    return ::pwrite(descriptor, data, std::max<std::size_t>(size / 2, 1), offset);
+}
+
+// A file system that keeps no extended attributes and no ACL.
+ssize_t no_attribute_list(int, char*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int no_attribute_to_remove(int, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+// A directory named "locked" cannot be listed; one named "breaking" gives
+// two entries and then fails.
+DIR* refuse_locked(const char* name)
+{
+    if (std::string(name).ends_with("locked")) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return ::opendir(name);
+}
+
+DIR* breaking_directory = nullptr;
+int entries_given = 0;
+
+DIR* open_watching_breaking(const char* name)
+{
+    DIR* directory = ::opendir(name);
+    if (std::string(name).ends_with("breaking")) {
+        breaking_directory = directory;
+        entries_given = 0;
+    } else if (directory == breaking_directory) {
+        breaking_directory = nullptr;  // the closed one's memory, taken again
+    }
+    return directory;
+}
+
+struct dirent* fail_part_way(DIR* directory)
+{
+    for (;;) {
+        struct dirent* entry = ::readdir(directory);
+        if (directory != breaking_directory || entry == nullptr) {
+            return entry;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            return entry;
+        }
+        if (++entries_given > 2) {
+            errno = EIO;
+            return nullptr;
+        }
+        return entry;
+    }
 }
 
 struct RunWithFailingCall : ::testing::Test {
@@ -510,6 +634,123 @@ TEST_F(RunWithFailingCall, SignalIgnoredAtTheStartStaysIgnored)
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(file("in.txt"), "a\r\n");
     EXPECT_EQ(listing(), (names{"in.txt", "printed"}));
+}
+
+// --info reads past its start for the counts: a read that fails there
+// fails the file, and no line is printed for it.
+TEST_F(RunWithFailingCall, InfoWhoseReadFailsPastTheStartFailsTheFile)
+{
+    write_file(scratch / "in.txt", std::string(100000, 'x') + "\n");
+    EXPECT_EXIT(
+        {
+            double_calls.calls().read = fail_second_read_of_a_file;
+            run_in_child({"--info", "in.txt"});
+        },
+        ::testing::ExitedWithCode(1), "^ERROR! Can not read input file\nkodrix: in.txt: Input/output error\n$");
+    EXPECT_EQ(file("printed"), "");
+}
+
+// An open that a signal interrupts is made again, also without a wait.
+TEST_F(RunWithFailingCall, AnInterruptedOpenIsMadeAgainUnderW0)
+{
+    write_file(scratch / "in.txt", "a\n");
+    EXPECT_EXIT(
+        {
+            double_calls.calls().open = interrupt_first_open;
+            run_in_child({"-w0", "-d", "in.txt", "out.txt"});
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file("out.txt"), "a\r\n");
+}
+
+// Writes that take only part of what they are given are made again for
+// the rest: in order, and at places by the converters side by side.
+TEST_F(RunWithFailingCall, WritesTakenOnlyInPartAreMadeAgainForTheRest)
+{
+    const std::string small = "    x\n";
+    const std::string large = numbered_lines(4 * 1024 * 1024);
+    for (const std::string* text : {&small, &large}) {
+        write_file(scratch / "in.txt", *text);
+        EXPECT_EXIT(
+            {
+                make_write = write_half;
+                double_calls.calls().pwrite = write_half_at;
+                run_in_child({"-t4", "in.txt", "out.txt"});
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_TRUE(file("out.txt") == leading_groups_as_tabs(*text)) << text->size();
+    }
+}
+
+// Where the file system keeps no extended attributes, there is no ACL to
+// carry over, and the file is replaced with its mode.
+TEST_F(RunWithFailingCall, WithoutAclsInPlaceReplacesTheFile)
+{
+    write_file(scratch / "in.txt", "a\n");
+    fs::permissions(scratch / "in.txt", fs::perms(0640));
+    EXPECT_EXIT(
+        {
+            double_calls.calls().flistxattr = no_attribute_list;
+            double_calls.calls().fremovexattr = no_attribute_to_remove;
+            run_in_child({"-f", "-d", "in.txt"});
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(file("in.txt"), "a\r\n");
+    EXPECT_EQ(fs::status(scratch / "in.txt").permissions(), fs::perms(0640));
+}
+
+// A directory that cannot be listed, and one whose listing fails part of
+// the way, are failures of their own; what was listed is converted.
+TEST_F(RunWithFailingCall, DirectoriesThatCannotBeListedAreReportedAndTheRestConverted)
+{
+    for (const char* directory : {"tree/locked", "tree/breaking", "tree/ok"}) {
+        fs::create_directories(scratch / directory);
+        for (const char* name : {"a", "b", "c", "d"}) {
+            write_file(scratch / directory / name, "x\r\n");
+        }
+    }
+    EXPECT_EXIT(
+        {
+            double_calls.calls().opendir = [](const char* name) {
+                return std::string(name).ends_with("locked") ? refuse_locked(name) : open_watching_breaking(name);
+            };
+            double_calls.calls().readdir = fail_part_way;
+            run_in_child({"-f", "-r", "-u", "tree"});
+        },
+        ::testing::ExitedWithCode(1),
+        "^kodrix: tree/breaking: Input/output error\nkodrix: tree/locked: Permission denied\n$");
+    EXPECT_EQ(file("printed"), "ERROR! Can not open input file\nERROR! Can not open input file\n");
+    int converted_there = 0;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(file(std::string("tree/ok/") + name), "x\n") << name;
+        EXPECT_EQ(file(std::string("tree/locked/") + name), "x\r\n") << name;
+        converted_there += file(std::string("tree/breaking/") + name) == "x\n" ? 1 : 0;
+    }
+    EXPECT_EQ(converted_there, 2) << "the two entries listed before the failure";
+}
+
+// Written in turn (one processor), a named output that takes a TERM keeps
+// what was written and gives back the space set aside past it.
+TEST_F(RunWithFailingCall, ASignalIntoANamedOutputWrittenInTurnGivesBackTheSpaceAhead)
+{
+    const std::string text = numbered_lines(12 * 1024 * 1024);
+    write_file(scratch / "in.txt", text);
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+            terminate_after_write = 3;
+            run_in_child({"-u", "in.txt", "out.txt"});
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    const std::string kept = file("out.txt");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(text.compare(0, kept.size(), kept) == 0);
+    struct stat status {};
+    ASSERT_EQ(::stat((scratch / "out.txt").c_str(), &status), 0);
+    EXPECT_LE(static_cast<std::int64_t>(status.st_blocks) * 512, static_cast<std::int64_t>(kept.size()) + 64 * 1024);
 }
 
 }  // namespace
