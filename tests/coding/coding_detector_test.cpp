@@ -140,6 +140,11 @@ TEST(CodingDetector, GenresOfOldFiles)
         {"belarusian-in-w", "Беларуская мова і ўсё", "CP1251", 'W'},
         {"serbian-in-w", "Датотека подешавања ће бити", "CP1251", 'W'},
         {"bulgarian-in-k", "Който печели време, печели сила.", "KOI8-R", 'K'},
+        {"squares-in-a-d-menu", "╔══════════╗\n║ ■ Файл   ║\n║ ■ Правка ║\n╚══════════╝\n", "CP866", 'D'},
+        {"ellipsis-before-a-blank-in-w", "Подождите… идёт загрузка… почти готово", "CP1251", 'W'},
+        {"ellipsis-before-a-blank-in-m", "Подождите… идёт загрузка… почти готово", "MAC-CYRILLIC", 'M'},
+        {"serbian-dzhe-in-w", "Џеп џак џем: Џорџ и џудо", "CP1251", 'W'},
+        {"serbian-dzhe-in-i", "Џеп џак џем: Џорџ и џудо", "ISO-8859-5", 'I'},
         // One short Russian word among English ones is still Russian.
         {"a-russian-word-among-english-in-k", "See the file: йод", "KOI8-R", 'K'},
         {"a-russian-word-among-english-in-w", "See the file: юрфак", "CP1251", 'W'},

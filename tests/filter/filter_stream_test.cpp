@@ -495,6 +495,7 @@ TEST(ByteFilter, ALargeFileIsWrittenFromBoundToBoundInEveryFlow)
         text += blanks(static_cast<std::size_t>(line % 13)) + "line " + std::to_string(line * 7919) +
                 (line % 7 == 0 ? "\r\n" : "\n");
     }
+
     struct flow_case {
         const char* name;
         stream_flow flow;
@@ -517,6 +518,28 @@ TEST(ByteFilter, ALargeFileIsWrittenFromBoundToBoundInEveryFlow)
             ASSERT_GE(sink.sizes.size(), 3u) << f.name << ", " << options;
             EXPECT_EQ(sink.first_write_off_bound(large_write_bound), -1) << f.name << ", " << options;
         }
+    }
+    // On one processor a run too long for the room left is not written
+    // straight while bytes wait for the bound in front of it: 160,000 tabs
+    // that -b8 makes 1.44 MB of, then a run of 700 KiB in the same block.
+    std::string tabs_then_a_run;
+    for (int line = 0; line < 160000; ++line) {
+        tabs_then_a_run += "\t\n";
+    }
+    tabs_then_a_run += std::string(700 * 1024, 'w') + "\n";
+    while (tabs_then_a_run.size() < 1200 * 1024) {
+        tabs_then_a_run += "\tfiller\n";
+    }
+    const filter_settings tabs_to_blanks = settings_from_options("-b8");
+    const std::string expanded =
+        filter(tabs_then_a_run, tabs_to_blanks, identity_table, whole_blocks, vector_level::portable);
+    for (vector_level level : host_vector_levels()) {
+        chunked_source one_processor{tabs_then_a_run};
+        string_sink run_sink;
+        ASSERT_EQ(filter_stream(one_processor.source(), run_sink.sink(), identity_table, tabs_to_blanks, level,
+                                flow_for_input(true, tabs_then_a_run.size(), 1)),
+                  filter_outcome::completed);
+        EXPECT_TRUE(run_sink.text == expanded) << name_of(level);
     }
     // Read as from a pipe, every block's output is written before the next read.
     chunked_source pipe{text, 100000};

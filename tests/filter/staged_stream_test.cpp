@@ -223,5 +223,61 @@ TEST(StagedStream, ThreadedAStagedBlockLongerThanAWriterBufferComesOutWhole)
     }
 }
 
+// The many converters' stages take a block in pieces: an output stage that
+// makes three bytes of each (№ and € in W) fills the stages' block three
+// times as fast as it reads, and an input stage meets a last line longer
+// than a piece. Both give the bytes of one thread, with a line rule after.
+TEST(StagedStream, ManyConvertersStageInPiecesWhateverTheStagesMake)
+{
+    std::string three_bytes;
+    while (three_bytes.size() < 2 * 1024 * 1024) {
+        for (int i = 0; i < 300; ++i) {
+            three_bytes += "\xB9\x88";
+        }
+        three_bytes += "\r\n";
+    }
+    std::string long_last_line;
+    while (long_last_line.size() < 2 * 1024 * 1024) {
+        long_last_line += "Съешь же ещё этих мягких булок\r\n";
+    }
+    while (long_last_line.size() < 2 * 1024 * 1024 + 300 * 1024) {
+        long_last_line += "хвост без конца ";
+    }
+    recoding from_utf8 = with_stages('W', 0);
+    from_utf8.place_in_stream = false;
+    struct piece_case {
+        const char* name;
+        const std::string& text;
+        recoding steps;
+    };
+    const piece_case cases[] = {
+        {"three bytes a byte, -WU", three_bytes, with_stages(0, 'W')},
+        {"a last line longer than a piece, -UW", long_last_line, from_utf8},
+    };
+    filter_settings unix_ends;
+    unix_ends.line_end = line_ends::unix_style;
+    for (const piece_case& c : cases) {
+        chunked_source one_source{c.text, whole};
+        string_sink one;
+        ASSERT_EQ(filter_stream(one_source.source(), one.sink(), c.steps, unix_ends, vector_level::portable),
+                  filter_outcome::completed);
+        for (bool placed_writes : {false, true}) {
+            for (bool placed_reads : {false, true}) {
+                chunked_source source{c.text, whole};
+                placed_source source_at_places{.text = c.text, .chunk = 70000};
+                string_sink in_order;
+                kodrix_test::placed_sink at_places;
+                ASSERT_EQ(
+                    filter_stream(placed_reads ? source_at_places.source() : source.source(),
+                                  placed_writes ? at_places.sink() : in_order.sink(), c.steps, unix_ends,
+                                  best_vector_level(), {block_flow::many_converters, 3, placed_writes, placed_reads}),
+                    filter_outcome::completed);
+                EXPECT_TRUE((placed_writes ? at_places.text : in_order.text) == one.text)
+                    << c.name << ", written at places " << placed_writes << ", read at places " << placed_reads;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kodrix

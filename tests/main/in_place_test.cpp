@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -157,6 +158,20 @@ TEST_F(EndToEnd, KeepTimesGivesTheConvertedFileTheInputsTimes)
         ASSERT_EQ(run({"-f", "-u", "in.txt"}).exit_code, 0);
         EXPECT_GT(modified_nanoseconds(scratch / "in.txt") / 1000000000, long_ago[1].tv_sec + 100000000);
     }
+}
+
+// A device has times of its own, which are no text's: -k with a device for
+// input leaves the output the run's own time.
+TEST_F(EndToEnd, KeepTimesTakesNoTimeOfADevice)
+{
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    if (::mknod((scratch / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
+        ::utimensat(AT_FDCWD, (scratch / "null").c_str(), long_ago, 0) != 0) {
+        GTEST_SKIP() << "no device can be made here";
+    }
+    ASSERT_EQ(run({"-k", "-u", "null", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), "");
+    EXPECT_GT(modified_nanoseconds(scratch / "out.txt") / 1000000000, long_ago[1].tv_sec + 100000000);
 }
 
 TEST_F(EndToEnd, InPlaceForAFileInAnotherDirectory)

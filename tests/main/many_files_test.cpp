@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -226,6 +228,81 @@ TEST_F(EndToEnd, AFailingFileAmongAThousandLeavesTheOthersConverted)
     EXPECT_EQ(limited.exit_code, 0) << limited.errors;
     EXPECT_EQ(file("f20"), "x\r\n");
     EXPECT_EQ(listing().size(), 1000u);
+}
+
+// However few descriptors the process may hold, as few as the standard
+// streams and one file's two, the files waiting for their names and those
+// converted keep back enough for the next: every file is converted.
+TEST_F(EndToEnd, EveryFileIsConvertedUnderEveryLowLimitOfDescriptors)
+{
+    std::vector<std::string> arguments = {"-f", "-u"};
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        arguments.push_back(name);
+    }
+    for (int limit : {5, 6, 7, 8, 9, 10, 12, 16, 24}) {
+        for (std::size_t i = 2; i < arguments.size(); ++i) {
+            make(arguments[i], "x\r\n");
+        }
+        std::string option = "--nofile=";
+        option += std::to_string(limit);
+        run_options limited;
+        limited.run_under = {"prlimit", option};
+        const run_result result = run(arguments, limited);
+        EXPECT_EQ(result.exit_code, 0) << limit << ": " << result.errors;
+        EXPECT_EQ(file("f0"), "x\n") << limit;
+        EXPECT_EQ(file("f39"), "x\n") << limit;
+    }
+    EXPECT_EQ(listing().size(), 40u) << "no private file is left behind";
+}
+
+// Many names side by side: one that appears during its wait is converted,
+// one that never does fails once its wait is over, and a closed standard
+// error loses their messages but not the exit code.
+TEST_F(EndToEnd, ManyNamesWaitEachForItsOwnAndLoseMessagesQuietly)
+{
+    for (const char* name : {"a", "c"}) {
+        make(name, "x\r\n");
+    }
+    std::thread creator([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kodrix_test::create_file_whole(scratch / "b", "late\r\n");
+    });
+    const run_result waited = run({"-f", "-w10", "-u", "a", "b", "c"});
+    creator.join();
+    EXPECT_EQ(waited.exit_code, 0) << waited.errors;
+    EXPECT_EQ(file("b"), "late\n");
+    EXPECT_EQ(file("c"), "x\n");
+
+    make("a", "x\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    const run_result missing = run({"-f", "-w1", "-v", "-u", "a", "missing", "c"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.errors,
+              "kodrix: a: CR LF -> LF\nkodrix: missing: No such file or directory\nkodrix: c: CR LF -> LF\n");
+    EXPECT_EQ(file("a"), "x\n");
+
+    make("a", "x\r\n");
+    run_options without_errors;
+    without_errors.closed = {2};
+    const run_result quiet = run({"-f", "-w0", "-v", "-u", "a", "missing", "c"}, without_errors);
+    EXPECT_EQ(quiet.exit_code, 1);
+    EXPECT_EQ(quiet.output, "ERROR! Can not open input file\n");
+    EXPECT_EQ(file("a"), "x\n");
+}
+
+// A directory named with a trailing separator: the names below it have one.
+TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
+{
+    fs::create_directories(scratch / "tree/sub");
+    make("tree/a.txt", "x\r\n");
+    make("tree/sub/b.txt", "x\r\n");
+    const run_result result = run({"-f", "-r", "-v", "-u", "tree/"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.errors, "kodrix: tree/a.txt: CR LF -> LF\nkodrix: tree/sub/b.txt: CR LF -> LF\n");
+    EXPECT_EQ(file("tree/sub/b.txt"), "x\n");
 }
 
 TEST_F(EndToEnd, InfoTellsEachFilesCodingAndLineEnds)

@@ -205,6 +205,96 @@ TEST_F(EndToEnd, CharactersTheCodingLacksAreToldOf)
     EXPECT_EQ(run({"-UW", "w.txt"}).errors, "");
 }
 
+// Texts -A takes no step on stay byte for byte: UTF-8 German and French
+// (no Cyrillic to recode), and a long ASCII file whose one byte beyond ASCII
+// is the lead byte of a letter cut off at its end.
+TEST_F(EndToEnd, FoundCodingLeavesWhatIsNoCyrillicAsItWas)
+{
+    const std::string texts[] = {
+        "Grüße aus München, schöne Grüße für euch\n",
+        "Le café est très bon, à bientôt\n",
+        std::string(70000, 'x') + "\xD0",
+    };
+    for (const std::string& text : texts) {
+        make("in.txt", text);
+        for (const char* option : {"-AU", "-AW"}) {
+            const run_result result = run({option, "in.txt"});
+            EXPECT_EQ(result.exit_code, 0) << option;
+            EXPECT_TRUE(result.output == text) << option << " " << text.substr(0, 20);
+        }
+    }
+}
+
+// The line that tells what the input stage could not take, word for word:
+// counts in one and many, each kind alone and both.
+TEST_F(EndToEnd, TheLineOfWhatTheCodingLacksWordForWord)
+{
+    struct note_case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string text;
+        std::string note;  // after "kodrix: u.txt: ", or none
+    };
+    std::string after_many_lines;
+    for (int i = 0; i < 5000; ++i) {
+        after_many_lines += "а\n";
+    }
+    after_many_lines += "аб«";
+    const note_case cases[] = {
+        {"one-stray-byte", {"-UD"}, "а\xFF\n", "1 byte that is not UTF-8, passed as it is"},
+        {"stray-bytes", {"-UD"}, "\xFF\xFE\n", "2 bytes that are not UTF-8, passed as they are"},
+        {"one-character",
+         {"-UD"},
+         "«\n",
+         "1 character not in D passed through as UTF-8, the first at line 1, column 1"},
+        {"characters-and-stray-bytes",
+         {"-UD"},
+         "x\n«»\xFF\xFE",
+         "2 characters not in D passed through as UTF-8, the first at line 2, column 1 and 2 bytes that are not UTF-8"},
+        {"one-look-alike",
+         {"-UD", "--translit"},
+         "а «",
+         "1 character not in D replaced by look-alikes, the first at line 1, column 3"},
+        {"after-thousands-of-lines",
+         {"-UD"},
+         after_many_lines,
+         "1 character not in D passed through as UTF-8, the first at line 5001, column 3"},
+        {"nothing-lacking", {"-UW"}, "«мир» — №\n", ""},
+    };
+    for (const note_case& c : cases) {
+        make("u.txt", c.text);
+        const std::string expected = c.note.empty() ? "" : "kodrix: u.txt: " + c.note + "\n";
+        std::vector<std::string> named = c.options;
+        named.emplace_back("u.txt");
+        EXPECT_EQ(run(named).errors, expected) << c.name;
+        // From a pipe the stage counts the lines on its way instead.
+        run_options piped;
+        piped.run_under = {"sh", "-c", "cat u.txt | \"$0\" \"$@\""};
+        const std::string from_pipe = c.note.empty() ? "" : "kodrix: (standard input): " + c.note + "\n";
+        EXPECT_EQ(run(c.options, piped).errors, from_pipe) << c.name;
+    }
+}
+
+// An overlong three-byte form (E0 80 AF, a slash) among long Cyrillic text,
+// where the stage reads by vectors: it passes as it came, counted as three
+// bytes that are not UTF-8, by the stage and by -A alike.
+TEST_F(EndToEnd, AnOverlongThreeByteFormAmongLongTextPassesAsItCame)
+{
+    std::string prose;
+    while (prose.size() < 30000) {
+        prose += "Съешь же ещё этих мягких французских булок, да выпей чаю. ";
+    }
+    const std::string text = prose + "\xE0\x80\xAF" + prose + prose + "конец\n";  // within the 64 KiB -A reads
+    make("u.txt", text);
+    const run_result staged = run({"-UW", "u.txt"});
+    EXPECT_EQ(staged.exit_code, 0);
+    EXPECT_EQ(staged.errors, "kodrix: u.txt: 3 bytes that are not UTF-8, passed as they are\n");
+    EXPECT_NE(staged.output.find("\xE0\x80\xAF"), std::string::npos);
+    const run_result found = run({"-v", "-AU", "u.txt"});
+    EXPECT_TRUE(found.output == text);
+    EXPECT_EQ(found.errors, "kodrix: u.txt: U -> U, 3 bytes not UTF-8 left as they were\n");
+}
+
 // -A on the files it used to miss: UTF-8 with a stray byte is left as it
 // was, UTF-8 cut short is UTF-8 (at 10 bytes and at 65,535), a window that
 // ends inside a character is no stray byte, and binary data takes no step.

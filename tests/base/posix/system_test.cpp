@@ -1,5 +1,6 @@
-// The ground floor's output contract: every byte written, or a reported failure.
+// The ground floor's output contract (every byte written, or a reported failure), and where private files go.
 #include "base/system.hpp"
+#include "base/private_file.hpp"
 #include "support/system_double.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,26 @@ TEST(UsableProcessors, CountsWhatTheAffinityLeaves)
     ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
     EXPECT_EQ(usable_processors(), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+}
+
+// The private file of a target goes into the target's own directory, the
+// root's where the target stands in /.
+TEST(PrivateFile, GoesIntoTheTargetsDirectory)
+{
+    struct directory_case {
+        const char* target;
+        const char* directory;
+    };
+    const directory_case cases[] = {
+        {"in.txt", "."},
+        {"/in.txt", "/"},
+        {"sub/in.txt", "sub"},
+        {"../sub/in.txt", "../sub"},
+        {"/tmp/sub/in.txt", "/tmp/sub"},
+    };
+    for (const directory_case& c : cases) {
+        EXPECT_EQ(directory_of(c.target), c.directory) << c.target;
+    }
 }
 
 }  // namespace
