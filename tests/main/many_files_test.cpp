@@ -245,10 +245,12 @@ TEST_F(EndToEnd, EveryFileIsConvertedUnderEveryLowLimitOfDescriptors)
         for (std::size_t i = 2; i < arguments.size(); ++i) {
             make(arguments[i], "x\r\n");
         }
-        std::string option = "--nofile=";
-        option += std::to_string(limit);
+        // Descriptors the test's own runner left open stay out of the count.
+        std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; exec prlimit --nofile=";
+        command += std::to_string(limit);
+        command += " \"$0\" \"$@\"";
         run_options limited;
-        limited.run_under = {"prlimit", option};
+        limited.run_under = {"sh", "-c", command};
         const run_result result = run(arguments, limited);
         EXPECT_EQ(result.exit_code, 0) << limit << ": " << result.errors;
         EXPECT_EQ(file("f0"), "x\n") << limit;
