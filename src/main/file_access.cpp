@@ -230,6 +230,26 @@ std::size_t non_ascii_in(const std::vector<unsigned char>& bytes)
         std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b >= 0x80; }));
 }
 
+// Where the next byte beyond ASCII stands from `from` on, or `size`. Most of
+// a file read on past its start is ASCII: it is passed over 32 bytes at a
+// time, eight in each word.
+std::size_t next_non_ascii(const unsigned char* block, std::size_t from, std::size_t size)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    std::size_t i = from;
+    for (; i + 32 <= size; i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, block + i, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & high_bits) != 0) {
+            break;
+        }
+    }
+    while (i < size && block[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 // Adds the text around block[at] to the sample, from and to an ASCII byte so
 // that no character is cut; returns where it ended.
 std::size_t add_context(std::vector<unsigned char>& sample, const unsigned char* block, std::size_t size,
@@ -270,12 +290,11 @@ std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor
         }
         const auto size = static_cast<std::size_t>(got);
         std::size_t taken_to = 0;
-        for (std::size_t i = 0; i < size && found < enough_non_ascii; ++i) {
-            if (block[i] >= 0x80) {
-                ++found;
-                if (i >= taken_to) {
-                    taken_to = add_context(sample, block.data(), size, i, taken_to);
-                }
+        for (std::size_t i = next_non_ascii(block.data(), 0, size); i < size && found < enough_non_ascii;
+             i = next_non_ascii(block.data(), i + 1, size)) {
+            ++found;
+            if (i >= taken_to) {
+                taken_to = add_context(sample, block.data(), size, i, taken_to);
             }
         }
         offset += size;
