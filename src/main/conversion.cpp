@@ -7,6 +7,7 @@
 #include "filter/filter_stream.hpp"
 #include "main/conversion_notes.hpp"
 #include "main/stream_ends.hpp"
+#include "names/shown_names.hpp"
 
 #include <cerrno>
 #include <map>
@@ -270,7 +271,7 @@ std::optional<stop> give_attributes(conversion& c)
         return stop{failure::cannot_replace_input, {copied.error}};
     }
     for (const std::string& name : copied.not_kept) {
-        add_note(c.result.report, c.job.output_name, "can not keep the extended attribute " + name);
+        add_note(c.result.report, c.job.output_name, "can not keep the extended attribute " + shown_name(name));
     }
     return std::nullopt;
 }

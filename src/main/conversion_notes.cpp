@@ -3,6 +3,7 @@
 
 #include "base/system.hpp"
 #include "coding/coding_steps.hpp"
+#include "names/shown_names.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +36,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict)
     std::vector<std::string> parts;
     for (const coding_step& step : settings.coding_steps) {
         if (step.what == coding_step::kind::table_file) {
-            parts.push_back("table " + step.table_file_name);
+            parts.push_back("table " + shown_name(step.table_file_name));
         } else if (step.from == coding::found && !found) {
             parts.push_back(verdict.kind == start_kind::binary  ? "binary, not recoded"
                             : verdict.kind == start_kind::other ? "in no Cyrillic coding, not recoded"

@@ -5,6 +5,7 @@
 #include "coding/coding_detector.hpp"
 #include "coding/codings.hpp"
 #include "filter/text_survey.hpp"
+#include "names/shown_names.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,7 +93,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     }
     const std::string coding = coding_column(judge_input_start(source, identity, coding_search::sought));
     close_streams(input.stream, {standard_output_descriptor, false});
-    result.output_line = info_line(coding, finish_survey(state), result.label);
+    result.output_line = info_line(coding, finish_survey(state), shown_name(result.label));
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/fatal_error.hpp"
 #include "base/system.hpp"
+#include "names/shown_names.hpp"
 
 namespace kodrix {
 
@@ -19,7 +20,7 @@ void add_failure(file_report& report, failure what, std::string_view name, failu
 void add_note(file_report& report, std::string_view name, std::string_view text)
 {
     std::string line = "kodrix: ";
-    line += name;
+    line += shown_name(name);
     line += ": ";
     line += text;
     report.lines.push_back({report_stream::errors, std::move(line)});

@@ -39,7 +39,7 @@ struct failure_cause {
 // "ERROR! <message>", then "kodrix: NAME: REASON" on the standard error.
 void add_failure(file_report& report, failure what, std::string_view name, failure_cause cause);
 
-// "kodrix: NAME: TEXT" on the standard error.
+// "kodrix: NAME: TEXT" on the standard error, the name as shown_name shows it.
 void add_note(file_report& report, std::string_view name, std::string_view text);
 
 // "kodrix: NAME: skipped: REASON"; a skip is no failure.

@@ -307,6 +307,37 @@ TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
     EXPECT_EQ(file("tree/sub/b.txt"), "x\n");
 }
 
+// A name that holds a control byte or bytes that are no UTF-8 cannot speak
+// to the terminal or forge a line: every message and --info line shows it
+// as GNU ls quotes it; other names, Cyrillic and blanks included, as they are.
+TEST_F(EndToEnd, NamesThatCouldSpeakToTheTerminalAreQuoted)
+{
+    fs::create_directory(scratch / "tree");
+    make("tree/t\033]0;x\a.txt", "a\r\n");
+    make("tree/x\nkodrix: tree: ERROR forged line", "a\r\n");
+    make("tree/\xCF\xF0\xE8", "a\r\n");
+    make("tree/Привет мир.txt", "a\r\n");
+    make("tree/\033[2J.png", std::string("\0", 1));
+    const run_result converted = run({"-f", "-r", "-v", "-u", "tree"});
+    EXPECT_EQ(converted.exit_code, 0);
+    EXPECT_EQ(converted.errors,
+              "kodrix: 'tree/'$'\\033''[2J.png': skipped: binary\n"
+              "kodrix: 'tree/t'$'\\033'']0;x'$'\\a''.txt': CR LF -> LF\n"
+              "kodrix: 'tree/x'$'\\n''kodrix: tree: ERROR forged line': CR LF -> LF\n"
+              "kodrix: 'tree/'$'\\317\\360\\350': CR LF -> LF\n"
+              "kodrix: tree/Привет мир.txt: CR LF -> LF\n");
+    const run_result info = run({"--info", "-r", "tree"});
+    EXPECT_EQ(
+        info.output,
+        "binary        0        0        0 no-bom        0        0 'tree/'$'\\033''[2J.png'\n"
+        "ASCII         0        1        0 no-bom        0        0 'tree/t'$'\\033'']0;x'$'\\a''.txt'\n"
+        "ASCII         0        1        0 no-bom        0        0 'tree/x'$'\\n''kodrix: tree: ERROR forged line'\n"
+        "ASCII         0        1        0 no-bom        0        0 'tree/'$'\\317\\360\\350'\n"
+        "ASCII         0        1        0 no-bom        0        0 tree/Привет мир.txt\n");
+    const run_result missing = run({"-w0", "-u", "no\033such", "out.txt"});
+    EXPECT_EQ(missing.errors, "kodrix: 'no'$'\\033''such': No such file or directory\n");
+}
+
 TEST_F(EndToEnd, InfoTellsEachFilesCodingAndLineEnds)
 {
     fs::create_directories(scratch / "tree/.git");
