@@ -74,6 +74,11 @@ bool flush_file_system(int descriptor);
 // The error code the last failed call of this thread left, and the system's
 // text for one ("No such file or directory").
 int last_system_error();
+
+// Whether an open refused with `error` may work if tried again soon: too
+// many files open in the process or the system, or (on Windows) a file that
+// another program holds shared or locked. A file gone or refused stays so.
+bool open_may_work_later(int error);
 std::string system_error_text(int code);
 
 // The entries of a directory but "." and "..", in byte order; where it cannot

@@ -3,6 +3,7 @@
 
 #include "base/build.hpp"
 
+#include <cerrno>
 #include <chrono>
 
 namespace kodrix {
@@ -34,6 +35,11 @@ std::size_t write_at_until_failure(int descriptor, const unsigned char* data, st
 bool write_all(int descriptor, const unsigned char* data, std::size_t size)
 {
     return write_until_failure(descriptor, data, size) == size;
+}
+
+bool open_may_work_later(int error)
+{
+    return error == EMFILE || error == ENFILE || error == EBUSY;
 }
 
 bool same_file(const file_identity& a, const file_identity& b)

@@ -108,8 +108,12 @@ void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& h
     }
     const job_input input = open_job_input_once(t.job, *list.context);
     std::optional<conversion_result> result;
-    if (input.stream.descriptor >= 0 || !t.job.input_name ||
-        !still_waiting(t.first_attempt, list.context->settings->wait_seconds)) {
+    // A name given may yet appear; a walked file that is gone or refused
+    // will not come back, so only a refusal that passes is waited out.
+    const bool waits = t.job.input_name && input.stream.descriptor < 0 &&
+                       (!t.job.walked || open_may_work_later(input.error)) &&
+                       still_waiting(t.first_attempt, list.context->settings->wait_seconds);
+    if (!waits) {
         result = list.work(t.job, input, *list.context);
     }
     held.lock();

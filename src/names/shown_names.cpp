@@ -18,9 +18,10 @@ std::size_t printable_character_at(std::string_view name, std::size_t at)
     if (lead < 0x80) {
         return lead < 0x20 || lead == 0x7F ? 0 : 1;
     }
-    const std::size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                               : lead >= 0xF0 && lead < 0xF5                                  ? 4
-                                                                                              : 0;
+    const std::size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
     if (length == 0 || at + length > name.size()) {
         return 0;
     }

@@ -295,6 +295,35 @@ TEST_F(EndToEnd, ManyNamesWaitEachForItsOwnAndLoseMessagesQuietly)
     EXPECT_EQ(file("a"), "x\n");
 }
 
+// A walked file that cannot be opened will not come back: it is reported at
+// once, not waited for as a name given is (-w20 would hold each for 20 s).
+TEST_F(EndToEnd, AWalkedFileThatCannotBeOpenedIsNotWaitedFor)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may run it as another user";
+    }
+    fs::create_directory(scratch / "tree");
+    for (const char* name : {"a", "locked1", "locked2", "z"}) {
+        make(std::string("tree/") + name, "x\r\n");
+    }
+    fs::permissions(scratch / "tree/locked1", fs::perms::none);
+    fs::permissions(scratch / "tree/locked2", fs::perms::none);
+    ASSERT_EQ(::chown((scratch / "tree").c_str(), 65534, 65534), 0);
+    for (const char* name : {"a", "z"}) {
+        ASSERT_EQ(::chown((scratch / "tree" / name).c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(scratch.path, fs::perms::all);
+    run_options as_nobody;
+    as_nobody.run_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto start = std::chrono::steady_clock::now();
+    const run_result result = run({"-f", "-r", "-w20", "-u", "tree"}, as_nobody);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors, "kodrix: tree/locked1: Permission denied\nkodrix: tree/locked2: Permission denied\n");
+    EXPECT_EQ(file("tree/a"), "x\n");
+    EXPECT_EQ(file("tree/z"), "x\n");
+}
+
 // A directory named with a trailing separator: the names below it have one.
 TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
 {
