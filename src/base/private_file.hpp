@@ -7,32 +7,38 @@
 
 namespace kodrix {
 
-// Created with mode 0600 in a directory, either unnamed (Linux's O_TMPFILE:
-// a killed run leaves nothing) or under a new name no other file has (never
-// an existing file or link). While it has a name, an interrupting signal
-// removes it before the process ends.
+// Created with mode 0600 in a directory the caller holds open, either
+// unnamed (Linux's O_TMPFILE: a killed run leaves nothing) or under a new
+// name no other file has (never an existing file or link). Every step, the
+// last rename too, is made in that directory by a name of its own, never by
+// a path. While it has a name, an interrupting signal removes it before the
+// process ends.
 struct private_file {
     int descriptor = -1;
-    std::string directory;
-    std::string name;  // empty while the file is unnamed
-    int slot = -1;     // where a signal handler finds the name
-    int error = 0;     // why the last step failed, where the system said
+    int directory = -1;          // borrowed: open until the file is published or discarded
+    std::string directory_name;  // the directory as the run names it (for the signal handler)
+    std::string name;            // in the directory; empty while the file is unnamed
+    std::string path;            // directory_name and name, for the signal handler
+    int slot = -1;               // where a signal handler finds the path
+    int error = 0;               // why the last step failed, where the system said
 };
 
 // How many private files may exist at once in one process.
 inline constexpr std::size_t max_private_files = 4096;
 
 // The directory a private file for `target` goes into: the directory part of
-// the name as written, "." when it has none.
+// the name as written, "." when it has none; and the target's name in it.
 std::string directory_of(const std::string& target);
+std::string entry_of(const std::string& target);
 
-// Returns false when no private file can be made in the directory (`error`
-// says why, where the system said).
-bool create_private_file(const std::string& directory, private_file& file);
+// Returns false when no private file can be made in the open directory
+// (`error` says why, where the system said).
+bool create_private_file(int directory, const std::string& directory_name, private_file& file);
 
-// Gives the finished file the name `target` in one rename, replacing any file
-// or link of that name; returns false when it cannot, leaving `target` as it
-// was and removing the private file. The descriptor is closed either way.
+// Gives the finished file the name `target` in its directory in one rename,
+// replacing any file or link of that name; returns false when it cannot,
+// leaving `target` as it was and removing the private file. The descriptor
+// is closed either way.
 enum class publish_outcome { done, close_failed, rename_failed };
 publish_outcome publish_private_file(private_file& file, const std::string& target);
 

@@ -5,10 +5,11 @@
 
 namespace kodrix {
 
-bool create_private_file(const std::string& directory, private_file& file)
+bool create_private_file(int directory, const std::string& directory_name, private_file& file)
 {
     file = private_file{};
     file.directory = directory;
+    file.directory_name = directory_name;
     file.slot = take_slot();
     if (file.slot < 0) {
         return false;

@@ -90,6 +90,22 @@ struct directory_listing {
 };
 directory_listing list_directory(const std::string& name);
 
+// Directories held open, so that what is below them is opened, made and
+// renamed by its name in them, never by a whole path: a link swapped into a
+// directory part of the path on the way then turns nothing. Each returns a
+// descriptor, or -1. The current directory, "." alone, takes none: it is
+// current_directory_descriptor, which no path can turn and no close closes.
+inline constexpr int current_directory_descriptor = -100;
+int open_directory(const std::string& name);                        // the name followed, as given
+int open_directory_below(int directory, const std::string& entry);  // a link there is refused
+// For reading, without waiting for a writer (a FIFO opens at once: it is
+// told by what it is); a link is followed only with `follow_link`.
+int open_in_directory(int directory, const std::string& entry, bool follow_link);
+// The entries of an open directory, as list_directory gives them.
+directory_listing list_open_directory(int directory);
+bool rename_in_directory(int directory, const std::string& from, const std::string& to);
+bool remove_in_directory(int directory, const std::string& entry);
+
 struct file_identity {
     bool exists = false;
     bool regular = false;
@@ -105,6 +121,8 @@ struct file_identity {
     long accessed_nanoseconds = 0;
     std::int64_t modified_seconds = 0;
     long modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;  // of the file's status: any write, rename or change of mode
+    long changed_nanoseconds = 0;
     unsigned owner = 0;
     unsigned group = 0;
 };
@@ -112,6 +130,7 @@ struct file_identity {
 file_identity identify_descriptor(int descriptor);
 file_identity identify_name(const std::string& name);         // follows links
 file_identity identify_name_itself(const std::string& name);  // does not
+file_identity identify_in_directory(int directory, const std::string& entry, bool follow_link);
 bool same_file(const file_identity& a, const file_identity& b);
 
 // What giving a file all that another has came to.

@@ -69,7 +69,8 @@ struct conversion {
     input_source source{input, {}};
     start_verdict verdict = {};  // judged for a walked file and for -A, else left as it is
     run_stream output{standard_output_descriptor, false};
-    private_file file = {};  // in place
+    directory_handle directory = {};  // in place: where the private file is made and renamed
+    private_file file = {};           // in place
 };
 
 // After a failure the input is left as it is; the private file of the
@@ -151,13 +152,22 @@ conversion_result leave_alone(conversion& c, std::string_view why)
     return std::move(c.result);
 }
 
+// The private file goes into the input's own directory, held open since the
+// input was opened in it (for "_kodrix_.tmp", the directory of that name).
 std::optional<stop> open_in_place_output(conversion& c)
 {
-    if (c.job.output == output_kind::temporary_name && identify_name_itself(c.job.output_name).directory) {
-        return stop{failure::cannot_open_output, {EISDIR}};
+    if (c.job.output == output_kind::temporary_name) {
+        if (identify_name_itself(c.job.output_name).directory) {
+            return stop{failure::cannot_open_output, {EISDIR}};
+        }
+        const opened_directory held = hold_directory(*c.context.directories, c.job.directory);
+        if (!held.handle) {
+            return stop{failure::cannot_open_output, {held.error}};
+        }
+        c.directory = held.handle;
     }
     remove_private_file_on_signals();
-    if (!create_private_file(directory_of(c.job.output_name), c.file)) {
+    if (!create_private_file(c.directory->descriptor, c.job.directory->shown, c.file)) {
         return stop{in_place_failure(c.job.output), {c.file.error}};
     }
     c.output = {c.file.descriptor, true};
@@ -298,8 +308,12 @@ conversion_result leave_pending(conversion& c)
         return abandon(c, *why);
     }
     close_streams(c.input, {standard_output_descriptor, false});
-    c.result.pending =
-        pending_replacement{std::move(c.file), c.job.output_name, c.job.output == output_kind::replacing_input};
+    c.result.pending = pending_replacement{.file = std::move(c.file),
+                                           .directory = c.directory,
+                                           .target = c.job.entry,
+                                           .replacing_input = c.job.output == output_kind::replacing_input,
+                                           .read = c.input_identity,
+                                           .follow_link = !c.job.walked};
     return std::move(c.result);
 }
 
@@ -353,10 +367,29 @@ void flush_one(conversion_result& result)
     }
 }
 
+// Whether the input's name in its directory still stands for the file as
+// it was read: the same file, of the same size, neither written nor
+// changed since. What another program wrote meanwhile would be lost.
+bool input_unchanged(const pending_replacement& pending)
+{
+    const file_identity now = identify_in_directory(pending.directory->descriptor, pending.target, pending.follow_link);
+    const file_identity& read = pending.read;
+    return now.exists && same_file(now, read) && now.size == read.size &&
+           now.modified_seconds == read.modified_seconds && now.modified_nanoseconds == read.modified_nanoseconds &&
+           now.changed_seconds == read.changed_seconds && now.changed_nanoseconds == read.changed_nanoseconds;
+}
+
 void publish(conversion_result& result)
 {
     pending_replacement& pending = *result.pending;
     const failure renaming = pending.replacing_input ? failure::cannot_replace_input : failure::cannot_open_output;
+    if (pending.replacing_input && !input_unchanged(pending)) {
+        discard_private_file(pending.file);
+        add_note(result.report, result.label, "changed while converted, left as it was");
+        result.report.failed = true;
+        result.pending.reset();
+        return;
+    }
     switch (publish_private_file(pending.file, pending.target)) {
     case publish_outcome::done:
         if (!result.done_note.empty()) {
@@ -382,6 +415,37 @@ std::string input_label(const conversion_job& job)
 
 namespace {
 
+// In its directory, held open for the private file: a walked file without
+// following a link, and only where it is still the file the walk saw.
+job_input open_in_its_directory(const conversion_job& job, const conversion_context& context)
+{
+    job_input input;
+    input.stream = {-1, true};
+    const opened_directory held = hold_directory(*context.directories, job.directory);
+    if (!held.handle) {
+        input.error = held.error;
+        input.changed = held.changed;
+        return input;
+    }
+    const int descriptor = open_in_directory(held.handle->descriptor, job.entry, !job.walked);
+    if (descriptor < 0) {
+        input.error = last_system_error();
+        input.changed = job.walked && input.error == ELOOP;
+        return input;
+    }
+    if (job.walked) {
+        const file_identity opened = identify_descriptor(descriptor);
+        if (!opened.regular || !same_file(opened, job.seen)) {
+            close_descriptor(descriptor);
+            input.changed = true;
+            return input;
+        }
+    }
+    input.stream = {descriptor, true};
+    input.directory = held.handle;
+    return input;
+}
+
 // `open` opens the named input, once or for the wait of -w.
 template <typename Open>
 job_input open_job_input_with(const conversion_job& job, const conversion_context& context, Open open)
@@ -391,6 +455,9 @@ job_input open_job_input_with(const conversion_job& job, const conversion_contex
         // A standard input the process received closed has nothing to read.
         input.error = context.closed.input ? EBADF : 0;
         return input;
+    }
+    if (job.directory && (job.walked || job.output == output_kind::replacing_input)) {
+        return open_in_its_directory(job, context);
     }
     const open_mode mode = is_in_place(job.output) ? open_mode::read_without_blocking : open_mode::read;
     const opened_file opened = open(*job.input_name, mode);
@@ -422,13 +489,26 @@ conversion_result unopened_input(const conversion_job& job, int error)
     return result;
 }
 
+conversion_result changed_input(const conversion_job& job)
+{
+    conversion_result result;
+    result.label = input_label(job);
+    add_skip(result.report, result.label, "changed during the walk");
+    result.report.failed = true;  // it was a file to convert
+    return result;
+}
+
 conversion_result convert_input(const conversion_job& job, job_input input, const conversion_context& context)
 {
+    if (input.changed) {
+        return changed_input(job);
+    }
     if (input.error != 0 || input.stream.descriptor < 0) {
         return unopened_input(job, input.error);
     }
     conversion c{.job = job, .context = context, .input = input.stream};
     c.result.label = input_label(job);
+    c.directory = input.directory;
     return run_conversion(c);
 }
 

@@ -57,6 +57,9 @@ std::string info_line(const std::string& coding, const text_survey& survey, cons
 
 conversion_result describe_input(const conversion_job& job, job_input input, const conversion_context& context)
 {
+    if (input.changed) {
+        return changed_input(job);
+    }
     if (input.error != 0 || input.stream.descriptor < 0) {
         return unopened_input(job, input.error);
     }

@@ -1,8 +1,11 @@
 // The files a run of many names works on: the names given, and with -r every file below a directory.
 #pragma once
 
+#include "base/system.hpp"
+#include "main/directory_handles.hpp"
 #include "main/reports.hpp"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,19 @@ struct walked_name {
     std::string name;
     bool walked = false;               // found below a directory, not given
     std::optional<file_report> known;  // skipped, or failed already: there is nothing to do
+    // Where the file is opened and replaced: its name in its directory. A
+    // walked file is opened without following a link and must be the file
+    // the walk saw (`seen`'s device and inode).
+    const walked_directory* directory = nullptr;
+    std::string entry;
+    file_identity seen;
+};
+
+// What a walk found: the names in their order, and every directory they
+// stand in (kept at the same place for as long as the walk lives).
+struct walked_names {
+    std::vector<walked_name> names;
+    std::deque<walked_directory> directories;
 };
 
 // The names in command-line order, each directory (with `recursive`)
@@ -21,6 +37,10 @@ struct walked_name {
 // control directory given by name); below them links, devices, FIFOs,
 // sockets and version control directories are skipped. A file met a second
 // time (the same device and inode, by any name) is skipped as the same file.
-std::vector<walked_name> walk_names(const std::vector<std::string>& names, bool recursive);
+// Every directory below a name given is listed by a descriptor opened below
+// its parent's, never by a path.
+// A tree of any depth is walked without a path (nor a descriptor) for each
+// level.
+walked_names walk_names(const std::vector<std::string>& names, bool recursive, directory_cache& cache);
 
 }  // namespace kodrix

@@ -110,7 +110,7 @@ void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& h
     std::optional<conversion_result> result;
     // A name given may yet appear; a walked file that is gone or refused
     // will not come back, so only a refusal that passes is waited out.
-    const bool waits = t.job.input_name && input.stream.descriptor < 0 &&
+    const bool waits = t.job.input_name && input.stream.descriptor < 0 && !input.changed &&
                        (!t.job.walked || open_may_work_later(input.error)) &&
                        still_waiting(t.first_attempt, list.context->settings->wait_seconds);
     if (!waits) {
@@ -184,7 +184,13 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
     list.tasks.reserve(names.size());
     for (const walked_name& name : names) {
         task t;
-        t.job = {name.name, output, name.name, name.walked};
+        t.job = {.input_name = name.name,
+                 .output = output,
+                 .output_name = name.name,
+                 .walked = name.walked,
+                 .directory = name.directory,
+                 .entry = name.entry,
+                 .seen = name.seen};
         if (name.known) {
             t.done = conversion_result{};
             t.done->report = *name.known;

@@ -114,10 +114,15 @@ name_rules rules_of_the_locale()
     if (settings.in_place) {
         job.output = output_kind::temporary_name;
         job.output_name = std::string(temporary_file_name);
+        job.entry = entry_of(job.output_name);
     } else if (const std::optional<std::string> output = output_name(settings)) {
         job.output = output_kind::named_file;
         job.output_name = *output;
     }
+    walked_directory output_directory;  // in place: where "_kodrix_.tmp" is made
+    output_directory.entry = directory_of(job.output_name);
+    output_directory.shown = output_directory.entry;
+    job.directory = settings.in_place ? &output_directory : nullptr;
     if (job.input_name && job.output == output_kind::named_file && holds_a_star(*job.input_name, job.output_name)) {
         if (resolve_file_names(*job.input_name, job.output_name, rules_of_the_locale()) != name_resolution::resolved) {
             conversion_result result;
@@ -149,7 +154,8 @@ int convert_in_place(const run_settings& settings, const conversion_context& con
         }
         names.push_back(std::move(name));
     }
-    return work_on_names(walk_names(names, settings.recursive), output_kind::replacing_input, convert_input, context);
+    const walked_names walked = walk_names(names, settings.recursive, *context.directories);
+    return work_on_names(walked.names, output_kind::replacing_input, convert_input, context);
 }
 
 // --info: each name (the standard input without one) read, not converted.
@@ -162,8 +168,8 @@ int describe_files(const run_settings& settings, const conversion_context& conte
         print_report(result.report);
         return result.report.failed || !printed ? 1 : 0;
     }
-    return work_on_names(walk_names(settings.names, settings.recursive), output_kind::standard_output, describe_input,
-                         context);
+    const walked_names walked = walk_names(settings.names, settings.recursive, *context.directories);
+    return work_on_names(walked.names, output_kind::standard_output, describe_input, context);
 }
 
 }  // namespace
@@ -189,7 +195,10 @@ int run_kodrix(int argc, const char* const* argv)
         fail(*scanned.stopped_by);
     }
 
-    const conversion_context context{&settings, &files, closed, chosen_vector_level(), usable_processors()};
+    directory_cache directories;
+    directories.capacity = directory_cache_capacity(open_descriptor_limit());
+    const conversion_context context{&settings,           &files,      closed, chosen_vector_level(),
+                                     usable_processors(), &directories};
     if (settings.first_request) {
         show_requested(*settings.first_request, settings, closed, files);
     }

@@ -79,13 +79,13 @@ int fail_close_of_output(int descriptor)
     return result;
 }
 
-int refuse_unnamed_files(const char* name, int flags, mode_t mode)
+int refuse_unnamed_files(int directory, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return ::open(name, flags, mode);
+    return ::openat(directory, name, flags, mode);
 }
 
 int refuse_fdatasync(int)
@@ -106,7 +106,7 @@ int refuse_linkat(int, const char*, int, const char*, int)
     return -1;
 }
 
-int refuse_rename(const char*, const char*)
+int refuse_rename(int, const char*, int, const char*)
 {
     errno = EACCES;
     return -1;
@@ -115,14 +115,14 @@ int refuse_rename(const char*, const char*)
 // As refuse_unnamed_files, and the first new name is taken.
 bool name_taken_once = true;
 
-int find_the_first_name_taken(const char* name, int flags, mode_t mode)
+int find_the_first_name_taken(int directory, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_EXCL) != 0 && name_taken_once) {
         name_taken_once = false;
         errno = EEXIST;
         return -1;
     }
-    return refuse_unnamed_files(name, flags, mode);
+    return refuse_unnamed_files(directory, name, flags, mode);
 }
 
 // Fails the first read of a file, as a disk that gives way once; the
@@ -304,30 +304,45 @@ int no_attribute_to_remove(int, const char*)
     return -1;
 }
 
-// A directory named "locked" cannot be listed; one named "breaking" gives
+// A directory named "locked" cannot be opened; one named "breaking" gives
 // two entries and then fails.
-DIR* refuse_locked(const char* name)
+int refuse_locked(int directory, const char* name, int flags, mode_t mode)
 {
     if (std::string(name).ends_with("locked")) {
         errno = EACCES;
-        return nullptr;
+        return -1;
     }
-    return ::opendir(name);
+    return ::openat(directory, name, flags, mode);
 }
 
 DIR* breaking_directory = nullptr;
 int entries_given = 0;
+int breaking_descriptor = -1;
 
-DIR* open_watching_breaking(const char* name)
+int open_watching_breaking(int directory, const char* name, int flags, mode_t mode)
 {
-    DIR* directory = ::opendir(name);
+    const int opened = refuse_locked(directory, name, flags, mode);
     if (std::string(name).ends_with("breaking")) {
-        breaking_directory = directory;
+        breaking_descriptor = opened;
+    }
+    return opened;
+}
+
+// The stream of a descriptor duplicated from the one that open gave.
+DIR* stream_watching_breaking(int descriptor)
+{
+    DIR* stream = ::fdopendir(descriptor);
+    struct stat mine {
+    }, watched{};
+    const bool breaking = breaking_descriptor >= 0 && ::fstat(descriptor, &mine) == 0 &&
+                          ::fstat(breaking_descriptor, &watched) == 0 && mine.st_ino == watched.st_ino;
+    if (breaking) {
+        breaking_directory = stream;
         entries_given = 0;
-    } else if (directory == breaking_directory) {
+    } else if (stream == breaking_directory) {
         breaking_directory = nullptr;  // the closed one's memory, taken again
     }
-    return directory;
+    return stream;
 }
 
 struct dirent* fail_part_way(DIR* directory)
@@ -413,7 +428,7 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
          .fail = [](system_calls& c) { c.close = fail_close_of_output; },
          .message = "Can not write output file"},
         {.name = "rename",
-         .fail = [](system_calls& c) { c.rename = refuse_rename; },
+         .fail = [](system_calls& c) { c.renameat = refuse_rename; },
          .message = "Can not replace input file"},
     };
     for (bool unnamed : {true, false}) {
@@ -427,7 +442,7 @@ TEST_F(RunWithFailingCall, FailuresOfTheInPlaceReplacementLeaveTheInputAndNothin
                 {
                     c.fail(double_calls.calls());
                     if (!unnamed) {
-                        double_calls.calls().open = refuse_unnamed_files;
+                        double_calls.calls().openat = refuse_unnamed_files;
                     }
                     run_in_child({"-f", "-d", "in.txt"});
                 },
@@ -572,7 +587,7 @@ TEST_F(RunWithFailingCall, APrivateNameThatIsTakenIsLeftAloneForAnother)
     write_file(scratch / "in.txt", "a\n");
     EXPECT_EXIT(
         {
-            double_calls.calls().open = find_the_first_name_taken;
+            double_calls.calls().openat = find_the_first_name_taken;
             run_in_child({"-f", "-d", "in.txt"});
         },
         ::testing::ExitedWithCode(0), "");
@@ -588,7 +603,7 @@ TEST_F(RunWithFailingCall, PrivateFileIsReadableByNoOtherWhileWritten)
         EXPECT_EXIT(
             {
                 if (!unnamed) {
-                    double_calls.calls().open = refuse_unnamed_files;
+                    double_calls.calls().openat = refuse_unnamed_files;
                 }
                 double_calls.calls().fchmod = [](int descriptor, mode_t mode) {
                     const std::string seen = std::to_string(mode_while_written) + "\n";
@@ -612,7 +627,7 @@ TEST_F(RunWithFailingCall, SignalRemovesANamedPrivateFile)
     write_file(scratch / "in.txt", "a\n");
     EXPECT_EXIT(
         {
-            double_calls.calls().open = refuse_unnamed_files;
+            double_calls.calls().openat = refuse_unnamed_files;
             terminate_at_first_write = true;
             run_in_child({"-f", "-d", "in.txt"});
         },
@@ -627,7 +642,7 @@ TEST_F(RunWithFailingCall, SignalIgnoredAtTheStartStaysIgnored)
     EXPECT_EXIT(
         {
             std::signal(SIGTERM, SIG_IGN);
-            double_calls.calls().open = refuse_unnamed_files;
+            double_calls.calls().openat = refuse_unnamed_files;
             terminate_at_first_write = true;
             run_in_child({"-f", "-d", "in.txt"});
         },
@@ -711,9 +726,8 @@ TEST_F(RunWithFailingCall, DirectoriesThatCannotBeListedAreReportedAndTheRestCon
     }
     EXPECT_EXIT(
         {
-            double_calls.calls().opendir = [](const char* name) {
-                return std::string(name).ends_with("locked") ? refuse_locked(name) : open_watching_breaking(name);
-            };
+            double_calls.calls().openat = open_watching_breaking;
+            double_calls.calls().fdopendir = stream_watching_breaking;
             double_calls.calls().readdir = fail_part_way;
             run_in_child({"-f", "-r", "-u", "tree"});
         },

@@ -110,29 +110,34 @@ std::string random_suffix()
     return hex;
 }
 
-std::string new_name_in(const std::string& directory)
+std::string new_name()
 {
-    return directory + "/.kodrix-" + random_suffix() + ".tmp";
+    return ".kodrix-" + random_suffix() + ".tmp";
+}
+
+std::string path_in(const std::string& directory, const std::string& name)
+{
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 void forget_name(private_file& file)
 {
     name_slots[static_cast<std::size_t>(file.slot)].name.store(nullptr);
     file.name.clear();
+    file.path.clear();
 }
 
 // An unnamed file is linked in at the end through /proc; without /proc the
 // file gets a name from the start instead.
-bool create_unnamed(const std::string& directory, private_file& file)
+bool create_unnamed(private_file& file)
 {
 #ifdef O_TMPFILE
     if (::access("/proc/self/fd", X_OK) != 0) {
         return false;
     }
-    file.descriptor = active_system_calls().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode);
+    file.descriptor = active_system_calls().openat(file.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode);
     return file.descriptor >= 0;
 #else
-    (void)directory;
     (void)file;
     return false;
 #endif
@@ -149,12 +154,14 @@ bool under_a_new_name(private_file& file, Make make)
         if (!change.allowed) {
             return false;
         }
-        file.name = new_name_in(file.directory);
+        file.name = new_name();
+        file.path = path_in(file.directory_name, file.name);
         if (make(file.name.c_str())) {
-            change.slot.name.store(file.name.c_str());
+            change.slot.name.store(file.path.c_str());
             return true;
         }
         file.name.clear();
+        file.path.clear();
         if (errno != EEXIST) {
             return false;
         }
@@ -165,8 +172,8 @@ bool under_a_new_name(private_file& file, Make make)
 bool create_named(private_file& file)
 {
     return under_a_new_name(file, [&](const char* name) {
-        file.descriptor =
-            active_system_calls().open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode);
+        file.descriptor = active_system_calls().openat(
+            file.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode);
         return file.descriptor >= 0;
     });
 }
@@ -176,7 +183,7 @@ bool link_into_directory(private_file& file)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
     return under_a_new_name(file, [&](const char* name) {
-        return active_system_calls().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+        return active_system_calls().linkat(AT_FDCWD, self.c_str(), file.directory, name, AT_SYMLINK_FOLLOW) == 0;
     });
 }
 
@@ -189,6 +196,12 @@ std::string directory_of(const std::string& target)
         return ".";
     }
     return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+std::string entry_of(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
 // A free slot, taken for the file; -1 when all are taken.
@@ -205,7 +218,7 @@ int take_slot()
 
 bool make_private_file(private_file& file)
 {
-    return create_unnamed(file.directory, file) || create_named(file);
+    return create_unnamed(file) || create_named(file);
 }
 
 void give_back_slot(private_file& file)
@@ -224,10 +237,10 @@ bool name_private_file(private_file& file)
 bool rename_private_file(private_file& file, const std::string& target)
 {
     const name_change change(file.slot);
-    const bool renamed = change.allowed && rename_over(file.name, target);
+    const bool renamed = change.allowed && rename_in_directory(file.directory, file.name, target);
     if (!renamed) {
         file.error = last_system_error();
-        remove_file(file.name);
+        remove_in_directory(file.directory, file.name);
     }
     forget_name(file);
     return renamed;
@@ -242,7 +255,7 @@ void discard_private_file(private_file& file)
     if (file.slot >= 0) {
         const name_change change(file.slot);
         if (!file.name.empty()) {
-            remove_file(file.name);
+            remove_in_directory(file.directory, file.name);
         }
         forget_name(file);
     }

@@ -35,6 +35,11 @@ int real_open(const char* name, int flags, mode_t mode)
     return ::open(name, flags, mode);
 }
 
+int real_openat(int directory, const char* name, int flags, mode_t mode)
+{
+    return ::openat(directory, name, flags, mode);
+}
+
 system_calls& calls()
 {
     return active_system_calls();
@@ -45,6 +50,15 @@ int open_retrying(const std::string& name, int flags)
     int descriptor = -1;
     do {
         descriptor = calls().open(name.c_str(), flags | O_CLOEXEC, new_file_mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int open_retrying_at(int directory, const std::string& entry, int flags)
+{
+    int descriptor = -1;
+    do {
+        descriptor = calls().openat(directory, entry.c_str(), flags | O_CLOEXEC, 0);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -65,6 +79,8 @@ file_identity identity_from(const struct stat& status)
     identity.accessed_nanoseconds = status.st_atim.tv_nsec;
     identity.modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
     identity.modified_nanoseconds = status.st_mtim.tv_nsec;
+    identity.changed_seconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    identity.changed_nanoseconds = status.st_ctim.tv_nsec;
     identity.owner = static_cast<unsigned>(status.st_uid);
     identity.group = static_cast<unsigned>(status.st_gid);
     return identity;
@@ -109,10 +125,10 @@ std::thread start_without_signals(const std::function<void()>& body)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open,  ::read,       ::write,     ::close,     ::fchmod,       ::fchown,
-                        ::rename,   ::unlink,     ::fdatasync, ::linkat,    ::fallocate,    ::ftruncate,
-                        ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,
-                        ::pread,    ::pwrite,     ::opendir,   ::readdir,   ::closedir};
+    return system_calls{real_open,   ::read,      ::write,        ::close,     ::fchmod,    ::fchown,   ::rename,
+                        ::unlink,    ::fdatasync, ::linkat,       ::fallocate, ::ftruncate, ::futimens, ::flistxattr,
+                        ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,    ::pread,     ::pwrite,   ::opendir,
+                        ::readdir,   ::closedir,  real_openat,    ::fstatat,   ::renameat,  ::unlinkat, ::fdopendir};
 }
 
 system_calls& active_system_calls()
@@ -213,6 +229,9 @@ bool cut_file(int descriptor, std::uint64_t size)
 
 bool close_descriptor(int descriptor)
 {
+    if (descriptor == current_directory_descriptor) {
+        return true;
+    }
     // On Linux the descriptor is released even when close reports an error,
     // so it must not be retried.
     return calls().close(descriptor) == 0;
@@ -246,14 +265,12 @@ std::string system_error_text(int code)
     return std::strerror(code);
 }
 
-directory_listing list_directory(const std::string& name)
+namespace {
+
+// The entries of an opened directory stream, which it closes.
+directory_listing list_stream(DIR* directory)
 {
     directory_listing listing;
-    DIR* const directory = calls().opendir(name.c_str());
-    if (directory == nullptr) {
-        listing.error = errno;
-        return listing;
-    }
     for (;;) {
         errno = 0;
         const struct dirent* entry = calls().readdir(directory);
@@ -272,10 +289,68 @@ directory_listing list_directory(const std::string& name)
     return listing;
 }
 
+}  // namespace
+
+directory_listing list_directory(const std::string& name)
+{
+    DIR* const directory = calls().opendir(name.c_str());
+    if (directory == nullptr) {
+        directory_listing listing;
+        listing.error = errno;
+        return listing;
+    }
+    return list_stream(directory);
+}
+
+static_assert(current_directory_descriptor == AT_FDCWD);
+
+int open_directory(const std::string& name)
+{
+    return name == "." ? current_directory_descriptor : open_retrying(name, O_RDONLY | O_DIRECTORY);
+}
+
+int open_directory_below(int directory, const std::string& entry)
+{
+    return open_retrying_at(directory, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+int open_in_directory(int directory, const std::string& entry, bool follow_link)
+{
+    return open_retrying_at(directory, entry, O_RDONLY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
+}
+
+// The stream reads from a descriptor of its own, which closedir closes.
+directory_listing list_open_directory(int directory)
+{
+    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* const stream = own < 0 ? nullptr : calls().fdopendir(own);
+    if (stream == nullptr) {
+        directory_listing listing;
+        listing.error = errno;
+        if (own >= 0) {
+            ::close(own);
+        }
+        return listing;
+    }
+    ::rewinddir(stream);
+    return list_stream(stream);
+}
+
+bool rename_in_directory(int directory, const std::string& from, const std::string& to)
+{
+    return calls().renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+}
+
+bool remove_in_directory(int directory, const std::string& entry)
+{
+    return calls().unlinkat(directory, entry.c_str(), 0) == 0;
+}
+
 file_identity identify_descriptor(int descriptor)
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
+    const int got = descriptor == current_directory_descriptor ? ::stat(".", &status) : ::fstat(descriptor, &status);
+    if (got != 0) {
         return {};
     }
     return identity_from(status);
@@ -285,6 +360,17 @@ file_identity identify_name(const std::string& name)
 {
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0) {
+        file_identity missing;
+        missing.error = errno;
+        return missing;
+    }
+    return identity_from(status);
+}
+
+file_identity identify_in_directory(int directory, const std::string& entry, bool follow_link)
+{
+    struct stat status {};
+    if (calls().fstatat(directory, entry.c_str(), &status, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         file_identity missing;
         missing.error = errno;
         return missing;

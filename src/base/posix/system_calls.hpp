@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -35,6 +36,11 @@ struct system_calls {
     DIR* (*opendir)(const char* name);
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*openat)(int directory, const char* name, int flags, mode_t mode);
+    int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
+    int (*renameat)(int from_directory, const char* from, int to_directory, const char* to);
+    int (*unlinkat)(int directory, const char* name, int flags);
+    DIR* (*fdopendir)(int descriptor);
 };
 
 system_calls& active_system_calls();

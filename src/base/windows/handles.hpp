@@ -20,4 +20,8 @@ std::string utf8_text(std::wstring_view wide);
 // Records a Windows error as the code last_system_error() gives.
 void set_last_windows_error(unsigned long windows_error);
 
+// An entry's path below a directory's, with a separator between them
+// unless the directory's ends in one (or in a drive's colon).
+std::string path_below(const std::string& directory, const std::string& entry);
+
 }  // namespace kodrix

@@ -76,16 +76,6 @@ std::string random_suffix()
     return hex;
 }
 
-bool ends_in_separator(const std::string& directory)
-{
-    return !directory.empty() && (directory.back() == '\\' || directory.back() == '/' || directory.back() == ':');
-}
-
-std::string new_name_in(const std::string& directory)
-{
-    return directory + (ends_in_separator(directory) ? "" : "\\") + ".kodrix-" + random_suffix() + ".tmp";
-}
-
 std::wstring full_path(const std::string& name)
 {
     const std::wstring wide = wide_text(name);
@@ -161,6 +151,15 @@ std::string directory_of(const std::string& target)
     return target.substr(0, separator + 1);
 }
 
+std::string entry_of(const std::string& target)
+{
+    const std::size_t separator = target.find_last_of("/\\");
+    if (separator == std::string::npos) {
+        return target.size() >= 2 && target[1] == ':' ? target.substr(2) : target;
+    }
+    return target.substr(separator + 1);
+}
+
 // A free slot, taken for the file; -1 when all are taken.
 int take_slot()
 {
@@ -181,18 +180,20 @@ bool make_private_file(private_file& file)
         if (ending) {
             break;
         }
-        file.name = new_name_in(file.directory);
+        file.name = ".kodrix-" + random_suffix() + ".tmp";
+        file.path = path_below(file.directory_name, file.name);
         // No other program may open it while it is written; the handler may
         // still delete it.
-        const HANDLE handle = ::CreateFileW(wide_text(file.name).c_str(), GENERIC_READ | GENERIC_WRITE,
+        const HANDLE handle = ::CreateFileW(wide_text(file.path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            names[static_cast<std::size_t>(file.slot)] = file.name;
+            names[static_cast<std::size_t>(file.slot)] = file.path;
             file.descriptor = adopt_handle(handle);
             return true;
         }
         const DWORD error = ::GetLastError();
         file.name.clear();
+        file.path.clear();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             set_last_windows_error(error);
             break;
@@ -219,13 +220,14 @@ bool name_private_file(private_file&)
 bool rename_private_file(private_file& file, const std::string& target)
 {
     const std::lock_guard<std::mutex> held(names_lock);
-    const bool renamed = !ending && replace_target(file.name, target);
+    const bool renamed = !ending && replace_target(file.path, path_below(file.directory_name, target));
     if (!renamed) {
         file.error = last_system_error();
-        ::DeleteFileW(wide_text(file.name).c_str());
+        ::DeleteFileW(wide_text(file.path).c_str());
     }
     names[static_cast<std::size_t>(file.slot)].clear();
     file.name.clear();
+    file.path.clear();
     return renamed;
 }
 
@@ -235,9 +237,10 @@ void discard_private_file(private_file& file)
         close_descriptor(file.descriptor);
         file.descriptor = -1;
     }
-    if (!file.name.empty()) {
-        remove_file(file.name);
+    if (!file.path.empty()) {
+        remove_file(file.path);
         file.name.clear();
+        file.path.clear();
     }
     give_back_slot(file);
 }

@@ -27,6 +27,7 @@ namespace {
 constexpr int first_table_descriptor = 3;
 std::mutex handles_lock;
 std::vector<HANDLE> handles;
+std::vector<std::string> paths;  // of each directory descriptor, which the calls below it name by path
 
 thread_local int last_error = 0;
 
@@ -78,7 +79,8 @@ struct error_text_row {
     int code;
     const char* text;
 };
-constexpr std::array<error_text_row, 20> error_texts = {{
+constexpr std::array<error_text_row, 21> error_texts = {{
+    {ELOOP, "Too many levels of symbolic links"},
     {ENOENT, "No such file or directory"},
     {EACCES, "Permission denied"},
     {EROFS, "Read-only file system"},
@@ -107,15 +109,17 @@ HANDLE standard_handle(int descriptor)
     return ::GetStdHandle(which[static_cast<std::size_t>(descriptor)]);
 }
 
-int descriptor_for(HANDLE handle)
+int descriptor_for(HANDLE handle, const std::string& path = {})
 {
     const std::lock_guard<std::mutex> held(handles_lock);
     const auto free_slot = std::find(handles.begin(), handles.end(), INVALID_HANDLE_VALUE);
     if (free_slot != handles.end()) {
         *free_slot = handle;
+        paths[static_cast<std::size_t>(free_slot - handles.begin())] = path;
         return static_cast<int>(free_slot - handles.begin()) + first_table_descriptor;
     }
     handles.push_back(handle);
+    paths.push_back(path);
     return static_cast<int>(handles.size()) - 1 + first_table_descriptor;
 }
 
@@ -125,7 +129,18 @@ void forget_descriptor(int descriptor)
     const auto slot = static_cast<std::size_t>(descriptor - first_table_descriptor);
     if (slot < handles.size()) {
         handles[slot] = INVALID_HANDLE_VALUE;
+        paths[slot].clear();
     }
+}
+
+std::string path_of(int descriptor)
+{
+    if (descriptor == current_directory_descriptor) {
+        return ".";
+    }
+    const std::lock_guard<std::mutex> held(handles_lock);
+    const auto slot = static_cast<std::size_t>(descriptor - first_table_descriptor);
+    return descriptor >= first_table_descriptor && slot < paths.size() ? paths[slot] : std::string();
 }
 
 // The largest read or write asked of the system at once (a DWORD counts it).
@@ -199,6 +214,11 @@ file_identity identity_of_handle(HANDLE handle)
                identity.accessed_nanoseconds);
     split_time(file_time_nanoseconds(information.ftLastWriteTime), identity.modified_seconds,
                identity.modified_nanoseconds);
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0) {
+        split_time((basic.ChangeTime.QuadPart - steps_to_1970) * 100, identity.changed_seconds,
+                   identity.changed_nanoseconds);
+    }
     return identity;
 }
 
@@ -218,19 +238,38 @@ file_identity identify_with_flags(const std::string& name, DWORD flags)
     return identity;
 }
 
-int open_file(const std::string& name, DWORD access, DWORD disposition)
+int open_file(const std::string& name, DWORD access, DWORD disposition, DWORD flags = 0)
 {
     // Directories open too (backup semantics), so that the run can say what
     // they are; other programs may read, write and rename the file meanwhile,
     // as on POSIX systems.
     const HANDLE handle =
         ::CreateFileW(wide_text(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         set_last_windows_error(::GetLastError());
         return -1;
     }
-    return descriptor_for(handle);
+    return descriptor_for(handle, name);
+}
+
+// An open that may not follow a link (or another reparse point) there:
+// one is refused as POSIX refuses it.
+int open_not_following(const std::string& name, DWORD access, bool directory)
+{
+    const int descriptor = open_file(name, access, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (descriptor < 0) {
+        return -1;
+    }
+    const file_identity opened = identity_of_handle(handle_of(descriptor));
+    const int refusal = opened.symbolic_link ? ELOOP : directory && !opened.directory ? ENOTDIR : 0;
+    if (refusal != 0) {
+        ::CloseHandle(handle_of(descriptor));
+        forget_descriptor(descriptor);
+        last_error = refusal;
+        return -1;
+    }
+    return descriptor;
 }
 
 }  // namespace
@@ -267,6 +306,13 @@ void set_last_windows_error(unsigned long windows_error)
         }
     }
     last_error = unmapped_error_base + static_cast<int>(windows_error);
+}
+
+std::string path_below(const std::string& directory, const std::string& entry)
+{
+    const bool ends_in_separator =
+        !directory.empty() && (directory.back() == '\\' || directory.back() == '/' || directory.back() == ':');
+    return directory + (ends_in_separator ? "" : "\\") + entry;
 }
 
 HANDLE handle_of(int descriptor)
@@ -413,6 +459,9 @@ bool cut_file(int descriptor, std::uint64_t size)
 
 bool close_descriptor(int descriptor)
 {
+    if (descriptor == current_directory_descriptor) {
+        return true;
+    }
     const HANDLE handle = handle_of(descriptor);
     if (descriptor >= first_table_descriptor) {
         forget_descriptor(descriptor);
@@ -492,9 +541,56 @@ directory_listing list_directory(const std::string& name)
     return listing;
 }
 
+int open_directory(const std::string& name)
+{
+    if (name == ".") {
+        return current_directory_descriptor;
+    }
+    const int descriptor = open_file(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (descriptor >= 0 && !identity_of_handle(handle_of(descriptor)).directory) {
+        ::CloseHandle(handle_of(descriptor));
+        forget_descriptor(descriptor);
+        last_error = ENOTDIR;
+        return -1;
+    }
+    return descriptor;
+}
+
+int open_directory_below(int directory, const std::string& entry)
+{
+    return open_not_following(path_below(path_of(directory), entry), FILE_READ_ATTRIBUTES, true);
+}
+
+int open_in_directory(int directory, const std::string& entry, bool follow_link)
+{
+    const std::string name = path_below(path_of(directory), entry);
+    return follow_link ? open_file(name, GENERIC_READ, OPEN_EXISTING) : open_not_following(name, GENERIC_READ, false);
+}
+
+directory_listing list_open_directory(int directory)
+{
+    return list_directory(path_of(directory));
+}
+
+bool rename_in_directory(int directory, const std::string& from, const std::string& to)
+{
+    const std::string place = path_of(directory);
+    return rename_over(path_below(place, from), path_below(place, to));
+}
+
+bool remove_in_directory(int directory, const std::string& entry)
+{
+    return remove_file(path_below(path_of(directory), entry));
+}
+
 file_identity identify_descriptor(int descriptor)
 {
-    return identity_of_handle(handle_of(descriptor));
+    return descriptor == current_directory_descriptor ? identify_name(".") : identity_of_handle(handle_of(descriptor));
+}
+
+file_identity identify_in_directory(int directory, const std::string& entry, bool follow_link)
+{
+    return identify_with_flags(path_below(path_of(directory), entry), follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 file_identity identify_name(const std::string& name)
