@@ -1,4 +1,5 @@
-// The directories a run works in, held open by descriptor and opened again part by part, never followed below a name given.
+// The directories a run works in, held open by descriptor and opened again part by part, never followed below a name
+// given.
 #include "main/directory_handles.hpp"
 
 #include <algorithm>
@@ -51,8 +52,7 @@ bool forget_unused(directory_cache& cache)
 int open_part(directory_cache& cache, const directory_handle& above, const walked_directory& part)
 {
     for (;;) {
-        const int descriptor =
-            above ? open_directory_below(above->descriptor, part.entry) : open_directory(part.entry);
+        const int descriptor = above ? open_directory_below(above->descriptor, part.entry) : open_directory(part.entry);
         if (descriptor != -1 || !open_may_work_later(last_system_error()) || !forget_unused(cache)) {
             return descriptor;
         }

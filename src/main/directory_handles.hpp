@@ -1,4 +1,5 @@
-// The directories a run works in, held open by descriptor and opened again part by part, never followed below a name given.
+// The directories a run works in, held open by descriptor and opened again part by part, never followed below a name
+// given.
 #pragma once
 
 #include "base/system.hpp"

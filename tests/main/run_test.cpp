@@ -364,6 +364,50 @@ struct dirent* fail_part_way(DIR* directory)
     }
 }
 
+// Another user's move, made by a double at the moment kodrix opens an
+// entry of that name (with those flags), or flushes the converted file, once
+// its input has been read and before the rename.
+struct planned_swap {
+    const char* entry = "";
+    int flags = 0;          // an open with all of these set
+    bool at_flush = false;  // the flush of the private file instead
+    void (*swap)() = nullptr;
+    bool done = false;
+};
+planned_swap swap_plan;
+
+void swap_now()
+{
+    swap_plan.done = true;
+    swap_plan.swap();
+}
+
+int swap_then_open(int directory, const char* name, int flags, mode_t mode)
+{
+    if (!swap_plan.done && !swap_plan.at_flush && std::string_view(swap_plan.entry) == name &&
+        (flags & swap_plan.flags) == swap_plan.flags) {
+        swap_now();
+    }
+    return ::openat(directory, name, flags, mode);
+}
+
+int swap_then_flush(int descriptor)
+{
+    if (!swap_plan.done && swap_plan.at_flush) {
+        swap_now();
+    }
+    return ::fdatasync(descriptor);
+}
+
+// The flush of files finished together: one for their file system.
+int swap_then_flush_all(int descriptor)
+{
+    if (!swap_plan.done && swap_plan.at_flush) {
+        swap_now();
+    }
+    return ::syncfs(descriptor);
+}
+
 struct RunWithFailingCall : ::testing::Test {
     scratch_directory scratch;
     replaced_system_calls double_calls;
@@ -765,6 +809,142 @@ TEST_F(RunWithFailingCall, ASignalIntoANamedOutputWrittenInTurnGivesBackTheSpace
     struct stat status {};
     ASSERT_EQ(::stat((scratch / "out.txt").c_str(), &status), 0);
     EXPECT_LE(static_cast<std::int64_t>(status.st_blocks) * 512, static_cast<std::int64_t>(kept.size()) + 64 * 1024);
+}
+
+// Whatever another user swaps into the tree between the walk and the open,
+// or between the open and the rename, turns nothing outside it: the entry
+// is opened in its directory without following a link and must be what the
+// walk saw, and a file changed since it was read is not replaced. Each row
+// makes its move at the moment the double says, as the race would.
+TEST_F(RunWithFailingCall, WhatAnotherUserSwapsInTurnsNothing)
+{
+    struct swap_case {
+        const char* name;
+        std::vector<std::string> words;
+        planned_swap plan;
+        int exit_code;
+        const char* errors;                                     // a regular expression
+        std::vector<std::pair<const char*, const char*>> left;  // each file's bytes afterwards
+        const char* still_a_link = nullptr;
+    };
+    const auto move_directory_for_a_link = [] {
+        fs::rename("tree/zzz", "tree/zzz.real");
+        fs::create_directory_symlink("../outside", "tree/zzz");
+    };
+    const auto move_file_for_a_link = [] {
+        fs::rename("tree/f.txt", "f.txt.real");
+        fs::create_symlink("../secret", "tree/f.txt");
+    };
+    const auto move_another_file_in = [] { fs::rename("other", "tree/f.txt"); };
+    const auto put_a_fifo_there = [] {
+        fs::remove("tree/f.txt");
+        ::mkfifo("tree/f.txt", 0644);
+    };
+    const auto link_to_zero = [] {
+        fs::remove("tree/f.txt");
+        fs::create_symlink("/dev/zero", "tree/f.txt");
+    };
+    const auto append_a_line = [] {
+        const int appending = ::open("tree/f.txt", O_WRONLY | O_APPEND);
+        (void)::write(appending, "more\n", 5);
+        ::close(appending);
+    };
+    const auto append_to_named = [] {
+        const int appending = ::open("f.txt", O_WRONLY | O_APPEND);
+        (void)::write(appending, "more\n", 5);
+        ::close(appending);
+    };
+    const swap_case cases[] = {
+        {"a directory for a link, after the walk",
+         {"-f", "-r", "-u", "tree"},
+         {.entry = "aaa.txt", .flags = O_NOFOLLOW, .swap = move_directory_for_a_link},
+         0,
+         "",
+         {{"outside/f.txt", "x\r\n"}, {"tree/aaa.txt", "x\n"}},
+         "tree/zzz"},
+        {"a directory for a link, during the walk",
+         {"-f", "-r", "-u", "tree"},
+         {.entry = "zzz", .flags = O_DIRECTORY, .swap = move_directory_for_a_link},
+         1,
+         "^kodrix: tree/zzz: skipped: changed during the walk\n$",
+         {{"outside/f.txt", "x\r\n"}, {"tree/aaa.txt", "x\n"}},
+         "tree/zzz"},
+        {"a walked file for a link",
+         {"-f", "-r", "-u", "tree"},
+         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = move_file_for_a_link},
+         1,
+         "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
+         {{"secret", "s\r\n"}, {"tree/aaa.txt", "x\n"}},
+         "tree/f.txt"},
+        {"a walked file for another file",
+         {"-f", "-r", "-u", "tree"},
+         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = move_another_file_in},
+         1,
+         "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
+         {{"tree/f.txt", "o\r\n"}}},
+        {"a walked file for a FIFO, under --info",
+         {"--info", "-r", "tree"},
+         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = put_a_fifo_there},
+         1,
+         "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
+         {}},
+        {"a walked file for a link to /dev/zero, under --info",
+         {"--info", "-r", "tree"},
+         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = link_to_zero},
+         1,
+         "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
+         {}},
+        {"a walked file written while converted",
+         {"-f", "-r", "-u", "tree"},
+         {.at_flush = true, .swap = append_a_line},
+         1,
+         "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
+         {{"tree/f.txt", "f\r\nmore\n"}, {"tree/aaa.txt", "x\n"}}},
+        {"another file moved in before the flush",
+         {"-f", "-r", "-u", "tree"},
+         {.at_flush = true, .swap = move_another_file_in},
+         1,
+         "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
+         {{"tree/f.txt", "o\r\n"}}},
+        {"a named file written while converted",
+         {"-f", "-u", "f.txt"},
+         {.at_flush = true, .swap = append_to_named},
+         1,
+         "^kodrix: f.txt: changed while converted, left as it was\n$",
+         {{"f.txt", "n\r\nmore\n"}}},
+    };
+    for (const swap_case& c : cases) {
+        fs::remove_all(scratch / "tree");
+        fs::remove_all(scratch / "outside");
+        fs::remove(scratch / "f.txt.real");
+        fs::create_directories(scratch / "tree/zzz");
+        fs::create_directories(scratch / "outside");
+        write_file(scratch / "tree/aaa.txt", "x\r\n");
+        write_file(scratch / "tree/f.txt", "f\r\n");
+        write_file(scratch / "tree/zzz/f.txt", "z\r\n");
+        write_file(scratch / "outside/f.txt", "x\r\n");
+        write_file(scratch / "secret", "s\r\n");
+        write_file(scratch / "other", "o\r\n");
+        write_file(scratch / "f.txt", "n\r\n");
+        fs::permissions(scratch / "secret", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EXIT(
+            {
+                swap_plan = c.plan;
+                double_calls.calls().openat = swap_then_open;
+                double_calls.calls().fdatasync = swap_then_flush;
+                double_calls.calls().syncfs = swap_then_flush_all;
+                run_in_child(c.words);
+            },
+            ::testing::ExitedWithCode(c.exit_code), c.errors)
+            << c.name;
+        for (const auto& [name, bytes] : c.left) {
+            EXPECT_EQ(file(name), bytes) << c.name << ": " << name;
+        }
+        if (c.still_a_link != nullptr) {
+            EXPECT_TRUE(fs::is_symlink(scratch / c.still_a_link)) << c.name;
+        }
+        EXPECT_EQ(kodrix_test::listing(scratch / "outside"), names{"f.txt"}) << c.name << ": nothing made outside";
+    }
 }
 
 }  // namespace
