@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kodrix {
@@ -322,6 +325,50 @@ TEST_F(EndToEnd, AWalkedFileThatCannotBeOpenedIsNotWaitedFor)
     EXPECT_EQ(result.errors, "kodrix: tree/locked1: Permission denied\nkodrix: tree/locked2: Permission denied\n");
     EXPECT_EQ(file("tree/a"), "x\n");
     EXPECT_EQ(file("tree/z"), "x\n");
+}
+
+// A real race, run a bounded number of times: another thread swaps a
+// directory of the tree with a link to one outside it, and a file of the
+// tree with a link to a file outside, back and forth as fast as it can,
+// while the tree is converted in place. Whatever the moment, nothing
+// outside the tree changes and nothing is made there.
+TEST_F(EndToEnd, ATreeSwappedWithLinksWhileConvertedTurnsNothingOutside)
+{
+    fs::create_directories(scratch / "outside");
+    make("outside/secret.txt", "s\r\n");
+    std::atomic<bool> racing{true};
+    int converted_inside = 0;
+    for (int round = 0; round < 20; ++round) {
+        fs::remove_all(scratch / "tree");
+        fs::create_directories(scratch / "tree/zzz");
+        for (int i = 0; i < 40; ++i) {
+            std::string name = "tree/a";
+            name += std::to_string(i);
+            make(name, "x\r\n");
+        }
+        make("tree/zzz/secret.txt", "z\r\n");
+        make("tree/secret.txt", "t\r\n");
+        fs::create_directory_symlink("../outside", scratch / "tree/link");
+        fs::create_symlink("../outside/secret.txt", scratch / "tree/file-link");
+        racing = true;
+        std::thread swapper([&] {
+            const std::string tree = (scratch / "tree").string();
+            while (racing.load()) {
+                (void)::renameat2(AT_FDCWD, (tree + "/zzz").c_str(), AT_FDCWD, (tree + "/link").c_str(),
+                                  RENAME_EXCHANGE);
+                (void)::renameat2(AT_FDCWD, (tree + "/secret.txt").c_str(), AT_FDCWD, (tree + "/file-link").c_str(),
+                                  RENAME_EXCHANGE);
+            }
+        });
+        const run_result result = run({"-f", "-r", "-u", "tree"});
+        racing = false;
+        swapper.join();
+        EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.errors;
+        EXPECT_EQ(file("outside/secret.txt"), "s\r\n") << "round " << round;
+        EXPECT_EQ(listing("outside"), (std::vector<std::string>{"secret.txt"})) << "round " << round;
+        converted_inside += file("tree/a0") == "x\n" ? 1 : 0;
+    }
+    EXPECT_EQ(converted_inside, 20) << "the files no one swapped are converted";
 }
 
 // A directory named with a trailing separator: the names below it have one.
