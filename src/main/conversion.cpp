@@ -75,11 +75,17 @@ struct conversion {
 
 // After a failure the input is left as it is; the private file of the
 // in-place mode is removed, a named output is kept as far as it got.
+bool lacks_space(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 conversion_result abandon(conversion& c, const stop& why, const std::string& name)
 {
     if (is_in_place(c.job.output)) {
         discard_private_file(c.file);
         close_streams(c.input, {standard_output_descriptor, false});
+        c.result.short_of_space = lacks_space(why.cause.error);
     } else {
         close_streams(c.input, c.output);
     }
@@ -355,6 +361,7 @@ conversion_result run_conversion(conversion& c)
 void report_unfinished(conversion_result& result, failure what, int error)
 {
     add_failure(result.report, what, result.label, {error});
+    result.short_of_space = lacks_space(error);
     result.pending.reset();
 }
 

@@ -78,6 +78,9 @@ struct conversion_result {
     std::string label;        // the name the messages give the file
     std::string output_line;  // --info: the line for the standard output
     std::string done_note;    // -v: what was done, reported once the file is complete
+    // In place, the file failed for want of disk space or quota: among many
+    // it is tried again alone once the others have given back theirs.
+    bool short_of_space = false;
 };
 
 // Converts the opened input (or reports why it cannot be), closing it. A

@@ -150,6 +150,32 @@ std::size_t end_of_done(const task_list& list)
     return end;
 }
 
+// A file that failed in place for want of space, among others holding
+// theirs until their flush (those of its batch, and those converted ahead),
+// is converted again once its batch has its names and their old text's
+// space is free: a file that fits alone does not fail among many.
+void try_again_alone(task_list& list, std::size_t index)
+{
+    // The files converted ahead of it first take their names (their lines
+    // wait for their turn), so that theirs and their old text's space is
+    // free too.
+    std::vector<conversion_result*> ahead;
+    {
+        const std::lock_guard<std::mutex> held(list.lock);
+        for (std::size_t i = index + 1; i < list.next_new; ++i) {
+            if (list.tasks[i].done && list.tasks[i].done->pending) {
+                ahead.push_back(&*list.tasks[i].done);
+            }
+        }
+    }
+    finish_replacements(ahead);
+    task& t = list.tasks[index];
+    conversion_result again = list.work(t.job, open_job_input_once(t.job, *list.context), *list.context);
+    conversion_result* const alone[] = {&again};
+    finish_replacements(alone);
+    t.done = std::move(again);
+}
+
 // Flushes and names the files of a run of done tasks, then prints what
 // each has to say; returns whether one failed.
 bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
@@ -159,6 +185,11 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
         results.push_back(&*list.tasks[i].done);
     }
     finish_replacements(results);
+    for (std::size_t i = begin; i < end && list.tasks.size() > 1; ++i) {
+        if (list.tasks[i].done->short_of_space) {
+            try_again_alone(list, i);
+        }
+    }
     bool failed = false;
     for (conversion_result* result : results) {
         if (!result->output_line.empty() && !print_output_line(result->output_line)) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -126,6 +127,64 @@ std::string without_cr(const std::string& text)
         }
     }
     return kept;
+}
+
+// A thousand files of a tree that -u makes smaller, on a file system with
+// 2 MiB left, or with 40 inodes left: each fits alone, so none may fail among
+// the others, whose private files wait for their batch's flush beside their
+// old text.
+void convert_a_thousand_files_that_fit_alone(const fs::path& disk, kodrix_test::EndToEnd& test)
+{
+    const fs::path tree = disk / "tree";
+    const std::string text = crlf_text(40600);
+    const run_result result = test.run({"-f", "-r", "-u", tree.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.errors.substr(0, 500);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(read_file(tree / "f0") == without_cr(text));
+    EXPECT_TRUE(read_file(tree / "f999") == without_cr(text));
+}
+
+void make_a_thousand_files(const fs::path& disk)
+{
+    fs::create_directory(disk / "tree");
+    const std::string text = crlf_text(40600);
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        kodrix_test::write_file(disk / "tree" / name, text);
+    }
+}
+
+TEST_F(SmallDisk, ABatchOnANearlyFullDiskFailsNoFileThatFitsAlone)
+{
+    if (!mount_new(64, "disk", mount_point)) {
+        GTEST_SKIP() << "no loop-mounted file system could be made here";
+    }
+    mounted = true;
+    make_a_thousand_files(mount_point);
+    const std::int64_t filler = free_bytes(mount_point) - 2 * mib;
+    ASSERT_EQ(shell("fallocate -l " + std::to_string(filler) + " '" + (mount_point / "filler").string() + "'"), 0);
+    convert_a_thousand_files_that_fit_alone(mount_point, *this);
+
+    ASSERT_TRUE(make_second_disk(64));
+    make_a_thousand_files(second_mount_point);
+    fs::create_directory(second_mount_point / "inodes");
+    int taken = 0;
+    for (;; ++taken) {
+        std::string name = "i";
+        name += std::to_string(taken);
+        const int made = ::open((second_mount_point / "inodes" / name).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (made < 0) {
+            break;
+        }
+        ::close(made);
+    }
+    for (int i = taken - 40; i < taken; ++i) {
+        std::string name = "i";
+        name += std::to_string(i);
+        fs::remove(second_mount_point / "inodes" / name);
+    }
+    convert_a_thousand_files_that_fit_alone(second_mount_point, *this);
 }
 
 TEST_F(SmallDisk, ARefusedReservationKeepsNothingPastTheEnd)
