@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kodrix {
@@ -38,9 +39,11 @@ bool create_private_file(int directory, const std::string& directory_name, priva
 // Gives the finished file the name `target` in its directory in one rename,
 // replacing any file or link of that name; returns false when it cannot,
 // leaving `target` as it was and removing the private file. The descriptor
-// is closed either way.
-enum class publish_outcome { done, close_failed, rename_failed };
-publish_outcome publish_private_file(private_file& file, const std::string& target);
+// is closed either way. Where `still_wanted` is given, it is asked last,
+// just before the rename: false removes the private file instead.
+enum class publish_outcome { done, close_failed, rename_failed, not_wanted };
+publish_outcome publish_private_file(private_file& file, const std::string& target,
+                                     const std::function<bool()>& still_wanted = {});
 
 // Closes and removes a private file that is not wanted.
 void discard_private_file(private_file& file);

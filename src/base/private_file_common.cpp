@@ -22,7 +22,8 @@ bool create_private_file(int directory, const std::string& directory_name, priva
     return false;
 }
 
-publish_outcome publish_private_file(private_file& file, const std::string& target)
+publish_outcome publish_private_file(private_file& file, const std::string& target,
+                                     const std::function<bool()>& still_wanted)
 {
     if (!name_private_file(file)) {
         const int error = last_system_error();
@@ -37,6 +38,10 @@ publish_outcome publish_private_file(private_file& file, const std::string& targ
         discard_private_file(file);
         file.error = error;
         return publish_outcome::close_failed;
+    }
+    if (still_wanted && !still_wanted()) {
+        discard_private_file(file);
+        return publish_outcome::not_wanted;
     }
     const bool renamed = rename_private_file(file, target);
     give_back_slot(file);

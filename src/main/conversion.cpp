@@ -10,6 +10,7 @@
 #include "names/shown_names.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -390,14 +391,16 @@ void publish(conversion_result& result)
 {
     pending_replacement& pending = *result.pending;
     const failure renaming = pending.replacing_input ? failure::cannot_replace_input : failure::cannot_open_output;
-    if (pending.replacing_input && !input_unchanged(pending)) {
-        discard_private_file(pending.file);
+    // Asked at the last moment before the rename, so that what another
+    // program writes meanwhile is seen as late as can be.
+    const auto unchanged = [&pending] { return input_unchanged(pending); };
+    switch (publish_private_file(pending.file, pending.target,
+                                 pending.replacing_input ? std::function<bool()>(unchanged) : nullptr)) {
+    case publish_outcome::not_wanted:
         add_note(result.report, result.label, "changed while converted, left as it was");
         result.report.failed = true;
         result.pending.reset();
         return;
-    }
-    switch (publish_private_file(pending.file, pending.target)) {
     case publish_outcome::done:
         if (!result.done_note.empty()) {
             add_note(result.report, result.label, result.done_note);
