@@ -79,6 +79,9 @@ int last_system_error();
 // many files open in the process or the system, or (on Windows) a file that
 // another program holds shared or locked. A file gone or refused stays so.
 bool open_may_work_later(int error);
+
+// Whether a write or a new file failed for want of disk space or quota.
+bool lacks_space(int error);
 std::string system_error_text(int code);
 
 // The entries of a directory but "." and "..", in byte order; where it cannot

@@ -42,6 +42,16 @@ bool open_may_work_later(int error)
     return error == EMFILE || error == ENFILE || error == EBUSY;
 }
 
+bool lacks_space(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC;
+}
+
 bool same_file(const file_identity& a, const file_identity& b)
 {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;

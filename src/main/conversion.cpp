@@ -76,11 +76,6 @@ struct conversion {
 
 // After a failure the input is left as it is; the private file of the
 // in-place mode is removed, a named output is kept as far as it got.
-bool lacks_space(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
 conversion_result abandon(conversion& c, const stop& why, const std::string& name)
 {
     if (is_in_place(c.job.output)) {

@@ -37,7 +37,7 @@ struct error_row {
     DWORD windows;
     int code;
 };
-constexpr std::array<error_row, 31> error_rows = {{
+constexpr std::array<error_row, 32> error_rows = {{
     {ERROR_FILE_NOT_FOUND, ENOENT},
     {ERROR_PATH_NOT_FOUND, ENOENT},
     {ERROR_INVALID_DRIVE, ENOENT},
@@ -51,6 +51,7 @@ constexpr std::array<error_row, 31> error_rows = {{
     {ERROR_LOCK_VIOLATION, EBUSY},
     {ERROR_DISK_FULL, ENOSPC},
     {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {1295, ENOSPC},  // ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack
     {ERROR_FILE_EXISTS, EEXIST},
     {ERROR_ALREADY_EXISTS, EEXIST},
     {ERROR_INVALID_NAME, EINVAL},

@@ -150,11 +150,15 @@ TEST(WindowsPrivateFile, ReplacesTheTargetKeepingItsAttributes)
         write_file(scratch / "in.txt", "old");
         const std::wstring target = wide_name(scratch / "in.txt");
         ASSERT_NE(::SetFileAttributesW(target.c_str(), c.attributes), 0) << c.name;
+        const std::string directory = utf8_name(scratch.path);
+        const int held = open_directory(directory);
+        ASSERT_GE(held, 0) << c.name;
         private_file file;
-        ASSERT_TRUE(create_private_file(directory_of(utf8_name(scratch / "in.txt")), file)) << c.name;
+        ASSERT_TRUE(create_private_file(held, directory, file)) << c.name;
         ASSERT_TRUE(write_all(file.descriptor, reinterpret_cast<const unsigned char*>("new"), 3));
         ASSERT_TRUE(flush_to_disk(file.descriptor));
-        EXPECT_EQ(publish_private_file(file, utf8_name(scratch / "in.txt")), publish_outcome::done) << c.name;
+        EXPECT_EQ(publish_private_file(file, "in.txt"), publish_outcome::done) << c.name;
+        close_descriptor(held);
         EXPECT_EQ(read_file(scratch / "in.txt"), "new") << c.name;
         EXPECT_EQ(::GetFileAttributesW(target.c_str()), c.attributes | FILE_ATTRIBUTE_ARCHIVE) << c.name;
         ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -171,11 +175,15 @@ TEST(WindowsPrivateFile, ATargetHeldOpenStaysAsItWas)
     const HANDLE held = ::CreateFileW(wide_name(scratch / "in.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string directory = utf8_name(scratch.path);
+    const int in_directory = open_directory(directory);
+    ASSERT_GE(in_directory, 0);
     private_file file;
-    ASSERT_TRUE(create_private_file(directory_of(utf8_name(scratch / "in.txt")), file));
+    ASSERT_TRUE(create_private_file(in_directory, directory, file));
     ASSERT_TRUE(write_all(file.descriptor, reinterpret_cast<const unsigned char*>("new"), 3));
-    EXPECT_EQ(publish_private_file(file, utf8_name(scratch / "in.txt")), publish_outcome::rename_failed);
+    EXPECT_EQ(publish_private_file(file, "in.txt"), publish_outcome::rename_failed);
     EXPECT_EQ(system_error_text(file.error), "Device or resource busy");
+    close_descriptor(in_directory);
     ::CloseHandle(held);
     EXPECT_EQ(read_file(scratch / "in.txt"), "old");
     EXPECT_EQ(kodrix_test::listing(scratch.path), std::vector<std::string>{"in.txt"});
