@@ -104,6 +104,11 @@ int open_directory_below(int directory, const std::string& entry);  // a link th
 // For reading, without waiting for a writer (a FIFO opens at once: it is
 // told by what it is); a link is followed only with `follow_link`.
 int open_in_directory(int directory, const std::string& entry, bool follow_link);
+// Whether a name found or given can be given back to the system as it is,
+// so that a file by it may be replaced (not so, under Wine, for a Unix name
+// that is no UTF-8).
+bool name_comes_back(const std::string& name);
+
 // The entries of an open directory, as list_directory gives them.
 directory_listing list_open_directory(int directory);
 bool rename_in_directory(int directory, const std::string& from, const std::string& to);

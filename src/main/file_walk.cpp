@@ -71,6 +71,13 @@ walked_name failed(const std::string& name, int error)
 // twice, a '*' that matched it again) is skipped.
 void take_file(walk& w, walked_name file)
 {
+    if (!name_comes_back(file.entry)) {
+        const bool walked = file.walked;
+        w.found.names.push_back(skipped(file.name, "a name that cannot be written back as it is"));
+        w.found.names.back().walked = walked;
+        w.found.names.back().known->failed = true;
+        return;
+    }
     if (file.seen.exists && !w.seen.insert({file.seen.device, file.seen.inode}).second) {
         const bool walked = file.walked;
         w.found.names.push_back(skipped(file.name, "same file"));

@@ -221,6 +221,38 @@ def many_files_and_walk():
     shutil.rmtree(work)
 
 
+def links_and_foreign_names():
+    """Wine shows a Unix link as the file or folder it leads to: walked, it is
+    skipped and what it leads to is left alone; named, the link is replaced
+    and its target kept. A Unix name that is no UTF-8 cannot come back from
+    Wine as it was: it is reported and left. NUL takes a conversion."""
+    work = scratch({"tree/a.txt": b"x\r\n", "outside/secret.txt": b"s\r\n", "in.txt": b"i\r\n"})
+    os.symlink("../outside/secret.txt", os.path.join(work, "tree", "link.txt"))
+    os.symlink("../outside", os.path.join(work, "tree", "dirlink"))
+    with open(os.path.join(work.encode(), b"tree", b"\xcf\xf0\xe8"), "wb") as f:
+        f.write(b"w\r\n")
+    code, _, err = kodrix_exe(["-f", "-r", "-u", "tree"], work)
+    found = files_in(work)
+    check("walked-links-are-skipped-and-what-they-lead-to-kept",
+          code == 1 and b"kodrix: tree\\link.txt: skipped: symbolic link\n" in err and
+          b"kodrix: tree\\dirlink: skipped: symbolic link\n" in err and found["outside/secret.txt"] == b"s\r\n" and
+          found["tree/a.txt"] == b"x\n" and os.path.islink(os.path.join(work, "tree", "link.txt")),
+          f"exit {code}, errors {err!r}, files {sorted(found)}")
+    check("a-unix-name-that-is-no-utf-8-is-left-and-reported",
+          b"skipped: a name that cannot be written back as it is\n" in err and
+          os.listdir(os.path.join(work.encode(), b"tree")).count(b"\xcf\xf0\xe8") == 1,
+          f"errors {err!r}, names {sorted(os.listdir(os.path.join(work.encode(), b'tree')))}")
+    os.symlink("in.txt", os.path.join(work, "named-link.txt"))
+    code, _, err = kodrix_exe(["-f", "-u", "named-link.txt"], work)
+    check("a-named-link-is-replaced-and-its-target-kept",
+          code == 0 and not os.path.islink(os.path.join(work, "named-link.txt")) and
+          files_in(work)["named-link.txt"] == b"i\n" and files_in(work)["in.txt"] == b"i\r\n",
+          f"exit {code}, errors {err!r}")
+    code, out, err = kodrix_exe(["-WU", "in.txt", "NUL"], work)
+    check("nul-takes-a-conversion", code == 0 and err == b"", f"exit {code}, errors {err!r}")
+    shutil.rmtree(work)
+
+
 def a_held_input():
     """An input another program holds: open without sharing reading, it cannot
     be read; open without sharing deletion, it cannot be replaced. Either way it
@@ -332,6 +364,7 @@ ROWS = {
     "code-page-932": code_page_932_guard,
     "attributes": attributes_kept,
     "many-files": many_files_and_walk,
+    "links-and-names": links_and_foreign_names,
     "held-input": a_held_input,
     "wait": waits_for_a_missing_input,
     "full-disk": a_full_disk,

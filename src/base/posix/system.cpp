@@ -302,6 +302,11 @@ directory_listing list_directory(const std::string& name)
     return list_stream(directory);
 }
 
+bool name_comes_back(const std::string&)
+{
+    return true;  // a name is its bytes
+}
+
 static_assert(current_directory_descriptor == AT_FDCWD);
 
 int open_directory(const std::string& name)

@@ -20,6 +20,10 @@ std::string utf8_text(std::wstring_view wide);
 // Records a Windows error as the code last_system_error() gives.
 void set_last_windows_error(unsigned long windows_error);
 
+// Whether the name's last part is a link (or another reparse point), also
+// where Wine shows a Unix link to a file as that file.
+bool names_a_link(const std::string& name);
+
 // An entry's path below a directory's, with a separator between them
 // unless the directory's ends in one (or in a drive's colon).
 std::string path_below(const std::string& directory, const std::string& entry);

@@ -108,6 +108,11 @@ bool replace_target(const std::string& from, const std::string& target)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return rename_over(from, target);  // nothing to replace: a new name
     }
+    // A link is replaced, not its target, as on POSIX systems: Wine's
+    // ReplaceFileW would delete the file a Unix link leads to.
+    if (names_a_link(target)) {
+        return rename_over(from, target);
+    }
     // A target another program holds open without sharing deletion cannot
     // be replaced; asked first, so that ReplaceFileW (which under Wine then
     // leaves a file of its own behind) is not tried.

@@ -223,18 +223,75 @@ file_identity identity_of_handle(HANDLE handle)
     return identity;
 }
 
+// The path the system gives an open handle; empty where it gives none.
+std::wstring final_path(HANDLE handle)
+{
+    std::wstring path(512, L'\0');
+    DWORD size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (size >= path.size()) {
+        path.resize(size + 1);
+        size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    path.resize(size < path.size() ? size : 0);
+    return path;
+}
+
+HANDLE open_attributes(const std::wstring& name, DWORD flags)
+{
+    return ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// Whether the handle opened for `name` is its last part itself, not what a
+// link there leads to: Wine shows a Unix link to a file as that file, with
+// no reparse point, and only the path it gives the handle tells it. Where
+// no path can be had, it is taken for itself.
+bool is_the_entry_itself(HANDLE opened, const std::string& name)
+{
+    const std::size_t separator = name.find_last_of("/\\");
+    const bool drive_only = separator == std::string::npos && name.size() >= 2 && name[1] == ':';
+    const std::string directory = separator != std::string::npos ? name.substr(0, separator + 1)
+                                  : drive_only                   ? name.substr(0, 2)
+                                                                 : std::string(".");
+    const std::string entry = separator != std::string::npos ? name.substr(separator + 1)
+                              : drive_only                   ? name.substr(2)
+                                                             : name;
+    const std::wstring got = final_path(opened);
+    const HANDLE parent = open_attributes(wide_text(directory), 0);
+    if (got.empty() || parent == INVALID_HANDLE_VALUE) {
+        if (parent != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(parent);
+        }
+        return true;
+    }
+    std::wstring expected = final_path(parent);
+    ::CloseHandle(parent);
+    if (expected.empty()) {
+        return true;
+    }
+    if (expected.back() != L'\\') {
+        expected += L'\\';
+    }
+    expected += wide_text(entry);
+    return ::CompareStringOrdinal(got.c_str(), static_cast<int>(got.size()), expected.c_str(),
+                                  static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 file_identity identify_with_flags(const std::string& name, DWORD flags)
 {
-    const HANDLE handle = ::CreateFileW(wide_text(name).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    const HANDLE handle = open_attributes(wide_text(name), flags);
     if (handle == INVALID_HANDLE_VALUE) {
         set_last_windows_error(::GetLastError());
         file_identity missing;
         missing.error = last_error;
         return missing;
     }
-    const file_identity identity = identity_of_handle(handle);
+    file_identity identity = identity_of_handle(handle);
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && !identity.symbolic_link && !is_the_entry_itself(handle, name)) {
+        identity.symbolic_link = true;
+        identity.regular = false;
+        identity.directory = false;
+    }
     ::CloseHandle(handle);
     return identity;
 }
@@ -263,7 +320,8 @@ int open_not_following(const std::string& name, DWORD access, bool directory)
         return -1;
     }
     const file_identity opened = identity_of_handle(handle_of(descriptor));
-    const int refusal = opened.symbolic_link ? ELOOP : directory && !opened.directory ? ENOTDIR : 0;
+    const bool a_link = opened.symbolic_link || !is_the_entry_itself(handle_of(descriptor), name);
+    const int refusal = a_link ? ELOOP : directory && !opened.directory ? ENOTDIR : 0;
     if (refusal != 0) {
         ::CloseHandle(handle_of(descriptor));
         forget_descriptor(descriptor);
@@ -275,26 +333,70 @@ int open_not_following(const std::string& name, DWORD access, bool directory)
 
 }  // namespace
 
+// Names live inside kodrix as UTF-8 that keeps a lone surrogate as the three
+// bytes it would take (the form called WTF-8): every UTF-16 name Windows
+// gives comes back to it exactly, and a byte of no sequence reads as U+FFFD.
 std::wstring wide_text(std::string_view utf8)
 {
-    if (utf8.empty()) {
-        return {};
+    std::wstring text;
+    text.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        bool whole = length > 0 && at + length <= utf8.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[at + k]);
+            whole = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!whole || c < smallest[length] || c > 0x10FFFF) {
+            text += L'\xFFFD';
+            ++at;
+            continue;
+        }
+        if (c >= 0x10000) {
+            text += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            text += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<wchar_t>(c);  // a lone surrogate too
+        }
+        at += length;
     }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
     return text;
 }
 
 std::string utf8_text(std::wstring_view wide)
 {
-    if (wide.empty()) {
-        return {};
+    std::string text;
+    text.reserve(wide.size());
+    for (std::size_t at = 0; at < wide.size(); ++at) {
+        char32_t c = wide[at];
+        if (c >= 0xD800 && c < 0xDC00 && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 && wide[at + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[at + 1]) - 0xDC00);
+            ++at;
+        }
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
     return text;
 }
 
@@ -371,8 +473,10 @@ bool allow_blocking(int)
 // can be written as on POSIX systems, keeping its attributes.
 int open_for_writing(const std::string& name)
 {
+    // A device (NUL, CON) has no end to set.
     const int descriptor = open_file(name, GENERIC_WRITE, OPEN_ALWAYS);
-    if (descriptor >= 0 && ::SetEndOfFile(handle_of(descriptor)) == 0) {
+    if (descriptor >= 0 && ::GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK &&
+        ::SetEndOfFile(handle_of(descriptor)) == 0) {
         set_last_windows_error(::GetLastError());
         ::CloseHandle(handle_of(descriptor));
         forget_descriptor(descriptor);
@@ -540,6 +644,25 @@ directory_listing list_directory(const std::string& name)
     listing.listed = listing.error == 0;
     std::sort(listing.names.begin(), listing.names.end());
     return listing;
+}
+
+bool names_a_link(const std::string& name)
+{
+    const HANDLE handle = open_attributes(wide_text(name), FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool link = identity_of_handle(handle).symbolic_link || !is_the_entry_itself(handle, name);
+    ::CloseHandle(handle);
+    return link;
+}
+
+// Under Wine, the bytes of a Unix name that are no UTF-8 reach a program as
+// U+FFFD, which Wine finds the file by but cannot give back as its name.
+bool name_comes_back(const std::string& name)
+{
+    static const bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !under_wine || name.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
 int open_directory(const std::string& name)

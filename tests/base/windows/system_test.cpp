@@ -1,6 +1,7 @@
 // The Windows build of the ground floor: bytes, wide names, errors, the private file's replacement.
 #include "base/system.hpp"
 #include "base/private_file.hpp"
+#include "base/windows/handles.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,35 @@ TEST(WindowsPrivateFile, DirectoryOfATarget)
     for (const directory_case& c : cases) {
         EXPECT_EQ(directory_of(c.target), c.directory) << c.target;
     }
+}
+
+// Every UTF-16 name comes back from the UTF-8 kodrix keeps it in exactly,
+// a lone surrogate too; a byte of no UTF-8 sequence reads as U+FFFD.
+TEST(WindowsNames, EveryUtf16NameComesBackExactly)
+{
+    struct name_case {
+        const char* name;
+        std::wstring wide;
+        std::string utf8;
+    };
+    const name_case cases[] = {
+        {"ascii", L"a.txt", "a.txt"},
+        {"cyrillic", L"\x0442\x0435\x0441\x0442", "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82"},
+        {"a pair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        {"a lone high surrogate",
+         L"a\xD800"
+         L"b",
+         "a\xED\xA0\x80"
+         "b"},
+        {"a lone low surrogate at the end", L"a\xDC01", "a\xED\xB0\x81"},
+        {"two high surrogates", L"\xD800\xD800", "\xED\xA0\x80\xED\xA0\x80"},
+    };
+    for (const name_case& c : cases) {
+        EXPECT_EQ(utf8_text(c.wide), c.utf8) << c.name;
+        EXPECT_TRUE(wide_text(c.utf8) == c.wide) << c.name;
+    }
+    EXPECT_TRUE(wide_text("caf\xE9") == std::wstring(L"caf\xFFFD"));
+    EXPECT_TRUE(wide_text("\xC0\xAF") == std::wstring(L"\xFFFD\xFFFD"));
 }
 
 }  // namespace
