@@ -365,14 +365,15 @@ struct dirent* fail_part_way(DIR* directory)
 }
 
 // Another user's move, made by a double at the moment kodrix opens an
-// entry of that name (with those flags), or flushes the converted file, once
-// its input has been read and before the rename.
+// entry of that name (with those flags), or at the first flush after that
+// open, once the file is read and before the rename.
 struct planned_swap {
     const char* entry = "";
     int flags = 0;          // an open with all of these set
-    bool at_flush = false;  // the flush of the private file instead
+    bool at_flush = false;  // the flush after that open instead
     void (*swap)() = nullptr;
     bool done = false;
+    bool opened = false;
 };
 planned_swap swap_plan;
 
@@ -384,16 +385,18 @@ void swap_now()
 
 int swap_then_open(int directory, const char* name, int flags, mode_t mode)
 {
-    if (!swap_plan.done && !swap_plan.at_flush && std::string_view(swap_plan.entry) == name &&
-        (flags & swap_plan.flags) == swap_plan.flags) {
+    const bool planned = std::string_view(swap_plan.entry) == name && (flags & swap_plan.flags) == swap_plan.flags;
+    if (!swap_plan.done && !swap_plan.at_flush && planned) {
         swap_now();
     }
-    return ::openat(directory, name, flags, mode);
+    const int opened = ::openat(directory, name, flags, mode);
+    swap_plan.opened = swap_plan.opened || planned;
+    return opened;
 }
 
 int swap_then_flush(int descriptor)
 {
-    if (!swap_plan.done && swap_plan.at_flush) {
+    if (!swap_plan.done && swap_plan.at_flush && swap_plan.opened) {
         swap_now();
     }
     return ::fdatasync(descriptor);
@@ -402,7 +405,7 @@ int swap_then_flush(int descriptor)
 // The flush of files finished together: one for their file system.
 int swap_then_flush_all(int descriptor)
 {
-    if (!swap_plan.done && swap_plan.at_flush) {
+    if (!swap_plan.done && swap_plan.at_flush && swap_plan.opened) {
         swap_now();
     }
     return ::syncfs(descriptor);
@@ -896,13 +899,13 @@ TEST_F(RunWithFailingCall, WhatAnotherUserSwapsInTurnsNothing)
          {}},
         {"a walked file written while converted",
          {"-f", "-r", "-u", "tree"},
-         {.at_flush = true, .swap = append_a_line},
+         {.entry = "f.txt", .at_flush = true, .swap = append_a_line},
          1,
          "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
          {{"tree/f.txt", "f\r\nmore\n"}, {"tree/aaa.txt", "x\n"}}},
         {"another file moved in before the flush",
          {"-f", "-r", "-u", "tree"},
-         {.at_flush = true, .swap = move_another_file_in},
+         {.entry = "f.txt", .at_flush = true, .swap = move_another_file_in},
          1,
          "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
          {{"tree/f.txt", "o\r\n"}}},
@@ -915,7 +918,7 @@ TEST_F(RunWithFailingCall, WhatAnotherUserSwapsInTurnsNothing)
          "tree/zzz"},
         {"a named file written while converted",
          {"-f", "-u", "f.txt"},
-         {.at_flush = true, .swap = append_to_named},
+         {.entry = "f.txt", .at_flush = true, .swap = append_to_named},
          1,
          "^kodrix: f.txt: changed while converted, left as it was\n$",
          {{"f.txt", "n\r\nmore\n"}}},
