@@ -73,6 +73,9 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
         list.waiting.pop_front();
         return index;
     }
+    // A task known from the start (a skip) is printed as soon as its turn
+    // comes, maybe before any thread got so far: what is printed is done.
+    list.next_new = std::max(list.next_new, list.reported);
     while (list.next_new < list.tasks.size() && list.next_new < list.reported + list.files_ahead) {
         const std::size_t index = list.next_new++;
         if (!list.tasks[index].done) {

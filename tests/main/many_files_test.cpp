@@ -72,6 +72,16 @@ TEST_F(EndToEnd, TheSameFileByAnyNameIsConvertedOnce)
     EXPECT_EQ(result.errors,
               "kodrix: w.txt: skipped: same file\n"
               "kodrix: hard.txt: skipped: same file\n");
+    // On one processor the skip is printed before any thread reaches it,
+    // and a file comes after it: the skip stays a skip.
+    make("w.txt", pangram_1251);
+    make("other.txt", pangram_1251);
+    run_options one_processor;
+    one_processor.processors = 1;
+    const run_result one = run({"-f", "-WU", "w.txt", "w.txt", "other.txt"}, one_processor);
+    EXPECT_EQ(one.exit_code, 0) << one.errors;
+    EXPECT_EQ(file("w.txt"), russian_pangram);
+    EXPECT_EQ(file("other.txt"), russian_pangram);
 }
 
 // A tree of every kind of entry: what is converted, what is skipped and
