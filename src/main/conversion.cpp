@@ -440,7 +440,7 @@ job_input open_in_its_directory(const conversion_job& job, const conversion_cont
     }
     if (job.walked) {
         const file_identity opened = identify_descriptor(descriptor);
-        if (!opened.regular || !same_file(opened, job.seen)) {
+        if (!opened.regular || !is_file_seen(opened, job.seen)) {
             close_descriptor(descriptor);
             input.changed = true;
             return input;

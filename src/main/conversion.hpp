@@ -38,7 +38,7 @@ struct conversion_job {
     // following a link, and must be the file the walk saw (`seen`).
     const walked_directory* directory = nullptr;
     std::string entry = {};
-    file_identity seen = {};
+    file_seen seen = {};
 };
 
 // The input's name in a message: as given or walked, or "(standard input)".

@@ -28,6 +28,24 @@ struct walked_directory {
     std::uint64_t inode = 0;
 };
 
+// Which file the walk saw by a name: its device and inode, where it was there.
+struct file_seen {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+inline file_seen seen_of(const file_identity& identity)
+{
+    return {identity.exists, identity.device, identity.inode};
+}
+
+// Whether an opened file is the one the walk saw.
+inline bool is_file_seen(const file_identity& opened, const file_seen& seen)
+{
+    return seen.exists && opened.exists && opened.device == seen.device && opened.inode == seen.inode;
+}
+
 // An open directory, shared by everyone working in it; closed with the last.
 struct held_directory {
     int descriptor = -1;

@@ -167,7 +167,7 @@ const walked_directory* take_entry(walk& w, const walked_directory* directory, c
         file.walked = true;
         file.directory = directory;
         file.entry = seen.entry;
-        file.seen = itself;
+        file.seen = seen_of(itself);
         take_file(w, std::move(file));
     } else {
         w.found.names.push_back(skipped(name, "not a regular file"));
@@ -217,7 +217,7 @@ walked_names walk_names(const std::vector<std::string>& names, bool recursive, d
             file.name = name;
             file.directory = directory_of_given(w, name);
             file.entry = entry_of(name);
-            file.seen = identify_name_itself(name);
+            file.seen = seen_of(identify_name_itself(name));
             take_file(w, std::move(file));
         }
     }

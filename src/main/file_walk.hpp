@@ -21,7 +21,7 @@ struct walked_name {
     // the walk saw (`seen`'s device and inode).
     const walked_directory* directory = nullptr;
     std::string entry;
-    file_identity seen;
+    file_seen seen;
 };
 
 // What a walk found: the names in their order, and every directory they

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,7 +48,7 @@ std::size_t files_at_once(std::size_t names, int processors)
 
 struct task {
     conversion_job job;
-    std::optional<conversion_result> done;
+    std::unique_ptr<conversion_result> done;  // apart, so that a task waiting its turn is small
     std::int64_t first_attempt = -1;
     std::int64_t next_attempt = 0;
 };
@@ -121,7 +122,7 @@ void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& h
     }
     held.lock();
     if (result) {
-        t.done = std::move(*result);
+        t.done = std::make_unique<conversion_result>(std::move(*result));
     } else {
         t.next_attempt = steady_nanoseconds() + std::int64_t{pause_between_attempts_ms} * 1000000;
         list.waiting.push_back(index);
@@ -176,7 +177,7 @@ void try_again_alone(task_list& list, std::size_t index)
     conversion_result again = list.work(t.job, open_job_input_once(t.job, *list.context), *list.context);
     conversion_result* const alone[] = {&again};
     finish_replacements(alone);
-    t.done = std::move(again);
+    t.done = std::make_unique<conversion_result>(std::move(again));
 }
 
 // Flushes and names the files of a run of done tasks, then prints what
@@ -226,7 +227,7 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
                  .entry = name.entry,
                  .seen = name.seen};
         if (name.known) {
-            t.done = conversion_result{};
+            t.done = std::make_unique<conversion_result>();
             t.done->report = *name.known;
         }
         list.tasks.push_back(std::move(t));
