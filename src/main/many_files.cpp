@@ -177,7 +177,7 @@ void try_again_alone(task_list& list, std::size_t index)
     conversion_result again = list.work(t.job, open_job_input_once(t.job, *list.context), *list.context);
     conversion_result* const alone[] = {&again};
     finish_replacements(alone);
-    t.done = std::make_unique<conversion_result>(std::move(again));
+    *t.done = std::move(again);  // in its place: the batch holds it by its address
 }
 
 // Flushes and names the files of a run of done tasks, then prints what
