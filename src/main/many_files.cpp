@@ -64,11 +64,16 @@ struct task_list {
     std::size_t reported = 0;         // every task before it is printed
     std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
     std::size_t files_ahead = files_ahead_allowed();
+    std::size_t working = 0;  // tasks being worked on by a thread now
+    bool held_back = false;   // no task is taken while a file is tried again alone
 };
 
 // The next task to work on, or none for now.
 std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
 {
+    if (list.held_back) {
+        return std::nullopt;
+    }
     if (!list.waiting.empty() && list.tasks[list.waiting.front()].next_attempt <= now) {
         const std::size_t index = list.waiting.front();
         list.waiting.pop_front();
@@ -106,6 +111,7 @@ void wait_for_change(task_list& list, std::unique_lock<std::mutex>& held)
 void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& held)
 {
     task& t = list.tasks[index];
+    ++list.working;
     held.unlock();
     if (t.first_attempt < 0) {
         t.first_attempt = steady_nanoseconds();
@@ -121,6 +127,7 @@ void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& h
         result = list.work(t.job, input, *list.context);
     }
     held.lock();
+    --list.working;
     if (result) {
         t.done = std::make_unique<conversion_result>(std::move(*result));
     } else {
@@ -156,16 +163,18 @@ std::size_t end_of_done(const task_list& list)
 
 // A file that failed in place for want of space, among others holding
 // theirs until their flush (those of its batch, and those converted ahead),
-// is converted again once its batch has its names and their old text's
-// space is free: a file that fits alone does not fail among many.
+// is converted again alone once its batch has its names and their old
+// text's space is free: a file that fits alone does not fail among many.
 void try_again_alone(task_list& list, std::size_t index)
 {
-    // The files converted ahead of it first take their names (their lines
-    // wait for their turn), so that theirs and their old text's space is
-    // free too.
+    // No other file is taken meanwhile, those under way end, and those
+    // converted ahead of it take their names first (their lines wait for
+    // their turn): theirs and their old text's space is free then too.
     std::vector<conversion_result*> ahead;
     {
-        const std::lock_guard<std::mutex> held(list.lock);
+        std::unique_lock<std::mutex> held(list.lock);
+        list.held_back = true;
+        list.changed.wait(held, [&list] { return list.working == 0; });
         for (std::size_t i = index + 1; i < list.next_new; ++i) {
             if (list.tasks[i].done && list.tasks[i].done->pending) {
                 ahead.push_back(&*list.tasks[i].done);
@@ -178,6 +187,9 @@ void try_again_alone(task_list& list, std::size_t index)
     conversion_result* const alone[] = {&again};
     finish_replacements(alone);
     *t.done = std::move(again);  // in its place: the batch holds it by its address
+    const std::lock_guard<std::mutex> held(list.lock);
+    list.held_back = false;
+    list.changed.notify_all();
 }
 
 // Flushes and names the files of a run of done tasks, then prints what
