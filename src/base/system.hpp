@@ -91,7 +91,6 @@ struct directory_listing {
     int error = 0;
     std::vector<std::string> names;
 };
-directory_listing list_directory(const std::string& name);
 
 // Directories held open, so that what is below them is opened, made and
 // renamed by its name in them, never by a whole path: a link swapped into a
@@ -109,7 +108,7 @@ int open_in_directory(int directory, const std::string& entry, bool follow_link)
 // that is no UTF-8).
 bool name_comes_back(const std::string& name);
 
-// The entries of an open directory, as list_directory gives them.
+// The entries of an open directory.
 directory_listing list_open_directory(int directory);
 bool rename_in_directory(int directory, const std::string& from, const std::string& to);
 bool remove_in_directory(int directory, const std::string& entry);
@@ -176,10 +175,6 @@ bool release_space_past_end(int descriptor);
 // end; -1 where it cannot tell, or where space cannot be set aside for a
 // single write (reserve_space then means the whole file's room).
 std::int64_t next_write_position(int descriptor);
-
-// Moves `from` to `to`, replacing `to` in one step (no moment without it).
-bool rename_over(const std::string& from, const std::string& to);
-bool remove_file(const std::string& name);
 
 // Nanoseconds of a clock that only moves forward and counts real time.
 std::int64_t steady_nanoseconds();

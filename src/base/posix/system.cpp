@@ -125,10 +125,10 @@ std::thread start_without_signals(const std::function<void()>& body)
 
 system_calls real_system_calls()
 {
-    return system_calls{real_open,   ::read,      ::write,        ::close,     ::fchmod,    ::fchown,   ::rename,
-                        ::unlink,    ::fdatasync, ::linkat,       ::fallocate, ::ftruncate, ::futimens, ::flistxattr,
-                        ::fgetxattr, ::fsetxattr, ::fremovexattr, ::syncfs,    ::pread,     ::pwrite,   ::opendir,
-                        ::readdir,   ::closedir,  real_openat,    ::fstatat,   ::renameat,  ::unlinkat, ::fdopendir};
+    return system_calls{real_open,      ::read,      ::write,     ::close,    ::fchmod,     ::fchown,    ::fdatasync,
+                        ::linkat,       ::fallocate, ::ftruncate, ::futimens, ::flistxattr, ::fgetxattr, ::fsetxattr,
+                        ::fremovexattr, ::syncfs,    ::pread,     ::pwrite,   ::readdir,    ::closedir,  real_openat,
+                        ::fstatat,      ::renameat,  ::unlinkat,  ::fdopendir};
 }
 
 system_calls& active_system_calls()
@@ -290,17 +290,6 @@ directory_listing list_stream(DIR* directory)
 }
 
 }  // namespace
-
-directory_listing list_directory(const std::string& name)
-{
-    DIR* const directory = calls().opendir(name.c_str());
-    if (directory == nullptr) {
-        directory_listing listing;
-        listing.error = errno;
-        return listing;
-    }
-    return list_stream(directory);
-}
 
 bool name_comes_back(const std::string&)
 {
@@ -546,16 +535,6 @@ std::int64_t next_write_position(int descriptor)
         return ::fstat(descriptor, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
     }
     return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
-}
-
-bool rename_over(const std::string& from, const std::string& to)
-{
-    return calls().rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool remove_file(const std::string& name)
-{
-    return calls().unlink(name.c_str()) == 0;
 }
 
 void pause_milliseconds(int milliseconds)

@@ -19,8 +19,6 @@ struct system_calls {
     int (*close)(int descriptor);
     int (*fchmod)(int descriptor, mode_t mode);
     int (*fchown)(int descriptor, uid_t owner, gid_t group);
-    int (*rename)(const char* from, const char* to);
-    int (*unlink)(const char* name);
     int (*fdatasync)(int descriptor);
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
     int (*fallocate)(int descriptor, int mode, off_t offset, off_t length);
@@ -33,7 +31,6 @@ struct system_calls {
     int (*syncfs)(int descriptor);
     ssize_t (*pread)(int descriptor, void* data, std::size_t capacity, off_t offset);
     ssize_t (*pwrite)(int descriptor, const void* data, std::size_t size, off_t offset);
-    DIR* (*opendir)(const char* name);
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
     int (*openat)(int directory, const char* name, int flags, mode_t mode);

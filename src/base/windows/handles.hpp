@@ -1,6 +1,8 @@
 // What the Windows build of the ground floor shares among its files: handles behind descriptors, wide names.
 #pragma once
 
+#include "base/system.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ std::string utf8_text(std::wstring_view wide);
 
 // Records a Windows error as the code last_system_error() gives.
 void set_last_windows_error(unsigned long windows_error);
+
+// What the Windows build does by paths: the entries of a directory, a move
+// that replaces `to` in one step (no moment without it), a removal.
+directory_listing list_directory(const std::string& name);
+bool rename_over(const std::string& from, const std::string& to);
+bool remove_file(const std::string& name);
 
 // Whether the name's last part is a link (or another reparse point), also
 // where Wine shows a Unix link to a file as that file.
