@@ -84,8 +84,8 @@ unsigned char* decode_unit(utf16_decoder& decoder, unsigned char* out, char16_t 
         if (unit == byte_order_mark || unit == swapped_mark) {
             decoder.marked = true;
             if (unit == swapped_mark) {
-                decoder.order = decoder.order == byte_order::little_endian ? byte_order::big_endian
-                                                                           : byte_order::little_endian;
+                decoder.order =
+                    decoder.order == byte_order::little_endian ? byte_order::big_endian : byte_order::little_endian;
             }
             return out;
         }

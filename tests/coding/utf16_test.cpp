@@ -36,9 +36,8 @@ decoded decode_in_blocks(const std::string& bytes, byte_order order, std::size_t
         const std::size_t size = std::min(block, bytes.size() - at);
         const bool end = at + size == bytes.size();
         std::string out(utf8_capacity_of_utf16(size), '\0');
-        const std::size_t written =
-            decode_utf16(decoder, reinterpret_cast<const unsigned char*>(bytes.data() + at), size, end,
-                         reinterpret_cast<unsigned char*>(out.data()), level);
+        const std::size_t written = decode_utf16(decoder, reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                 size, end, reinterpret_cast<unsigned char*>(out.data()), level);
         result.text.append(out, 0, written);
         at += size;
     } while (at < bytes.size());
@@ -71,9 +70,8 @@ encoded encode_in_blocks(const std::string& text, encoding_options options, std:
         const std::size_t size = std::min(block, text.size() - at);
         const bool end = at + size == text.size();
         std::string out(utf16_capacity_of_utf8(size, encoder.waiting_highs.size()), '\0');
-        const std::size_t written =
-            encode_utf16(encoder, reinterpret_cast<const unsigned char*>(text.data() + at), size, end,
-                         reinterpret_cast<unsigned char*>(out.data()), level);
+        const std::size_t written = encode_utf16(encoder, reinterpret_cast<const unsigned char*>(text.data() + at),
+                                                 size, end, reinterpret_cast<unsigned char*>(out.data()), level);
         EXPECT_LE(written, out.size());
         result.bytes.append(out, 0, written);
         at += size;
@@ -144,8 +142,8 @@ TEST(Utf16, CharactersMatchIconvBothWaysInBothOrders)
 {
     std::mt19937 random(16);
     const std::string text = random_text(random, 3000);
-    for (const auto& [order, name] : {std::pair{byte_order::little_endian, "UTF-16LE"},
-                                      std::pair{byte_order::big_endian, "UTF-16BE"}}) {
+    for (const auto& [order, name] :
+         {std::pair{byte_order::little_endian, "UTF-16LE"}, std::pair{byte_order::big_endian, "UTF-16BE"}}) {
         SCOPED_TRACE(name);
         const std::string bytes = kodrix_test::iconv_convert("UTF-8", name, text);
         at_every_cut([&](vector_level level, std::size_t block) {
@@ -176,7 +174,11 @@ TEST(Utf16, EncodingCases)
     const std::vector<encoding_case> cases = {
         {"the mark goes first", "a", {}, units_le({0xFEFF, 'a'})},
         {"big-endian mark", "a", {.order = byte_order::big_endian}, swapped(units_le({0xFEFF, 'a'}))},
-        {"a UTF-8 mark becomes it", "\xEF\xBB\xBF" "a", {}, units_le({0xFEFF, 'a'})},
+        {"a UTF-8 mark becomes it",
+         "\xEF\xBB\xBF"
+         "a",
+         {},
+         units_le({0xFEFF, 'a'})},
         {"a later U+FEFF is a character", "a\xEF\xBB\xBF", {}, units_le({0xFEFF, 'a', 0xFEFF})},
         {"without a mark a UTF-8 mark stays", "\xEF\xBB\xBF", no_mark, units_le({0xFEFF})},
         {"an empty text stays empty", "", {}, ""},
@@ -186,7 +188,10 @@ TEST(Utf16, EncodingCases)
         {"an overlong form escaped", "\xC0\xAF", no_mark, units_le({0xDCC0, 0xDCAF}), 2},
         {"a sequence cut by the end escaped", "\xD0", no_mark, units_le({0xDCD0}), 1},
         {"past U+10FFFF escaped", "\xF4\x90\x80\x80", no_mark, units_le({0xDCF4, 0xDC90, 0xDC80, 0xDC80}), 4},
-        {"a high surrogate's form, alone", "\xED\xA0\x80" "a", no_mark, units_le({0xD800, 'a'}), 0, 1},
+        {"a high surrogate's form, alone",
+         "\xED\xA0\x80"
+         "a",
+         no_mark, units_le({0xD800, 'a'}), 0, 1},
         {"a high surrogate's form at the end", "\xED\xAF\xBF", no_mark, units_le({0xDBFF}), 0, 1},
         {"a low surrogate's form, alone", "\xED\xB0\x80", no_mark, units_le({0xDC00}), 0, 1},
         {"a high form before a low one goes as bytes", "\xED\xA0\x80\xED\xB0\x80", no_mark,
@@ -195,8 +200,8 @@ TEST(Utf16, EncodingCases)
          units_le({0xDCED, 0xDCA0, 0xDC80, 0xDCED, 0xDCA0, 0xDC81, 0xDC00}), 6, 1},
         {"a high form before an escaped byte goes as bytes", "\xED\xA0\x80\xFF", no_mark,
          units_le({0xDCED, 0xDCA0, 0xDC80, 0xDCFF}), 4},
-        {"a high form before a pair stays", "\xED\xA0\x80\xF0\x9F\x98\x80", no_mark,
-         units_le({0xD800, 0xD83D, 0xDE00}), 0, 1},
+        {"a high form before a pair stays", "\xED\xA0\x80\xF0\x9F\x98\x80", no_mark, units_le({0xD800, 0xD83D, 0xDE00}),
+         0, 1},
         {"the form of an escape goes as bytes", "\xED\xB2\x80", no_mark, units_le({0xDCED, 0xDCB2, 0xDC80}), 3},
     };
     for (const encoding_case& c : cases) {
@@ -233,10 +238,13 @@ TEST(Utf16, DecodingCases)
         {"a second mark is a character", units_le({0xFEFF, 0xFEFF}), little, "\xEF\xBB\xBF", true},
         {"a mark alone", units_le({0xFEFF}), little, "", true},
         {"a pair", units_le({0xD83D, 0xDE00}), little, "\xF0\x9F\x98\x80"},
-        {"a lone high before a character", units_le({0xD800, 'a'}), little, "\xED\xA0\x80" "a", false, little, 1},
-        {"a lone high at the end", units_le({'a', 0xDBFF}), little, "a\xED\xAF\xBF", false, little, 1},
-        {"two highs, then a pair", units_le({0xD800, 0xD83D, 0xDE00}), little, "\xED\xA0\x80\xF0\x9F\x98\x80",
+        {"a lone high before a character", units_le({0xD800, 'a'}), little,
+         "\xED\xA0\x80"
+         "a",
          false, little, 1},
+        {"a lone high at the end", units_le({'a', 0xDBFF}), little, "a\xED\xAF\xBF", false, little, 1},
+        {"two highs, then a pair", units_le({0xD800, 0xD83D, 0xDE00}), little, "\xED\xA0\x80\xF0\x9F\x98\x80", false,
+         little, 1},
         {"a lone low", units_le({0xDC00}), little, "\xED\xB0\x80", false, little, 1},
         {"an escape is its byte", units_le({0xDCFF, 0xDC80}), little, "\xFF\x80", false, little, 2},
         {"an odd last byte passes", units_le({'a'}) + "b", little, "ab", false, little, 0, 1},
