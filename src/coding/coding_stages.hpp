@@ -6,6 +6,7 @@
 #include "coding/coding_characters.hpp"
 #include "coding/codings.hpp"
 #include "coding/translation_table.hpp"
+#include "coding/utf16.hpp"
 #include "coding/utf8_letters.hpp"
 
 #include <array>
@@ -26,6 +27,10 @@ struct recoding {
     std::optional<coding> input_stage;   // Y of -UY: the UTF-8 input read as bytes of Y
     std::optional<coding> output_stage;  // X of -XU: the table's bytes read as X, written as UTF-8
     bool transliterate = false;          // --translit: a look-alike for what the input stage's coding lacks
+    // UTF-16 read as UTF-8 before everything else, and UTF-8 written as
+    // UTF-16 after it: the stream's ends do these, not the stages.
+    std::optional<byte_order> utf16_input;
+    std::optional<byte_order> utf16_output;
     // Whether the stage counts the lines it reads until the first character
     // its coding lacks, to place it. A file that can be read again is better
     // left uncounted: that character is rare, and its place can be found

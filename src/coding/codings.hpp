@@ -21,12 +21,15 @@ enum class coding : std::uint8_t {
     iso_8859_5,
     mac_cyrillic,
     utf8,
+    utf16_le,
+    utf16_be,
     found,
 };
 
 enum class coding_kind : std::uint8_t {
     eight_bit,  // one byte a character, through the table and its code page
     utf8,       // read and written by the stages around the table; no code page
+    utf16,      // read as UTF-8 where the stream comes in, written from UTF-8 where it goes out
     found,      // input only: the coding the detector finds in the text
 };
 
@@ -120,6 +123,22 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .help_line = u8"                 U - UTF-8",
      .iconv_name = "UTF-8",
      .python_codec = "utf-8"},
+    {.id = coding::utf16_le,
+     .letter = 'L',
+     .kind = coding_kind::utf16,
+     .name = "UTF-16LE",
+     .usage_line = "                 L - UTF-16 little-endian (Windows Unicode)",
+     .help_line = u8"                 L - UTF-16 little-endian (Windows Unicode)",
+     .iconv_name = "UTF-16LE",
+     .python_codec = "utf_16_le"},
+    {.id = coding::utf16_be,
+     .letter = 'B',
+     .kind = coding_kind::utf16,
+     .name = "UTF-16BE",
+     .usage_line = "                 B - UTF-16 big-endian",
+     .help_line = u8"                 B - UTF-16 big-endian",
+     .iconv_name = "UTF-16BE",
+     .python_codec = "utf_16_be"},
     {.id = coding::found,
      .letter = 'A',
      .kind = coding_kind::found,
@@ -157,6 +176,11 @@ constexpr std::optional<coding> coding_for_letter(char letter)
 constexpr bool is_eight_bit(coding c)
 {
     return row_of(c).kind == coding_kind::eight_bit;
+}
+
+constexpr bool is_utf16(coding c)
+{
+    return row_of(c).kind == coding_kind::utf16;
 }
 
 inline constexpr std::size_t eight_bit_coding_count = [] {
