@@ -3,6 +3,7 @@
 
 #include "coding/coding_characters.hpp"
 #include "coding/detector_model.hpp"
+#include "coding/utf16.hpp"
 #include "coding/utf8_lead.hpp"
 
 #include <algorithm>
@@ -326,10 +327,130 @@ std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
 
 namespace {
 
-// The one test of data against text: a NUL byte, which no text file holds.
+// The one test of data against text: a NUL byte, which no text file holds
+// but in UTF-16 (judged before).
 bool is_binary(std::span<const unsigned char> sample)
 {
     return std::find(sample.begin(), sample.end(), 0) != sample.end();
+}
+
+// The units of a UTF-16 sample, counted by what they say of it.
+struct utf16_shape {
+    std::size_t units = 0;
+    std::size_t bad = 0;        // no text has them: controls, lone surrogates, private use, noncharacters
+    std::size_t core = 0;       // ASCII, Latin-1 or Cyrillic: a high byte of 00 or 04
+    std::size_t good = 0;       // core, the other alphabets, punctuation, and pairs of surrogates
+    std::size_t eight_bit = 0;  // both bytes as 8-bit text has them: letters, signs, line ends
+};
+
+bool is_text_byte(unsigned char b)
+{
+    return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F) || b >= 0xC0;
+}
+
+bool is_bad_unit(char16_t unit)
+{
+    if (unit < 0x20) {
+        return unit != '\t' && unit != '\n' && unit != '\r' && unit != '\f' && unit != 0x1A;
+    }
+    return (unit >= 0x7F && unit < 0xA0) || (unit >= 0xE000 && unit < 0xF900) || unit >= 0xFFFE || unit == 0xFEFF;
+}
+
+bool is_alphabet_unit(char16_t unit)
+{
+    const unsigned high = unit >> 8;
+    return high <= 0x05 || high == 0x1E || high == 0x20 || high == 0x21;
+}
+
+utf16_shape shape_of(std::span<const unsigned char> sample, byte_order order)
+{
+    utf16_shape shape;
+    const std::size_t count = sample.size() / 2;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char first = sample[2 * k];
+        const unsigned char second = sample[2 * k + 1];
+        const auto unit =
+            static_cast<char16_t>(order == byte_order::little_endian ? first | second << 8 : first << 8 | second);
+        ++shape.units;
+        if (is_text_byte(first) && is_text_byte(second)) {
+            ++shape.eight_bit;
+        }
+        if (unit >= 0xD800 && unit < 0xDC00 && k + 1 < count) {
+            const unsigned char a = sample[2 * k + 2];
+            const unsigned char b = sample[2 * k + 3];
+            const auto next = static_cast<char16_t>(order == byte_order::little_endian ? a | b << 8 : a << 8 | b);
+            if (next >= 0xDC00 && next < 0xE000) {
+                shape.units += 1;
+                shape.good += 2;
+                ++k;
+                continue;
+            }
+        }
+        if ((unit >= 0xD800 && unit < 0xE000) || is_bad_unit(unit)) {
+            ++shape.bad;
+        } else if (is_alphabet_unit(unit)) {
+            ++shape.good;
+            if ((unit >> 8) == 0x00 || (unit >> 8) == 0x04) {
+                ++shape.core;
+            }
+        }
+    }
+    return shape;
+}
+
+// After a mark: UTF-16 unless the units read as what 8-bit text would be,
+// so that a text in W beginning with "яю" (in K, "ЪЧ") stays 8-bit. A text
+// of any script passes; its units do not look like pairs of 8-bit letters.
+bool reads_as_marked_utf16(std::span<const unsigned char> text, byte_order order)
+{
+    const utf16_shape shape = shape_of(text, order);
+    return shape.bad * 8 <= shape.units && shape.eight_bit * 4 < shape.units * 3 + 1;
+}
+
+// Without a mark, only the shape of Latin or Cyrillic text: a quarter of
+// the units in ASCII, Latin-1 or Cyrillic, three quarters in the alphabets
+// and their punctuation, almost none that no text holds. 8-bit text has no
+// byte 00 or 04; binary data holds units no text has. A few bytes say too
+// little to take them for text rather than data.
+constexpr std::size_t fewest_unmarked_units = 4;
+
+bool reads_as_unmarked_utf16(std::span<const unsigned char> sample, byte_order order)
+{
+    const utf16_shape shape = shape_of(sample, order);
+    return shape.units >= fewest_unmarked_units && shape.bad * 64 <= shape.units && shape.core * 4 >= shape.units &&
+           shape.good * 4 >= shape.units * 3;
+}
+
+std::optional<byte_order> order_of_mark(std::span<const unsigned char> sample)
+{
+    if (sample.size() < 2) {
+        return std::nullopt;
+    }
+    if (sample[0] == little_endian_mark[0] && sample[1] == little_endian_mark[1]) {
+        return byte_order::little_endian;
+    }
+    if (sample[0] == big_endian_mark[0] && sample[1] == big_endian_mark[1]) {
+        return byte_order::big_endian;
+    }
+    return std::nullopt;
+}
+
+// UTF-16 by its mark, else by its shape (little-endian first, Windows' own);
+// without a mark, a whole text of an odd size is none.
+std::optional<start_verdict> judge_utf16(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    if (const auto order = order_of_mark(sample); order && reads_as_marked_utf16(sample.subspan(2), *order)) {
+        return start_verdict{.kind = start_kind::byte_order_mark, .found = utf16_of_order(*order)};
+    }
+    if (sample.size() % 2 != 0 && !input_goes_on) {
+        return std::nullopt;
+    }
+    for (const byte_order order : {byte_order::little_endian, byte_order::big_endian}) {
+        if (reads_as_unmarked_utf16(sample, order)) {
+            return start_verdict{.kind = start_kind::utf16, .found = utf16_of_order(order)};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -344,6 +465,9 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
         result.kind = start_kind::byte_order_mark;
         result.found = coding::utf8;
         return result;
+    }
+    if (const auto utf16 = judge_utf16(sample, input_goes_on)) {
+        return *utf16;
     }
     if (is_binary(sample)) {
         result.kind = start_kind::binary;

@@ -17,8 +17,9 @@ inline constexpr std::size_t detection_sample_size = 64 * 1024;
 // --info's column and -v alike.
 enum class start_kind {
     empty,            // no byte at all: nothing to convert
-    byte_order_mark,  // `found` is the coding the mark names
-    binary,           // a NUL byte: data, not text, so no step
+    byte_order_mark,  // `found` is the coding the mark names: UTF-8, or UTF-16 in its order
+    utf16,            // UTF-16 without a mark, by its shape: `found` is its order
+    binary,           // a NUL byte outside UTF-16: data, not text, so no step
     ascii,            // nothing but ASCII: no step
     text,             // beyond ASCII, its coding not sought
     other,            // text in no Cyrillic coding (it reads best as Windows-1252): no step

@@ -9,11 +9,6 @@ namespace kodrix {
 
 namespace {
 
-byte_order order_of(coding c)
-{
-    return c == coding::utf16_be ? byte_order::big_endian : byte_order::little_endian;
-}
-
 // UTF-16 on either side is UTF-8 for the stages, and read or written as
 // UTF-16 at the stream's ends (a later step's order replacing an earlier).
 void apply_pair(coding from, coding to, recoding& r)
@@ -22,11 +17,11 @@ void apply_pair(coding from, coding to, recoding& r)
         return;
     }
     if (is_utf16(from)) {
-        r.utf16_input = order_of(from);
+        r.utf16_input = order_of_utf16(from);
         from = coding::utf8;
     }
     if (is_utf16(to)) {
-        r.utf16_output = order_of(to);
+        r.utf16_output = order_of_utf16(to);
         to = coding::utf8;
     }
     if (from == coding::utf8 && to == coding::utf8) {

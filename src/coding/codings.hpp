@@ -26,6 +26,9 @@ enum class coding : std::uint8_t {
     found,
 };
 
+// The order of UTF-16's two bytes in each unit.
+enum class byte_order : std::uint8_t { little_endian, big_endian };
+
 enum class coding_kind : std::uint8_t {
     eight_bit,  // one byte a character, through the table and its code page
     utf8,       // read and written by the stages around the table; no code page
@@ -181,6 +184,16 @@ constexpr bool is_eight_bit(coding c)
 constexpr bool is_utf16(coding c)
 {
     return row_of(c).kind == coding_kind::utf16;
+}
+
+constexpr byte_order order_of_utf16(coding c)
+{
+    return c == coding::utf16_be ? byte_order::big_endian : byte_order::little_endian;
+}
+
+constexpr coding utf16_of_order(byte_order order)
+{
+    return order == byte_order::big_endian ? coding::utf16_be : coding::utf16_le;
 }
 
 inline constexpr std::size_t eight_bit_coding_count = [] {

@@ -2,14 +2,13 @@
 #pragma once
 
 #include "base/vector_level.hpp"
+#include "coding/codings.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kodrix {
-
-enum class byte_order : std::uint8_t { little_endian, big_endian };
 
 // The mark that begins a UTF-16 text in each order.
 inline constexpr unsigned char little_endian_mark[2] = {0xFF, 0xFE};

@@ -9,6 +9,7 @@
 #include "main/stream_ends.hpp"
 #include "names/shown_names.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -68,7 +69,9 @@ struct conversion {
     run_stream input;
     file_identity input_identity = {};
     input_source source{input, {}};
-    start_verdict verdict = {};  // judged for a walked file and for -A, else left as it is
+    start_verdict verdict = {};  // judged for a walked file, for -A, without a coding option and in place
+    std::optional<utf16_reading_seen> utf16_seen = std::nullopt;  // how a UTF-16 input was read
+    utf16_tally utf16_untold = {};
     run_stream output{standard_output_descriptor, false};
     directory_handle directory = {};  // in place: where the private file is made and renamed
     private_file file = {};           // in place
@@ -125,17 +128,62 @@ void judge_the_start(conversion& c)
     c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
 }
 
+// Without a coding option, or in place, a file's start tells whether it is
+// UTF-16: its line rules then act on its characters, and no 8-bit step may
+// destroy it. Only the start is read, and of a pipe what its first read
+// gives, so that a text typed or piped in goes on at once.
+void judge_for_utf16(conversion& c)
+{
+    if (c.input_identity.regular) {
+        read_start(c.source, detection_sample_size);
+    } else {
+        read_first(c.source, detection_sample_size);
+    }
+    const bool goes_on = c.source.start.size() == detection_sample_size;
+    c.verdict = judge_start(c.source.start, goes_on, coding_search::skipped);
+}
+
+bool is_utf16_text(const start_verdict& verdict)
+{
+    return verdict.found && is_utf16(*verdict.found);
+}
+
+// Whether a step reads the input as UTF-16, or as the coding found.
+bool steps_read_utf16(std::span<const coding_step> steps)
+{
+    return std::any_of(steps.begin(), steps.end(), [](const coding_step& step) {
+        return step.what == coding_step::kind::pair && (is_utf16(step.from) || step.from == coding::found);
+    });
+}
+
+// In place, a coding step that takes a UTF-16 file for another coding
+// would destroy it: it is left as it was, and said so.
+std::optional<std::string> utf16_taken_for_another(const conversion& c)
+{
+    const std::vector<coding_step>& steps = c.context.settings->coding_steps;
+    if (steps.empty() || !is_utf16_text(c.verdict) || steps_read_utf16(steps)) {
+        return std::nullopt;
+    }
+    const coding_step& first = steps.front();
+    if (first.what == coding_step::kind::table_file) {
+        return std::string("UTF-16, not 8-bit text for a table");
+    }
+    return std::string("UTF-16, not ") + row_of(first.from).letter;
+}
+
 // A file found below a directory is left as it is where it holds nothing,
 // and skipped where it is binary data; why, where it says so. A start that
 // could not be read is the conversion's failure, reported in its turn.
-std::optional<std::string_view> reason_to_leave_alone(const conversion& c)
+std::optional<std::string> reason_to_leave_alone(const conversion& c)
 {
     switch (c.verdict.kind) {
     case start_kind::empty:
-        return c.source.start_failed ? std::nullopt : std::optional<std::string_view>("");
+        return c.source.start_failed ? std::nullopt : std::optional<std::string>("");
     case start_kind::binary:
         return "binary";
     case start_kind::byte_order_mark:
+    case start_kind::utf16:
+        return utf16_taken_for_another(c);
     case start_kind::ascii:
     case start_kind::text:
     case start_kind::other:
@@ -145,7 +193,7 @@ std::optional<std::string_view> reason_to_leave_alone(const conversion& c)
     return std::nullopt;
 }
 
-conversion_result leave_alone(conversion& c, std::string_view why)
+conversion_result leave_alone(conversion& c, const std::string& why)
 {
     close_streams(c.input, {standard_output_descriptor, false});
     if (!why.empty()) {
@@ -212,9 +260,16 @@ recoding recoding_for(const conversion& c)
     const run_settings& settings = *c.context.settings;
     recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, c.verdict.found);
     recoding.transliterate = settings.transliterate;
+    // Without a coding option a UTF-16 file is read and written in its own
+    // order, so that the line rules act on its characters.
+    if (settings.coding_steps.empty() && is_utf16_text(c.verdict)) {
+        recoding.utf16_input = order_of_utf16(*c.verdict.found);
+        recoding.utf16_output = recoding.utf16_input;
+    }
     // A named regular file is read again for the place of the first character
-    // its coding lacks, rather than counting lines for it all the way.
-    recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular);
+    // its coding lacks, rather than counting lines for it all the way; not
+    // one read as UTF-16, whose bytes are not the text the stage counts.
+    recoding.place_in_stream = !(c.job.input_name && c.input_identity.regular) || recoding.utf16_input.has_value();
     return recoding;
 }
 
@@ -223,15 +278,26 @@ recoding recoding_for(const conversion& c)
 std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stage_tally& tally)
 {
     stream_ends ends;
+    // UTF-16 read and written in one order keeps its mark, or its lack of one.
+    const bool same_utf16 = recoding.utf16_input && recoding.utf16_output == recoding.utf16_input;
     set_up_stream_ends(ends, {.input = &c.source,
                               .input_identity = c.input_identity,
                               .input_named = c.job.input_name.has_value(),
                               .output = c.output,
                               .kind = c.job.output,
-                              .processors = c.context.processors});
+                              .processors = c.context.processors,
+                              .level = c.context.level,
+                              .read_utf16 = recoding.utf16_input,
+                              .write_utf16 = recoding.utf16_output,
+                              .carry_mark = same_utf16});
     const filter_outcome outcome =
-        filter_stream(ends.source, ends.sink, recoding, c.context.settings->filter, c.context.level, ends.flow, &tally);
-    take_down_stream_ends(ends, outcome);
+        take_down_stream_ends(ends, filter_stream(ends.source, ends.sink, recoding, c.context.settings->filter,
+                                                  c.context.level, ends.flow, &tally));
+    if (ends.decoding) {
+        c.utf16_seen = utf16_reading_seen{.read = utf16_of_order(ends.reading.decoder.order),
+                                          .marked = ends.reading.decoder.marked};
+    }
+    c.utf16_untold = utf16_tally_of(ends);
     switch (outcome) {
     case filter_outcome::completed:
         break;
@@ -252,6 +318,9 @@ void note_lacking_characters(conversion& c, const recoding& recoding, stage_tall
     if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
         add_note(c.result.report, c.result.label,
                  describe_lacking(tally, *recoding.input_stage, c.context.settings->transliterate));
+    }
+    if (const std::string untold = describe_utf16_tally(c.utf16_untold); !untold.empty()) {
+        add_note(c.result.report, c.result.label, untold);
     }
 }
 
@@ -336,8 +405,19 @@ conversion_result run_conversion(conversion& c)
     if (const auto why = open_output(c)) {
         return abandon(c, *why);
     }
-    if (!c.job.walked && needs_detection(c.context.settings->coding_steps)) {
-        judge_the_start(c);
+    if (!c.job.walked) {
+        const std::vector<coding_step>& steps = c.context.settings->coding_steps;
+        if (needs_detection(steps)) {
+            judge_the_start(c);
+        } else if (steps.empty() || is_in_place(c.job.output)) {
+            judge_for_utf16(c);
+        }
+        if (is_in_place(c.job.output)) {
+            if (const auto why = utf16_taken_for_another(c)) {
+                discard_private_file(c.file);
+                return leave_alone(c, *why);
+            }
+        }
     }
     const recoding recoding = recoding_for(c);
     stage_tally tally;
@@ -347,7 +427,7 @@ conversion_result run_conversion(conversion& c)
     note_lacking_characters(c, recoding, tally);
     keep_input_times(c);
     if (c.context.settings->verbose) {
-        c.result.done_note = describe(*c.context.settings, c.verdict);
+        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen);
     }
     return is_in_place(c.job.output) ? leave_pending(c) : close_output(c);
 }

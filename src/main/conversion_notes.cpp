@@ -30,10 +30,21 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
 
 }  // namespace
 
-std::string describe(const run_settings& settings, const start_verdict& verdict)
+std::string describe(const run_settings& settings, const start_verdict& verdict,
+                     const std::optional<utf16_reading_seen>& utf16)
 {
     const std::optional<coding> found = verdict.found;
     std::vector<std::string> parts;
+    // UTF-16 read: as its mark named it, whatever the step said.
+    const auto input_name = [&](coding from) {
+        if (!utf16 || !is_utf16(from)) {
+            return coding_name(from);
+        }
+        return coding_name(utf16->read) + (utf16->marked ? " (mark)" : "");
+    };
+    if (settings.coding_steps.empty() && utf16) {
+        parts.push_back(input_name(utf16->read) + " kept");
+    }
     for (const coding_step& step : settings.coding_steps) {
         if (step.what == coding_step::kind::table_file) {
             parts.push_back("table " + shown_name(step.table_file_name));
@@ -43,7 +54,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict)
                                                                 : "ASCII, not recoded");
         } else {
             const coding from = step.from == coding::found ? *found : step.from;
-            parts.push_back(coding_name(from) + " -> " + coding_name(step.to));
+            parts.push_back(input_name(from) + " -> " + coding_name(step.to));
             if (step.from == coding::found && verdict.invalid_utf8_bytes > 0) {
                 parts.push_back(counted(verdict.invalid_utf8_bytes, "byte", "bytes") + " not UTF-8 left as " +
                                 (verdict.invalid_utf8_bytes == 1 ? "it was" : "they were"));
@@ -105,6 +116,26 @@ void place_in_file(int descriptor, stage_tally& tally, vector_level level)
     }
     tally.first_line = position.line_feeds + 1;
     tally.first_column = position.characters_in_line + 1 - (marked && position.line_feeds == 0 ? 1 : 0);
+}
+
+std::string describe_utf16_tally(const utf16_tally& tally)
+{
+    std::vector<std::string> parts;
+    if (tally.odd_bytes > 0) {
+        parts.push_back(counted(tally.odd_bytes, "byte", "bytes") + " left over at the end");
+    }
+    if (tally.lone_surrogates > 0) {
+        parts.push_back(counted(tally.lone_surrogates, "lone surrogate", "lone surrogates"));
+    }
+    if (tally.invalid_bytes > 0) {
+        parts.push_back(counted(tally.invalid_bytes, "byte", "bytes") + " not UTF-8 written as lone surrogates");
+    }
+    std::string text;
+    for (const std::string& part : parts) {
+        text += text.empty() ? "" : ", ";
+        text += part;
+    }
+    return text;
 }
 
 std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)

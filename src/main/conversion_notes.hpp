@@ -5,15 +5,30 @@
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/codings.hpp"
+#include "coding/utf16.hpp"
 #include "main/arguments.hpp"
 
+#include <optional>
 #include <string>
 
 namespace kodrix {
 
+// How a UTF-16 input was read: the order its mark named (or the one
+// given), and whether it had one.
+struct utf16_reading_seen {
+    coding read = coding::utf16_le;
+    bool marked = false;
+};
+
 // -v: the coding steps as they acted (with the coding found), then the line
-// ends and the indentation, e.g. "K -> U, CR LF -> LF".
-std::string describe(const run_settings& settings, const start_verdict& verdict);
+// ends and the indentation, e.g. "K -> U, CR LF -> LF", "L (mark) -> U".
+// A UTF-16 input read without a coding step is kept in its coding.
+std::string describe(const run_settings& settings, const start_verdict& verdict,
+                     const std::optional<utf16_reading_seen>& utf16);
+
+// What the UTF-16 ends could not say, e.g. "1 byte left over at the end,
+// 3 lone surrogates"; empty where all was text.
+std::string describe_utf16_tally(const utf16_tally& tally);
 
 // The line and column of the first character the coding lacks, from the
 // file's bytes before it (its position in the file stays); a byte order

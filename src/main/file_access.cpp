@@ -215,6 +215,26 @@ void read_start(input_source& input, std::size_t size)
     }
 }
 
+void read_first(input_source& input, std::size_t size)
+{
+    input.start.resize(size);
+    std::size_t have = 0;
+    for (int reads = 0; reads < 2; ++reads) {
+        const std::int64_t got = read_some(input.stream.descriptor, input.start.data() + have, size - have);
+        if (got < 0) {
+            input.start_failed = true;
+            input.error = last_system_error();
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+        const bool half_a_mark = have == 1 && (input.start[0] == 0xFF || input.start[0] == 0xFE);
+        if (got == 0 || !half_a_mark) {
+            break;
+        }
+    }
+    input.start.resize(have);
+}
+
 namespace {
 
 // Enough bytes beyond ASCII for the detector; and how much text around each

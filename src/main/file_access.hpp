@@ -69,6 +69,11 @@ struct input_source {
 // Reads the first `size` bytes of the input (all of a shorter one) into `start`.
 void read_start(input_source& input, std::size_t size);
 
+// Reads into `start` what one read of the input gives, at most `size`
+// bytes: the start of a pipe, which may have no more yet. Where that read
+// ends inside a UTF-16 mark, one more.
+void read_first(input_source& input, std::size_t size);
+
 byte_source source_of(input_source& input);
 
 // Where the start of a regular file holds too few bytes beyond ASCII to tell

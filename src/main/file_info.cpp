@@ -4,6 +4,7 @@
 #include "base/page_buffer.hpp"
 #include "coding/coding_detector.hpp"
 #include "coding/codings.hpp"
+#include "coding/utf16.hpp"
 #include "filter/text_survey.hpp"
 #include "names/shown_names.hpp"
 
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace kodrix {
 
@@ -31,6 +35,7 @@ std::string coding_column(const start_verdict& verdict)
         return "other";
     case start_kind::text:  // not asked for: the coding is always sought
     case start_kind::byte_order_mark:
+    case start_kind::utf16:
     case start_kind::found:
         break;
     }
@@ -51,6 +56,31 @@ std::string info_line(const std::string& coding, const text_survey& survey, cons
     print(line.data(), line.size());
     line.resize(line.size() - 1);
     return line;
+}
+
+// The text counted as it is read; UTF-16 in its characters, through its
+// decoder (its mark is the file's byte order mark).
+struct text_reading {
+    survey_state state;
+    vector_level level;
+    std::optional<utf16_decoder> utf16 = std::nullopt;
+    std::vector<unsigned char> decoded = {};
+};
+
+void read_into_survey(text_reading& reading, std::span<const unsigned char> block, bool end)
+{
+    if (!reading.utf16) {
+        if (!block.empty()) {
+            survey_block(reading.state, block, reading.level);
+        }
+        return;
+    }
+    reading.decoded.resize(utf8_capacity_of_utf16(block.size()));
+    const std::size_t size =
+        decode_utf16(*reading.utf16, block.data(), block.size(), end, reading.decoded.data(), reading.level);
+    if (size > 0) {
+        survey_block(reading.state, {reading.decoded.data(), size}, reading.level);
+    }
 }
 
 }  // namespace
@@ -79,8 +109,13 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     if (source.start_failed) {
         return fail_with(failure::cannot_read_input, source.error);
     }
-    survey_state state;
-    survey_block(state, source.start, context.level);
+    const start_verdict verdict = judge_input_start(source, identity, coding_search::sought);
+    text_reading reading{.state = {}, .level = context.level};
+    if (verdict.found && is_utf16(*verdict.found)) {
+        reading.utf16.emplace();
+        reading.utf16->order = order_of_utf16(*verdict.found);
+    }
+    read_into_survey(reading, source.start, false);
     if (source.start.size() == detection_sample_size) {
         const page_buffer block = make_page_buffer(info_block_size);
         for (;;) {
@@ -91,12 +126,16 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
             if (got == 0) {
                 break;
             }
-            survey_block(state, {block.data(), static_cast<std::size_t>(got)}, context.level);
+            read_into_survey(reading, {block.data(), static_cast<std::size_t>(got)}, false);
         }
     }
-    const std::string coding = coding_column(judge_input_start(source, identity, coding_search::sought));
+    read_into_survey(reading, {}, true);
+    text_survey survey = finish_survey(reading.state);
+    if (reading.utf16) {
+        survey.byte_order_mark = reading.utf16->marked;
+    }
     close_streams(input.stream, {standard_output_descriptor, false});
-    result.output_line = info_line(coding, finish_survey(state), shown_name(result.label));
+    result.output_line = info_line(coding_column(verdict), survey, shown_name(result.label));
     return result;
 }
 

@@ -5,9 +5,11 @@
 #include "base/system.hpp"
 #include "filter/filter_stream.hpp"
 #include "filter/stream_plan.hpp"
+#include "filter/utf16_ends.hpp"
 #include "main/file_access.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace kodrix {
 
@@ -29,6 +31,14 @@ struct stream_ends_request {
     run_stream output{standard_output_descriptor, false};
     output_kind kind = output_kind::standard_output;
     int processors = 1;
+    vector_level level = vector_level::portable;
+    // UTF-16 read as UTF-8 from the input, and UTF-8 written as UTF-16 to
+    // the output, in these orders.
+    std::optional<byte_order> read_utf16;
+    std::optional<byte_order> write_utf16;
+    // The UTF-16 output begins with a mark where the input did, rather than
+    // always (where the text is not empty, or the input held a mark alone).
+    bool carry_mark = false;
 };
 
 // The source, the sink and the flow between them, with what they hold while
@@ -40,6 +50,10 @@ struct stream_ends {
     std::mutex placing_reads;
     std::mutex placing_writes;
     bool trimming = false;
+    utf16_reading reading;
+    utf16_writing writing;
+    bool decoding = false;
+    bool encoding = false;
     byte_source source;
     byte_sink sink;
     stream_flow flow;
@@ -48,9 +62,13 @@ struct stream_ends {
 // Builds both ends in place (their locks do not move).
 void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request);
 
-// Once the stream has run: after a failed write at places the output is cut
-// where that write stopped, space set aside past the end goes back, and the
-// signals no longer trim the output.
-void take_down_stream_ends(stream_ends& ends, filter_outcome outcome);
+// Once the stream has run: a UTF-16 output gets what waits, after a failed
+// write at places the output is cut where that write stopped, space set
+// aside past the end goes back, and the signals no longer trim the output.
+// The outcome, with a last UTF-16 write that failed.
+filter_outcome take_down_stream_ends(stream_ends& ends, filter_outcome outcome);
+
+// What the UTF-16 ends met that UTF-8 or UTF-16 could not say.
+utf16_tally utf16_tally_of(const stream_ends& ends);
 
 }  // namespace kodrix

@@ -19,9 +19,8 @@ std::vector<coding_step> steps_of(std::string_view pairs)
 {
     std::vector<coding_step> steps;
     for (std::size_t k = 0; k + 2 < pairs.size(); k += 4) {
-        steps.push_back({.what = coding_step::kind::pair,
-                         .from = coding_named(pairs[k + 1]),
-                         .to = coding_named(pairs[k + 2])});
+        steps.push_back(
+            {.what = coding_step::kind::pair, .from = coding_named(pairs[k + 1]), .to = coding_named(pairs[k + 2])});
     }
     return steps;
 }
@@ -68,7 +67,8 @@ TEST(CodingSteps, Utf16IsUtf8ReadOrWrittenAtTheEnds)
 
 TEST(CodingSteps, AFoundUtf16CodingIsReadAsUtf16)
 {
-    const std::vector<coding_step> steps = {{.what = coding_step::kind::pair, .from = coding::found, .to = coding::windows_1251}};
+    const std::vector<coding_step> steps = {
+        {.what = coding_step::kind::pair, .from = coding::found, .to = coding::windows_1251}};
     const recoding r = build_recoding(steps, {}, coding::utf16_be);
     EXPECT_EQ(r.utf16_input, big);
     EXPECT_EQ(r.input_stage, coding::windows_1251);
