@@ -435,15 +435,11 @@ std::optional<byte_order> order_of_mark(std::span<const unsigned char> sample)
     return std::nullopt;
 }
 
-// UTF-16 by its mark, else by its shape (little-endian first, Windows' own);
-// without a mark, a whole text of an odd size is none.
-std::optional<start_verdict> judge_utf16(std::span<const unsigned char> sample, bool input_goes_on)
+// UTF-16 by its mark, else by its shape (little-endian first, Windows' own).
+std::optional<start_verdict> judge_utf16(std::span<const unsigned char> sample)
 {
     if (const auto order = order_of_mark(sample); order && reads_as_marked_utf16(sample.subspan(2), *order)) {
         return start_verdict{.kind = start_kind::byte_order_mark, .found = utf16_of_order(*order)};
-    }
-    if (sample.size() % 2 != 0 && !input_goes_on) {
-        return std::nullopt;
     }
     for (const byte_order order : {byte_order::little_endian, byte_order::big_endian}) {
         if (reads_as_unmarked_utf16(sample, order)) {
@@ -466,7 +462,7 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
         result.found = coding::utf8;
         return result;
     }
-    if (const auto utf16 = judge_utf16(sample, input_goes_on)) {
+    if (const auto utf16 = judge_utf16(sample)) {
         return *utf16;
     }
     if (is_binary(sample)) {

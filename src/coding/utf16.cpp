@@ -136,9 +136,11 @@ std::size_t decode_utf16(utf16_decoder& decoder, const unsigned char* data, std:
             o = put_lone_surrogate(decoder, o, decoder.high);
         }
         if (decoder.has_odd) {
-            decoder.has_odd = false;
+            decoder.has_odd = decoder.keep_odd_byte;
             ++decoder.tally.odd_bytes;
-            *o++ = decoder.odd;
+            if (!decoder.keep_odd_byte) {
+                *o++ = decoder.odd;
+            }
         }
     }
     return static_cast<std::size_t>(o - out);
@@ -325,6 +327,17 @@ std::size_t encode_utf16(utf16_encoder& encoder, const unsigned char* data, std:
         release_waiting(e, false);
     }
     return static_cast<std::size_t>(e.out - out);
+}
+
+std::string utf16_text_of(std::string_view utf8, byte_order order)
+{
+    utf16_encoder encoder;
+    encoder.order = order;
+    std::string out(utf16_capacity_of_utf8(utf8.size(), 0), '\0');
+    const std::size_t size = encode_utf16(encoder, reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                                          true, reinterpret_cast<unsigned char*>(out.data()), vector_level::portable);
+    out.resize(size);
+    return out;
 }
 
 }  // namespace kodrix

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kodrix {
 
@@ -37,6 +38,9 @@ struct utf16_decoder {
     unsigned char odd = 0;
     bool has_high = false;
     char16_t high = 0;
+    // A last odd byte is kept in `odd` (has_odd stays) rather than passed:
+    // a UTF-16 output puts it back after its last unit.
+    bool keep_odd_byte = false;
     utf16_tally tally;
 };
 
@@ -84,5 +88,8 @@ constexpr std::size_t utf16_capacity_of_utf8(std::size_t size, std::size_t waiti
 // text ends with it (what waits goes out).
 std::size_t encode_utf16(utf16_encoder& encoder, const unsigned char* data, std::size_t size, bool end,
                          unsigned char* out, vector_level level);
+
+// A whole UTF-8 text as UTF-16 in `order`, with its mark.
+std::string utf16_text_of(std::string_view utf8, byte_order order);
 
 }  // namespace kodrix

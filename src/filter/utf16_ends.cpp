@@ -105,7 +105,12 @@ byte_sink sink_of(utf16_writing& writing)
 
 bool finish_utf16_writing(utf16_writing& writing)
 {
-    return write_encoded(writing, nullptr, 0, true);
+    if (!write_encoded(writing, nullptr, 0, true)) {
+        return false;
+    }
+    const utf16_decoder* input = writing.mark_of;
+    return input == nullptr || !input->keep_odd_byte || !input->has_odd ||
+           writing.inner.write(writing.inner.context, &input->odd, 1);
 }
 
 }  // namespace kodrix

@@ -42,8 +42,8 @@ struct utf16_writing {
 
 byte_sink sink_of(utf16_writing& writing);
 
-// What waits goes out, and the mark of an empty text where it is wanted:
-// whether `inner` took it.
+// What waits goes out, the mark of an empty text where it is wanted, and a
+// last odd byte of the input that its decoder kept: whether `inner` took it.
 bool finish_utf16_writing(utf16_writing& writing);
 
 }  // namespace kodrix

@@ -8,6 +8,7 @@
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/coding_steps.hpp"
+#include "coding/utf16.hpp"
 #include "filter/filter_stream.hpp"
 #include "help/texts.hpp"
 #include "main/arguments.hpp"
@@ -84,7 +85,9 @@ void show_requested(request what, const run_settings& settings, const closed_str
         needs_detection(settings.coding_steps)
             ? detect_coding({reinterpret_cast<const unsigned char*>(stored.data()), stored.size()})
             : std::nullopt;
-    show_text(help_text(plan_stages(build_recoding(settings.coding_steps, files, found))), closed);
+    const recoding recoding = build_recoding(settings.coding_steps, files, found);
+    const std::string help = help_text(plan_stages(recoding));
+    show_text(recoding.utf16_output ? utf16_text_of(help, *recoding.utf16_output) : help, closed);
 }
 
 // The best level the processor has, unless the environment forces another.

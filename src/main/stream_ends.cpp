@@ -50,6 +50,7 @@ void wrap_utf16_ends(stream_ends& ends, const stream_ends_request& request)
         ends.writing.inner = ends.sink;
         ends.writing.encoder.order = *request.write_utf16;
         ends.writing.mark_of = ends.decoding ? &ends.reading.decoder : nullptr;
+        ends.reading.decoder.keep_odd_byte = ends.decoding;
         ends.writing.carry_mark = request.carry_mark;
         ends.writing.level = request.level;
         ends.sink = sink_of(ends.writing);
