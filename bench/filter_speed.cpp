@@ -9,6 +9,7 @@
 #include "filter/filter_stream.hpp"
 #include "filter/line_filter.hpp"
 #include "filter/output_buffer.hpp"
+#include "filter/utf16_ends.hpp"
 #include "main/arguments.hpp"
 #include "support/byte_streams.hpp"
 
@@ -57,6 +58,20 @@ double line_rules_alone(const std::string& text, const kodrix::filter_settings& 
     return size == 0 ? 0 : best * 1e9 / static_cast<double>(size * repeats);
 }
 
+// The characters of the input as the run reads them: UTF-16 units, UTF-8
+// sequences, or bytes. Speeds compare per character across codings.
+std::size_t characters_in(const std::string& text, const kodrix::recoding& recoding)
+{
+    if (recoding.utf16_input) {
+        return text.size() / 2;
+    }
+    if (recoding.input_stage) {
+        return static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    }
+    return text.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,16 +97,34 @@ int main(int argc, char** argv)
 
     double best = 1e9;
     std::size_t written = 0;
+    const std::size_t characters = characters_in(text, recoding);
     kodrix_test::chunked_source source{std::move(text)};
     for (int round = 0; round < 5; ++round) {
         source.position = 0;
         written = 0;
+        // UTF-16 at the ends as a run puts it there: around the source and the sink.
+        kodrix::utf16_reading reading{.inner = source.source(), .level = level};
+        kodrix::utf16_writing writing{.inner = {&written, count_bytes}, .level = level};
+        kodrix::byte_source from = source.source();
+        kodrix::byte_sink to = {&written, count_bytes};
+        if (recoding.utf16_input) {
+            reading.decoder.order = *recoding.utf16_input;
+            from = kodrix::source_of(reading);
+        }
+        if (recoding.utf16_output) {
+            writing.encoder.order = *recoding.utf16_output;
+            to = kodrix::sink_of(writing);
+        }
         const auto start = std::chrono::steady_clock::now();
-        kodrix::filter_stream(source.source(), {&written, count_bytes}, recoding, filter, level);
+        kodrix::filter_stream(from, to, recoding, filter, level);
+        if (recoding.utf16_output) {
+            kodrix::finish_utf16_writing(writing);
+        }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte (vector level %s)\n", size, written, best * 1000,
-                best * 1e9 / static_cast<double>(size), std::string(kodrix::name_of(level)).c_str());
+    std::printf("%zu bytes in, %zu out: best %.1f ms, %.2f ns/byte, %.2f ns/character (vector level %s)\n", size,
+                written, best * 1000, best * 1e9 / static_cast<double>(size),
+                best * 1e9 / static_cast<double>(characters), std::string(kodrix::name_of(level)).c_str());
     if (kodrix::filter_changes_bytes(filter)) {
         std::printf("line rules alone, from the cache: %.3f ns/byte\n", line_rules_alone(source.text, filter, level));
     }

@@ -10,12 +10,10 @@ namespace kodrix {
 namespace {
 
 // UTF-16 on either side is UTF-8 for the stages, and read or written as
-// UTF-16 at the stream's ends (a later step's order replacing an earlier).
+// UTF-16 at the stream's ends (a later step's order replacing an earlier);
+// -LL reads and writes it so, for the line rules to act on its characters.
 void apply_pair(coding from, coding to, recoding& r)
 {
-    if (from == to && is_utf16(from)) {
-        return;
-    }
     if (is_utf16(from)) {
         r.utf16_input = order_of_utf16(from);
         from = coding::utf8;

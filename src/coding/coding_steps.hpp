@@ -26,7 +26,8 @@ bool needs_detection(std::span<const coding_step> steps);
 // The steps in command-line order, each on what the steps before it left:
 // a pair of 8-bit codings changes the table, UTF-8 on one side sets a stage
 // (a later one replacing an earlier), UTF-16 is UTF-8 read or written as
-// UTF-16 at the stream's ends, and -UU or -LL changes nothing. A found X acts
+// UTF-16 at the stream's ends (-LL too, keeping its mark or its lack of one),
+// and -UU changes nothing. A found X acts
 // as `found_coding` would, and not at all where nothing was found.
 // `table_files` holds the bytes of each table-file step, in order.
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,

@@ -271,5 +271,53 @@ TEST(StartVerdict, EachKindOfStart)
     }
 }
 
+// UTF-16 by its mark, or by the shape of Latin and Cyrillic text; 8-bit
+// text that begins with a mark's bytes, and data, are not taken for it.
+TEST(StartVerdict, Utf16ByItsMarkOrItsShapeAndNothingElse)
+{
+    const std::string russian = "Съешь же ещё этих мягких булок, да выпей чаю\r\n";
+    const auto in = [](const char* code_page, const std::string& utf8) {
+        return iconv_convert("UTF-8", code_page, utf8);
+    };
+    std::mt19937 random(7);
+    std::string data(4096, '\0');
+    for (char& b : data) {
+        b = static_cast<char>(random() % 256 < 32 ? 0 : random() % 256);
+    }
+    struct utf16_start_case {
+        const char* name;
+        std::string bytes;
+        start_kind kind;
+        char letter;  // found, or 0
+    };
+    const utf16_start_case cases[] = {
+        {"little-endian mark", "\xFF\xFE" + in("UTF-16LE", russian), start_kind::byte_order_mark, 'L'},
+        {"big-endian mark", "\xFE\xFF" + in("UTF-16BE", "plain text\r\n"), start_kind::byte_order_mark, 'B'},
+        {"a mark alone", "\xFF\xFE", start_kind::byte_order_mark, 'L'},
+        {"chinese after a mark", "\xFF\xFE" + in("UTF-16LE", "中文文本，测试一下"), start_kind::byte_order_mark, 'L'},
+        {"russian, no mark", in("UTF-16LE", russian), start_kind::utf16, 'L'},
+        {"russian, big-endian, no mark", in("UTF-16BE", russian), start_kind::utf16, 'B'},
+        {"ukrainian, no mark", in("UTF-16LE", "Їжак і ґава: Єва — «так»\n"), start_kind::utf16, 'L'},
+        {"english, no mark", in("UTF-16LE", "plain text\n"), start_kind::utf16, 'L'},
+        {"pairs of surrogates", in("UTF-16BE", "ok \xF0\x9F\x98\x80\xF0\x9F\x98\x80 ok\n"), start_kind::utf16, 'B'},
+        {"W text beginning with \"яю\"", in("CP1251", "яю " + russian), start_kind::found, 'W'},
+        {"W text beginning with \"юя\"", in("CP1251", "юя " + russian), start_kind::found, 'W'},
+        {"K text beginning with \"ЪЧ\"", in("KOI8-R", "ЪЧ съешь же ещё этих мягких булок"), start_kind::found, 'K'},
+        {"UTF-32", in("UTF-32LE", "plain text\n"), start_kind::binary, 0},
+        {"a unit and a byte", std::string("a\0b", 3), start_kind::binary, 0},
+        {"a PNG's start", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\x01\0", 20), start_kind::binary, 0},
+        {"random data", data, start_kind::binary, 0},
+        {"ascii in pairs", "1 2 3 4 5 6 7 8 9\n", start_kind::ascii, 0},
+    };
+    for (const utf16_start_case& c : cases) {
+        const start_verdict sought = judge(c.bytes);
+        EXPECT_EQ(sought.kind, c.kind) << c.name;
+        EXPECT_EQ(sought.found ? row_of(*sought.found).letter : 0, c.letter) << c.name;
+        if (c.letter == 'L' || c.letter == 'B') {
+            EXPECT_EQ(judge(c.bytes, coding_search::skipped).kind, c.kind) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kodrix

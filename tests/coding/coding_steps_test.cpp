@@ -49,7 +49,7 @@ TEST(CodingSteps, Utf16IsUtf8ReadOrWrittenAtTheEnds)
         {"little-endian to UTF-8", "-LU", little, none, '-', '-'},
         {"UTF-8 to big-endian", "-UB", none, big, '-', '-'},
         {"one order to the other", "-LB", little, big, '-', '-'},
-        {"the same order changes nothing", "-LL", none, none, '-', '-'},
+        {"the same order, read and written", "-LL", little, little, '-', '-'},
         {"to an 8-bit coding", "-LW", little, none, 'W', '-'},
         {"from an 8-bit coding", "-DB", none, big, '-', 'D'},
         {"a later order replaces an earlier", "-UL -UB", none, big, '-', '-'},

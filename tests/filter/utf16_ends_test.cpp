@@ -80,8 +80,8 @@ utf16_run run_utf16(const std::string& input, byte_order order, const filter_set
     writing.encoder.order = order;
     writing.mark_of = &reading.decoder;
     writing.carry_mark = carry_mark;
-    filter_outcome outcome = filter_stream(source_of(reading), sink_of(writing), identity_table, settings, level,
-                                           stream_flow(flow));
+    filter_outcome outcome =
+        filter_stream(source_of(reading), sink_of(writing), identity_table, settings, level, stream_flow(flow));
     if (outcome == filter_outcome::completed && !finish_utf16_writing(writing)) {
         outcome = filter_outcome::write_failed;
     }
@@ -150,9 +150,8 @@ TEST(Utf16Ends, TheLineRulesActOnTheCharactersInEveryFlow)
                 const bool tiny = reads.chunk < 4096;
                 const std::string& used = tiny ? small : text;
                 const std::string want = tiny ? utf16_of(filter_utf8(small, settings), order, false) : expected;
-                const utf16_run run =
-                    run_utf16(tiny ? utf16_of(small, order, false) : input, order, settings, reads.chunk, reads.flow,
-                              vector_level::portable);
+                const utf16_run run = run_utf16(tiny ? utf16_of(small, order, false) : input, order, settings,
+                                                reads.chunk, reads.flow, vector_level::portable);
                 EXPECT_EQ(run.outcome, filter_outcome::completed) << reads.name;
                 EXPECT_EQ(run.output, want) << reads.name << ", " << used.size() << " bytes of UTF-8";
             }
@@ -168,14 +167,26 @@ TEST(Utf16Ends, TheMarkIsCarriedOnceAndAnEmptyTextStaysEmpty)
         bool carry_mark;
         std::string expected;
     } cases[] = {
-        {"a mark carried", std::string("\xFF\xFE" "a\0", 4), true, std::string("\xFF\xFE" "a\0", 4)},
+        {"a mark carried",
+         std::string("\xFF\xFE"
+                     "a\0",
+                     4),
+         true,
+         std::string("\xFF\xFE"
+                     "a\0",
+                     4)},
         {"no mark, none added", std::string("a\0", 2), true, std::string("a\0", 2)},
-        {"no mark, one written", std::string("a\0", 2), false, std::string("\xFF\xFE" "a\0", 4)},
+        {"no mark, one written", std::string("a\0", 2), false,
+         std::string("\xFF\xFE"
+                     "a\0",
+                     4)},
         {"a mark alone", "\xFF\xFE", true, "\xFF\xFE"},
         {"a mark alone, written", "\xFF\xFE", false, "\xFF\xFE"},
         {"nothing", "", false, ""},
         {"the mark of the other order names it", std::string("\xFE\xFF\0a", 4), true,
-         std::string("\xFF\xFE" "a\0", 4)},
+         std::string("\xFF\xFE"
+                     "a\0",
+                     4)},
         {"an odd last byte passes", std::string("a\0b", 3), true, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
@@ -206,9 +217,9 @@ TEST(Utf16Ends, AFailedWriteOrReadIsTheFilters)
     const byte_source failing{nullptr, [](void*, unsigned char*, std::size_t) -> std::int64_t { return -1; }};
     utf16_reading reading{.inner = failing};
     string_sink out;
-    EXPECT_EQ(filter_stream(source_of(reading), out.sink(), identity_table, rules(line_ends::keep),
-                            vector_level::portable),
-              filter_outcome::read_failed);
+    EXPECT_EQ(
+        filter_stream(source_of(reading), out.sink(), identity_table, rules(line_ends::keep), vector_level::portable),
+        filter_outcome::read_failed);
 }
 
 }  // namespace
