@@ -1,6 +1,7 @@
 // UTF-16 read as UTF-8 and UTF-8 written as UTF-16, a block at a time; what is no text passes and comes back.
 #include "coding/utf16.hpp"
 
+#include "coding/utf16_runs.hpp"
 #include "coding/utf8_lead.hpp"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ unsigned char* decode_unit(utf16_decoder& decoder, unsigned char* out, char16_t 
 }  // namespace
 
 std::size_t decode_utf16(utf16_decoder& decoder, const unsigned char* data, std::size_t size, bool end,
-                         unsigned char* out, vector_level)
+                         unsigned char* out, vector_level level)
 {
     unsigned char* o = out;
     std::size_t i = 0;
@@ -123,8 +124,19 @@ std::size_t decode_utf16(utf16_decoder& decoder, const unsigned char* data, std:
         o = decode_unit(decoder, o, unit_at(pair, decoder.order));
         i = 1;
     }
-    for (; i + 2 <= size; i += 2) {
-        o = decode_unit(decoder, o, unit_at(data + i, decoder.order));
+    while (i + 2 <= size) {
+        // The common units many at a time, once nothing is carried; each
+        // other one (and what follows it while the state is not plain) alone.
+        if (!decoder.at_start && !decoder.has_high) {
+            i = static_cast<std::size_t>(decode_utf16_run(data + i, data + size, decoder.order, o, level) - data);
+            if (i + 2 > size) {
+                break;
+            }
+        }
+        do {
+            o = decode_unit(decoder, o, unit_at(data + i, decoder.order));
+            i += 2;
+        } while (i + 2 <= size && (decoder.has_high || unit_at(data + i, decoder.order) >= 0x800));
     }
     if (i < size) {
         decoder.has_odd = true;
@@ -270,7 +282,7 @@ void encode_item(encoding& e, const utf8_item& item, const unsigned char* bytes)
 }  // namespace
 
 std::size_t encode_utf16(utf16_encoder& encoder, const unsigned char* data, std::size_t size, bool end,
-                         unsigned char* out, vector_level)
+                         unsigned char* out, vector_level level)
 {
     encoding e{encoder, out};
     if (encoder.write_mark && !encoder.mark_written && (size > 0 || (end && encoder.mark_even_if_empty))) {
@@ -311,6 +323,12 @@ std::size_t encode_utf16(utf16_encoder& encoder, const unsigned char* data, std:
         i = p - held;
     }
     while (i < size) {
+        if (!encoder.at_start && encoder.waiting_highs.empty()) {
+            i = static_cast<std::size_t>(encode_utf16_run(data + i, data + size, encoder.order, e.out, level) - data);
+            if (i >= size) {
+                break;
+            }
+        }
         const utf8_item item = read_item(data + i, size - i);
         if (item.what == utf8_item::kind::unfinished && !end) {
             // Fewer bytes than the lead announces: at most three.

@@ -159,6 +159,42 @@ TEST(Utf16, CharactersMatchIconvBothWaysInBothOrders)
 
 #endif
 
+// Long runs of what the vector loops take (ASCII, Cyrillic, Latin-1 and the
+// other two-byte characters), broken now and then by what they leave to the
+// plain loop: wider characters, pairs, lone surrogates, bytes of no UTF-8.
+TEST(Utf16, EveryLevelGivesThePlainBytesOnLongRunsOfLetters)
+{
+    std::mt19937 random(17);
+    std::string text;
+    const std::array<const char*, 6> breaks = {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xFF",
+                                               "\xD0",         "\xC1\xBF"};
+    while (text.size() < 20000) {
+        const std::size_t run = random() % 200;
+        for (std::size_t i = 0; i < run; ++i) {
+            const unsigned pick = random() % 4;
+            const auto offset = [&](unsigned range) { return static_cast<char32_t>(random() % range); };
+            text += pick == 0   ? utf8_of_character(0x20 + offset(0x5F))
+                    : pick == 1 ? utf8_of_character(0x80 + offset(0x780))
+                                : utf8_of_character(0x410 + offset(0x40));
+        }
+        text += breaks[random() % breaks.size()];
+    }
+    for (byte_order order : {byte_order::little_endian, byte_order::big_endian}) {
+        const encoded plain = encode_in_blocks(text, {.order = order}, 1u << 30, vector_level::portable);
+        const decoded back = decode_in_blocks(plain.bytes, order, 1u << 30, vector_level::portable);
+        EXPECT_EQ(back.text, text);
+        at_every_cut([&](vector_level level, std::size_t block) {
+            const encoded e = encode_in_blocks(text, {.order = order}, block, level);
+            EXPECT_EQ(e.bytes, plain.bytes);
+            EXPECT_EQ(e.tally.invalid_bytes, plain.tally.invalid_bytes);
+            EXPECT_EQ(e.tally.lone_surrogates, plain.tally.lone_surrogates);
+            const decoded d = decode_in_blocks(plain.bytes, order, block, level);
+            EXPECT_EQ(d.text, text);
+            EXPECT_EQ(d.tally.lone_surrogates, back.tally.lone_surrogates);
+        });
+    }
+}
+
 struct encoding_case {
     const char* name;
     std::string text;

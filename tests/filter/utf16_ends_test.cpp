@@ -26,7 +26,7 @@ std::string utf16_of(const std::string& utf8, byte_order order, bool mark)
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        char32_t c = length == 1 ? lead : static_cast<char32_t>(lead & (0x3Fu >> (length - 1)));
         for (std::size_t k = 1; k < length; ++k) {
             c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         }
