@@ -222,7 +222,7 @@ void release_waiting(encoding& e, bool low_follows)
             put_escaped_bytes(e, form, 3);
         } else {
             ++e.encoder.tally.lone_surrogates;
-            const char32_t unit = 0xD000 | ((form[1] & 0x3F) << 6) | (form[2] & 0x3F);
+            const char32_t unit = 0xD000u | ((form[1] & 0x3Fu) << 6) | (form[2] & 0x3Fu);
             e.out = put_unit(e.out, unit, e.encoder.order);
         }
     }

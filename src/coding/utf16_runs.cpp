@@ -17,7 +17,9 @@ namespace {
 
 unsigned unit_at(const unsigned char* p, byte_order order)
 {
-    return order == byte_order::little_endian ? p[0] | (p[1] << 8u) : (p[0] << 8u) | p[1];
+    const unsigned first = p[0];
+    const unsigned second = p[1];
+    return order == byte_order::little_endian ? first | (second << 8) : (first << 8) | second;
 }
 
 void put_unit(unsigned char*& out, unsigned unit, byte_order order)
@@ -108,8 +110,8 @@ __attribute__((target("sse2"))) const unsigned char* decode_sse2(const unsigned 
 {
     // ASCII only: the high byte of every unit 00, the low one below 80.
     unsigned char* out = out_ref;
-    const __m128i not_ascii =
-        order == byte_order::little_endian ? _mm_set1_epi16(static_cast<short>(0xFF80)) : _mm_set1_epi16(static_cast<short>(0x80FF));
+    const __m128i not_ascii = order == byte_order::little_endian ? _mm_set1_epi16(static_cast<short>(0xFF80))
+                                                                 : _mm_set1_epi16(static_cast<short>(0x80FF));
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, not_ascii), _mm_setzero_si128())) != 0xFFFF) {
@@ -137,7 +139,8 @@ __attribute__((target("sse2"))) const unsigned char* encode_sse2(const unsigned 
         }
         const __m128i zero = _mm_setzero_si128();
         const bool little = order == byte_order::little_endian;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), little ? _mm_unpacklo_epi8(v, zero) : _mm_unpacklo_epi8(zero, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         little ? _mm_unpacklo_epi8(v, zero) : _mm_unpacklo_epi8(zero, v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
                          little ? _mm_unpackhi_epi8(v, zero) : _mm_unpackhi_epi8(zero, v));
         out += 32;
@@ -165,13 +168,17 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* decode_ssse3(const 
         }
         const __m128i ascii = _mm_cmplt_epi16(v, _mm_set1_epi16(0x80));
         const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-        const __m128i trail = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+        const __m128i trail =
+            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
         const __m128i words = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
         const unsigned kept = 0x5555u | (~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xAAAAu);
-        const __m128i first = _mm_shuffle_epi8(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_compaction[kept & 0xFF].data())));
+        const __m128i first = _mm_shuffle_epi8(
+            words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_compaction[kept & 0xFF].data())));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
         out += std::popcount(kept & 0xFFu);
-        const __m128i second = _mm_shuffle_epi8(_mm_srli_si128(words, 8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_compaction[kept >> 8].data())));
+        const __m128i second =
+            _mm_shuffle_epi8(_mm_srli_si128(words, 8),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_compaction[kept >> 8].data())));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), second);
         out += std::popcount(kept >> 8);
         p += 16;
@@ -205,28 +212,38 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* encode_ssse3(const 
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         const __m128i top3 = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0)));
-        const __m128i two_lead = _mm_andnot_si128(_mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_set1_epi8(static_cast<char>(0xC2 ^ 0x80))),
-                                                  _mm_cmpeq_epi8(top3, _mm_set1_epi8(static_cast<char>(0xC0))));
-        const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80)));
-        const utf8_shape shape = shape_of_bytes(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)))),
-                                                static_cast<unsigned>(_mm_movemask_epi8(two_lead)),
-                                                static_cast<unsigned>(_mm_movemask_epi8(continuation)), 0xFFFFu);
+        const __m128i two_lead =
+            _mm_andnot_si128(_mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                            _mm_set1_epi8(static_cast<char>(0xC2 ^ 0x80))),
+                             _mm_cmpeq_epi8(top3, _mm_set1_epi8(static_cast<char>(0xC0))));
+        const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                                    _mm_set1_epi8(static_cast<char>(0x80)));
+        const utf8_shape shape =
+            shape_of_bytes(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)))),
+                           static_cast<unsigned>(_mm_movemask_epi8(two_lead)),
+                           static_cast<unsigned>(_mm_movemask_epi8(continuation)), 0xFFFFu);
         if (shape.taken == 0) {
             break;
         }
         const unsigned taken = shape.taken == 16 ? 0xFFFFu : (1u << shape.taken) - 1;
         const unsigned kept = (shape.ascii | shape.leads) & taken;
         for (int half = 0; half < 2; ++half) {
-            const __m128i bytes = half == 0 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(v, _mm_setzero_si128());
-            const __m128i after = half == 0 ? _mm_unpacklo_epi8(next, _mm_setzero_si128()) : _mm_unpackhi_epi8(next, _mm_setzero_si128());
+            const __m128i bytes =
+                half == 0 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(v, _mm_setzero_si128());
+            const __m128i after =
+                half == 0 ? _mm_unpacklo_epi8(next, _mm_setzero_si128()) : _mm_unpackhi_epi8(next, _mm_setzero_si128());
             const __m128i is_ascii = _mm_cmplt_epi16(bytes, _mm_set1_epi16(0x80));
-            const __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6), _mm_and_si128(after, _mm_set1_epi16(0x3F)));
+            const __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
+                                              _mm_and_si128(after, _mm_set1_epi16(0x3F)));
             __m128i units = _mm_or_si128(_mm_and_si128(is_ascii, bytes), _mm_andnot_si128(is_ascii, pair));
             if (order == byte_order::big_endian) {
                 units = swapped_units(units);
             }
             const unsigned key = (kept >> (8 * half)) & 0xFFu;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(units, _mm_loadu_si128(reinterpret_cast<const __m128i*>(unit_compaction[key].data()))));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out),
+                _mm_shuffle_epi8(units,
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(unit_compaction[key].data()))));
             out += 2 * std::popcount(key);
         }
         p += shape.taken;  // a sequence the group cuts begins the next
@@ -255,8 +272,8 @@ KODRIX_AVX512_TARGET const unsigned char* decode_avx512(const unsigned char* p, 
         }
         const __mmask32 ascii = _mm512_cmplt_epu16_mask(v, _mm512_set1_epi16(0x80));
         const __m512i lead = _mm512_or_si512(_mm512_srli_epi16(v, 6), _mm512_set1_epi16(0xC0));
-        const __m512i trail =
-            _mm512_slli_epi16(_mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi16(0x3F)), _mm512_set1_epi16(0x80)), 8);
+        const __m512i trail = _mm512_slli_epi16(
+            _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi16(0x3F)), _mm512_set1_epi16(0x80)), 8);
         const __m512i words = _mm512_mask_mov_epi16(_mm512_or_si512(lead, trail), ascii, v);
         // Every low byte, and the high byte of each unit of two.
         std::uint64_t wide = _pdep_u64(~static_cast<std::uint64_t>(ascii), 0xAAAAAAAAAAAAAAAAull);
@@ -282,9 +299,8 @@ KODRIX_AVX512_TARGET const unsigned char* encode_avx512(const unsigned char* p, 
         const auto ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1))));
         const __mmask32 leads = _mm256_cmpge_epu8_mask(v, _mm256_set1_epi8(static_cast<char>(0xC2))) &
                                 _mm256_cmple_epu8_mask(v, _mm256_set1_epi8(static_cast<char>(0xDF)));
-        const __mmask32 continuations =
-            _mm256_cmpeq_epi8_mask(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                                   _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __mmask32 continuations = _mm256_cmpeq_epi8_mask(
+            _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))), _mm256_set1_epi8(static_cast<char>(0x80)));
         const std::uint32_t covered = ascii | (leads & (continuations >> 1)) | (continuations & (leads << 1));
         const int taken = std::countr_one(covered);
         if (taken == 0) {

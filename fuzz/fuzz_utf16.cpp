@@ -1,0 +1,92 @@
+// UTF-16 both ways for random bytes, orders, levels and block sizes: any
+// bytes come back from UTF-16, a block edge anywhere and every vector level
+// give what the plain loop gives in one block, and the ends around the
+// filter give what the codec gives.
+#include "coding/utf16.hpp"
+#include "filter/utf16_ends.hpp"
+#include "fuzz_support.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kodrix::byte_order;
+using kodrix::vector_level;
+
+std::string decoded(const std::string& bytes, byte_order order, std::size_t block, vector_level level)
+{
+    kodrix::utf16_decoder decoder;
+    decoder.order = order;
+    std::string text;
+    std::vector<unsigned char> out;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(block, bytes.size() - at);
+        out.resize(kodrix::utf8_capacity_of_utf16(size));
+        const std::size_t made =
+            kodrix::decode_utf16(decoder, reinterpret_cast<const unsigned char*>(bytes.data()) + at, size,
+                                 at + size == bytes.size(), out.data(), level);
+        text.append(reinterpret_cast<const char*>(out.data()), made);
+        at += size;
+    } while (at < bytes.size());
+    return text;
+}
+
+std::string encoded(const std::string& text, byte_order order, std::size_t block, vector_level level)
+{
+    kodrix::utf16_encoder encoder;
+    encoder.order = order;
+    encoder.write_mark = false;
+    std::string bytes;
+    std::vector<unsigned char> out;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(block, text.size() - at);
+        out.resize(kodrix::utf16_capacity_of_utf8(size, encoder.waiting_highs.size()));
+        const std::size_t made =
+            kodrix::encode_utf16(encoder, reinterpret_cast<const unsigned char*>(text.data()) + at, size,
+                                 at + size == text.size(), out.data(), level);
+        bytes.append(reinterpret_cast<const char*>(out.data()), made);
+        at += size;
+    } while (at < text.size());
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3) {
+        return 0;
+    }
+    const byte_order order = data[0] % 2 == 0 ? byte_order::little_endian : byte_order::big_endian;
+    const std::span<const vector_level> levels = kodrix::host_vector_levels();
+    const vector_level level = levels[data[0] / 2 % levels.size()];
+    const std::size_t block = 1 + data[1] % 64;
+    const std::string input(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+    // Any bytes, written as UTF-16 and read back, are what they were; but
+    // for a first character that reads back as a mark (U+FEFF, U+FFFE).
+    const std::string units = encoded(input, order, input.size() + 1, vector_level::portable);
+    FUZZ_CHECK(encoded(input, order, block, level) == units);
+    const bool mark_first = input.rfind("\xEF\xBB\xBF", 0) == 0 || input.rfind("\xEF\xBF\xBE", 0) == 0;
+    FUZZ_CHECK(mark_first || decoded(units, order, input.size() * 2 + 1, vector_level::portable) == input);
+
+    // Any bytes read as UTF-16: cut anywhere, at any level, the same text.
+    const std::string text = decoded(input, order, input.size() + 1, vector_level::portable);
+    FUZZ_CHECK(decoded(input, order, block, level) == text);
+
+    // The ends around the filter, read and written in small pieces.
+    kodrix_test::chunked_source source{input};
+    source.random_state = 0x9E3779B97F4A7C15ull ^ data[2];
+    kodrix_test::string_sink sink;
+    kodrix::utf16_reading reading{.inner = source.source(), .level = level};
+    reading.decoder.order = order;
+    FUZZ_CHECK(kodrix::filter_stream(kodrix::source_of(reading), sink.sink(), kodrix::identity_table,
+                                     kodrix::filter_settings{}, level) == kodrix::filter_outcome::completed);
+    FUZZ_CHECK(sink.text == text);
+    return 0;
+}
