@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The archive job end to end: a generated tree of 300 files in every coding and
-line end, with byte order marks, binary files, links, an empty file and a .git,
+line end (UTF-16 in both orders among them), with byte order marks, binary files, links, an empty file and a .git,
 converted by `kodrix -f -r -k -AU -u tree/`, then checked file by file; and
 `kodrix --info -r` on the same tree before, checked line by line.
 
@@ -33,7 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codings  # noqa: E402
 
 # Every coding -A may find, with its Python codec: the registry's rows.
-CODINGS = [(row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8")]
+CODINGS = [(row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8", "utf16")]
+UTF16 = [row["letter"] for row in codings.rows() if row["kind"] == "utf16"]
 
 
 def text_of(rng):
@@ -60,14 +61,15 @@ def build_tree(tree, rng):
         os.makedirs(directory, exist_ok=True)
         letter, codec = rng.choice(CODINGS)
         dos = rng.random() < 0.5
-        bom = letter == "U" and rng.random() < 0.3
+        # UTF-16 mostly with its mark, as Windows writes it; -AU drops it.
+        bom = rng.random() < (0.7 if letter in UTF16 else 0.3 if letter == "U" else 0)
         text = text_of(rng)
         data = text.replace("\n", "\r\n") if dos else text
         raw = ("\ufeff" if bom else "") + data
         path = os.path.join(directory, "note%03d_%s.txt" % (count, letter))
         with open(path, "wb") as f:
             f.write(raw.encode(codec))
-        truth = (("\ufeff" if bom else "") + text).encode("utf-8")
+        truth = (("\ufeff" if bom and letter not in UTF16 else "") + text).encode("utf-8")
         made[path] = ("text", (letter, dos, bom, text), truth)
         os.utime(path, (1_000_000_000 + count, 1_100_000_000 + count))
         count += 1
