@@ -370,8 +370,12 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
     mac = f"{w}/in-mac.txt"
     if not os.path.exists(mac):
         subprocess.run([k, "-WM", big, mac], check=True)
+    utf16 = f"{w}/in-utf16.txt"
+    if not os.path.exists(utf16):
+        subprocess.run([k, "-UL", utf8, utf16], check=True)
     jobs = [("-WD", big), ("-d", big), ("-u", big), ("-t4", big), ("-b4", tabbed), ("-WD -d -t4", big),
-            ("-WU", big), ("-UW", utf8), ("-AU", big), ("-MU", mac)]
+            ("-WU", big), ("-UW", utf8), ("-AU", big), ("-MU", mac),
+            ("-LU", utf16), ("-UL", utf8), ("-u", utf16), ("-LW", utf16)]
     print(f"\njobs against the floor (floor_copy {floor_options}) and against cat; "
           f"{'output overwritten' if not FRESH_OUTPUT else 'a new output each run'}")
     for options, source in jobs:
@@ -396,7 +400,9 @@ def floor_jobs(k, floor, floor_options, w, big, tabbed, out, rounds):
         job = times[f"kodrix {options}"]
         to_floor = [a / b for a, b in zip(job, times["floor"])]
         to_cat = [a / b for a, b in zip(job, times["cat"])]
-        print(f"  kodrix {options:<12} {statistics.median(job) * 1000:8.1f} ms   floor x{statistics.median(to_floor):.2f} "
+        # A UTF-16 input is named: -u runs on both.
+        label = f"{options} (L)" if source == utf16 else options
+        print(f"  kodrix {label:<12} {statistics.median(job) * 1000:8.1f} ms   floor x{statistics.median(to_floor):.2f} "
               f"[{min(to_floor):.2f}-{max(to_floor):.2f}]   cat x{statistics.median(to_cat):.2f} "
               f"[{min(to_cat):.2f}-{max(to_cat):.2f}]")
         if STANDARD_OUTPUT:

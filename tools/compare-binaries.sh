@@ -83,6 +83,11 @@ in.txt out.txt
 -AW in.txt out.txt
 -AU -d -t4 in.txt out.txt
 -$t.tab -WU in.txt out.txt
+-LU in.txt out.txt
+-UL in.txt out.txt
+-LB -u in.txt out.txt
+-WL -d -t4 in.txt out.txt
+-AL in.txt out.txt
 -UW -$t.tab in.txt out.txt
 -$t.tab in.txt out.txt
 -$t.tab -WD in.txt out.txt

@@ -408,8 +408,8 @@ bool reads_as_marked_utf16(std::span<const unsigned char> text, byte_order order
 }
 
 // Without a mark, only the shape of Latin or Cyrillic text: a quarter of
-// the units in ASCII, Latin-1 or Cyrillic, three quarters in the alphabets
-// and their punctuation, almost none that no text holds. 8-bit text has no
+// the units in ASCII, Latin-1 or Cyrillic, more than three quarters in the
+// alphabets and their punctuation, almost none that no text holds. 8-bit text has no
 // byte 00 or 04; binary data holds units no text has. A few bytes say too
 // little to take them for text rather than data.
 constexpr std::size_t fewest_unmarked_units = 4;
@@ -418,7 +418,7 @@ bool reads_as_unmarked_utf16(std::span<const unsigned char> sample, byte_order o
 {
     const utf16_shape shape = shape_of(sample, order);
     return shape.units >= fewest_unmarked_units && shape.bad * 64 <= shape.units && shape.core * 4 >= shape.units &&
-           shape.good * 4 >= shape.units * 3;
+           (shape.units - shape.good) * 4 < shape.units;
 }
 
 std::optional<byte_order> order_of_mark(std::span<const unsigned char> sample)

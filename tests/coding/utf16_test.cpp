@@ -111,6 +111,9 @@ std::string swapped(const std::string& bytes)
     return out;
 }
 
+// iconv is at hand only on POSIX systems; on Windows the end-to-end rows
+// check whole files against Python's codecs.
+#if !defined(_WIN32)
 // Text of every width UTF-16 has: ASCII and line ends, Cyrillic, CJK beside
 // the surrogates, and characters beyond U+FFFF.
 std::string random_text(std::mt19937& random, std::size_t characters)
@@ -135,9 +138,6 @@ std::string random_text(std::mt19937& random, std::size_t characters)
     return text;
 }
 
-// iconv is at hand only on POSIX systems; on Windows the end-to-end rows
-// check whole files against Python's codecs.
-#if !defined(_WIN32)
 TEST(Utf16, CharactersMatchIconvBothWaysInBothOrders)
 {
     std::mt19937 random(16);

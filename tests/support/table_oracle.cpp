@@ -84,6 +84,27 @@ std::optional<std::string> encode(const char* to, const std::vector<char32_t>& c
         }
         return out;
     }
+    // UTF-16 and UTF-32 in either order, as iconv writes them without a mark.
+    const std::string_view wide(to);
+    if (wide == "UTF-16LE" || wide == "UTF-16BE" || wide == "UTF-32LE" || wide == "UTF-32BE") {
+        const bool little = wide.ends_with("LE");
+        const std::size_t width = wide.starts_with("UTF-16") ? 2 : 4;
+        const auto put = [&](char32_t unit) {
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::size_t shift = 8 * (little ? k : width - 1 - k);
+                out += static_cast<char>((unit >> shift) & 0xFF);
+            }
+        };
+        for (char32_t c : characters) {
+            if (width == 2 && c >= 0x10000) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
+        return out;
+    }
     if (!has_page(to)) {
         throw std::runtime_error(std::string("no table for ") + to);
     }

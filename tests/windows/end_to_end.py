@@ -78,6 +78,8 @@ SHARED_FILES = {
     "tabs.txt": b"\tx\n        y\n",
     "u.txt": "Съешь же ещё этих мягких «булок» — №1\n".encode("utf-8"),
     "t.tab": T_TAB,
+    # As PowerShell 5's Out-File writes it: UTF-16LE, its mark, CR LF.
+    "ps.txt": "\ufeffИмя   Значение\r\n----   --------\r\nПуть   C:\\Temp\r\n".encode("utf-16-le"),
 }
 SHARED = [
     ("usage", [], b""),
@@ -104,6 +106,11 @@ SHARED = [
     ("star-in-both", ["*.txt", "*.bak"], b""),
     ("a-directory-as-input", ["-w0", "sub", "out.txt"], b""),
     ("keep-times", ["-k", "-f", "-u", "dos.txt"], b""),
+    ("utf16-to-utf8", ["-LU", "-v", "ps.txt", "out.txt"], b""),
+    ("utf16-line-ends-in-place", ["-f", "-v", "-u", "ps.txt"], b""),
+    ("utf16-found", ["-AW", "ps.txt", "out.txt"], b""),
+    ("utf16-info", ["--info", "ps.txt", "in.txt"], b""),
+    ("utf16-through-the-streams", ["-u"], "\ufeffa\r\nб\r\n".encode("utf-16-le")),
 ]
 
 
@@ -157,6 +164,18 @@ def names_and_separators():
     code, out, err = kodrix_exe(["-w0", "in.txt", "nowhere/*.bak"], work)
     check("joined-with-a-backslash", code == 1 and err == b"kodrix: nowhere\\in.bak: No such file or directory\n",
           f"exit {code}, errors {err!r}")
+    shutil.rmtree(work)
+
+
+def utf16_with_backslashes():
+    """A folder of PowerShell output converted in place, named with backslashes; Python's codecs say what is right."""
+    text = SHARED_FILES["ps.txt"]
+    work = scratch({"logs/a/ps.txt": text, "logs/b.txt": W_TEXT})
+    code, _, err = kodrix_exe(["-f", "-r", "-AU", "-u", "logs\\a", "logs\\b.txt"], work)
+    right = text.decode("utf-16").replace("\r\n", "\n").encode("utf-8")
+    check("utf16-folder-with-backslashes", code == 0 and files_in(work).get("logs/a/ps.txt") == right
+          and files_in(work).get("logs/b.txt") == W_TEXT.decode("cp1251").replace("\r\n", "\n").encode(),
+          f"exit {code}, errors {err!r}, files {files_in(work)!r:.300}")
     shutil.rmtree(work)
 
 
@@ -354,6 +373,30 @@ def past_four_gibibytes():
             right = right and f.read(len(text)) == text
         right = right and f.read(1) == b""
     check("past-four-gibibytes", right, f"exit {code}, {err!r}")
+    os.remove(os.path.join(work, "huge.out"))
+    # UTF-16 read in turn past 4 GiB: its zero units are zero bytes of UTF-8.
+    u16 = "\ufeffПуть  C:\\Temp\r\n".encode("utf-16-le")
+    places = (0, (4 << 30) + 12346, (4 << 30) + (1 << 20) - len(u16))
+    with open(os.path.join(work, "huge16.txt"), "wb") as f:
+        for at in places:
+            f.seek(at)
+            f.write(u16)
+    code, _, err = kodrix_exe(["-LU", "-u", "huge16.txt", "huge.out"], work, timeout=120)
+    right = code == 0
+    at = 0
+    with open(os.path.join(work, "huge.out"), "rb") as f:
+        for k, place in enumerate(places):
+            gap = (place - at) // 2
+            while right and gap > 0:
+                block = f.read(min(gap, len(zeros)))
+                right = block == zeros[:len(block)] and len(block) > 0
+                gap -= len(block)
+            # The mark at the start is dropped; the others are characters.
+            text = u16.decode("utf-16-le").replace("\r", "")
+            right = right and f.read(len((text[1:] if k == 0 else text).encode())) == (text[1:] if k == 0 else text).encode()
+            at = place + len(u16)
+        right = right and f.read(1) == b""
+    check("utf16-past-four-gibibytes", right, f"exit {code}, {err!r}")
     shutil.rmtree(work)
 
 
@@ -361,6 +404,7 @@ ROWS = {
     "shared": shared_rows,
     "names": names_and_separators,
     "wide-names": wide_names,
+    "utf16": utf16_with_backslashes,
     "code-page-932": code_page_932_guard,
     "attributes": attributes_kept,
     "many-files": many_files_and_walk,

@@ -19,7 +19,7 @@ kodrix_target(kodrix_test_helper)
 set(KODRIX_POSIX_BINARY "${PROJECT_SOURCE_DIR}/build/release/kodrix" CACHE FILEPATH
     "the POSIX kodrix whose bytes kodrix.exe must write")
 # Each group of rows of the table is a test of its own.
-foreach(group shared names wide-names code-page-932 attributes many-files links-and-names held-input wait full-disk control-c
+foreach(group shared names wide-names utf16 code-page-932 attributes many-files links-and-names held-input wait full-disk control-c
         past-four-gibibytes)
   add_test(NAME WindowsEndToEnd.${group}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/end_to_end.py $<TARGET_FILE:kodrix> ${KODRIX_WINE_PREFIX}
