@@ -394,30 +394,29 @@ conversion_result run_conversion(conversion& c)
     if (const auto why = check_input(c)) {
         return abandon(c, *why, c.result.label);
     }
-    // A walked file is judged before any output is made for it; -A's text
-    // once the output is open.
+    // A walked file is judged before any output is made for it, and so is a
+    // file in place (whether a step may touch it); -A's text once the output
+    // is open, and without a coding option whether the text is UTF-16.
+    const std::vector<coding_step>& steps = c.context.settings->coding_steps;
+    const bool in_place = is_in_place(c.job.output);
     if (c.job.walked) {
         judge_the_start(c);
         if (const auto why = reason_to_leave_alone(c)) {
+            return leave_alone(c, *why);
+        }
+    } else if (in_place && !needs_detection(steps)) {
+        judge_for_utf16(c);
+        if (const auto why = utf16_taken_for_another(c)) {
             return leave_alone(c, *why);
         }
     }
     if (const auto why = open_output(c)) {
         return abandon(c, *why);
     }
-    if (!c.job.walked) {
-        const std::vector<coding_step>& steps = c.context.settings->coding_steps;
-        if (needs_detection(steps)) {
-            judge_the_start(c);
-        } else if (steps.empty() || is_in_place(c.job.output)) {
-            judge_for_utf16(c);
-        }
-        if (is_in_place(c.job.output)) {
-            if (const auto why = utf16_taken_for_another(c)) {
-                discard_private_file(c.file);
-                return leave_alone(c, *why);
-            }
-        }
+    if (!c.job.walked && needs_detection(steps)) {
+        judge_the_start(c);
+    } else if (!c.job.walked && !in_place && steps.empty()) {
+        judge_for_utf16(c);
     }
     const recoding recoding = recoding_for(c);
     stage_tally tally;

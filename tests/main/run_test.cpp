@@ -369,6 +369,9 @@ struct dirent* fail_part_way(DIR* directory)
 // open, once the file is read and before the rename.
 struct planned_swap {
     const char* entry = "";
+    // Where the name stands in more than one directory of the walk (tree/
+    // and tree/zzz/ both hold f.txt, converted at once), the one it is in.
+    const char* in = nullptr;
     int flags = 0;          // an open with all of these set
     bool at_flush = false;  // the flush after that open instead
     void (*swap)() = nullptr;
@@ -383,9 +386,18 @@ void swap_now()
     swap_plan.swap();
 }
 
+bool in_planned_directory(int directory)
+{
+    struct stat there {
+    }, planned{};
+    return swap_plan.in == nullptr || (::fstat(directory, &there) == 0 && ::stat(swap_plan.in, &planned) == 0 &&
+                                       there.st_dev == planned.st_dev && there.st_ino == planned.st_ino);
+}
+
 int swap_then_open(int directory, const char* name, int flags, mode_t mode)
 {
-    const bool planned = std::string_view(swap_plan.entry) == name && (flags & swap_plan.flags) == swap_plan.flags;
+    const bool planned = std::string_view(swap_plan.entry) == name && (flags & swap_plan.flags) == swap_plan.flags &&
+                         in_planned_directory(directory);
     if (!swap_plan.done && !swap_plan.at_flush && planned) {
         swap_now();
     }
@@ -874,38 +886,38 @@ TEST_F(RunWithFailingCall, WhatAnotherUserSwapsInTurnsNothing)
          "tree/zzz"},
         {"a walked file for a link",
          {"-f", "-r", "-u", "tree"},
-         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = move_file_for_a_link},
+         {.entry = "f.txt", .in = "tree", .flags = O_NOFOLLOW, .swap = move_file_for_a_link},
          1,
          "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
          {{"secret", "s\r\n"}, {"tree/aaa.txt", "x\n"}},
          "tree/f.txt"},
         {"a walked file for another file",
          {"-f", "-r", "-u", "tree"},
-         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = move_another_file_in},
+         {.entry = "f.txt", .in = "tree", .flags = O_NOFOLLOW, .swap = move_another_file_in},
          1,
          "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
          {{"tree/f.txt", "o\r\n"}}},
         {"a walked file for a FIFO, under --info",
          {"--info", "-r", "tree"},
-         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = put_a_fifo_there},
+         {.entry = "f.txt", .in = "tree", .flags = O_NOFOLLOW, .swap = put_a_fifo_there},
          1,
          "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
          {}},
         {"a walked file for a link to /dev/zero, under --info",
          {"--info", "-r", "tree"},
-         {.entry = "f.txt", .flags = O_NOFOLLOW, .swap = link_to_zero},
+         {.entry = "f.txt", .in = "tree", .flags = O_NOFOLLOW, .swap = link_to_zero},
          1,
          "^kodrix: tree/f.txt: skipped: changed during the walk\n$",
          {}},
         {"a walked file written while converted",
          {"-f", "-r", "-u", "tree"},
-         {.entry = "f.txt", .at_flush = true, .swap = append_a_line},
+         {.entry = "f.txt", .in = "tree", .at_flush = true, .swap = append_a_line},
          1,
          "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
          {{"tree/f.txt", "f\r\nmore\n"}, {"tree/aaa.txt", "x\n"}}},
         {"another file moved in before the flush",
          {"-f", "-r", "-u", "tree"},
-         {.entry = "f.txt", .at_flush = true, .swap = move_another_file_in},
+         {.entry = "f.txt", .in = "tree", .at_flush = true, .swap = move_another_file_in},
          1,
          "^kodrix: tree/f.txt: changed while converted, left as it was\n$",
          {{"tree/f.txt", "o\r\n"}}},
