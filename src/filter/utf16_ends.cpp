@@ -8,7 +8,8 @@ namespace kodrix {
 
 namespace {
 
-// What one read of the inner source takes at most: a block of the flows.
+// What one read of the inner source takes where the caller's room is small
+// (the UTF-8 waits for the next reads).
 constexpr std::size_t utf16_read_size = 64 * 1024;
 
 std::int64_t hand_out_decoded(utf16_reading& r, unsigned char* data, std::size_t capacity)
@@ -19,10 +20,11 @@ std::int64_t hand_out_decoded(utf16_reading& r, unsigned char* data, std::size_t
     return static_cast<std::int64_t>(size);
 }
 
-// The largest read whose UTF-8 surely fits `capacity`, or 0.
+// The largest read whose UTF-8 surely fits `capacity`, or 0: a block of the
+// threaded flows is filled about as a read of the file itself fills it.
 std::size_t read_size_for(std::size_t capacity)
 {
-    std::size_t size = std::min(capacity / 3 * 2, utf16_read_size);
+    std::size_t size = capacity / 3 * 2;
     while (size > 0 && utf8_capacity_of_utf16(size) > capacity) {
         size -= std::min<std::size_t>(size, 8);
     }
@@ -78,12 +80,28 @@ void follow_input_mark(utf16_writing& w)
     }
 }
 
-bool write_encoded(utf16_writing& w, const unsigned char* data, std::size_t size, bool end)
+// A large write goes out in pieces of this much UTF-8 (their UTF-16 twice
+// that), so that the encoded bytes take little memory.
+constexpr std::size_t utf16_write_piece = 256 * 1024;
+
+bool write_piece(utf16_writing& w, const unsigned char* data, std::size_t size, bool end)
 {
-    follow_input_mark(w);
     w.encoded.resize(utf16_capacity_of_utf8(size, w.encoder.waiting_highs.size()));
     const std::size_t made = encode_utf16(w.encoder, data, size, end, w.encoded.data(), w.level);
     return made == 0 || w.inner.write(w.inner.context, w.encoded.data(), made);
+}
+
+bool write_encoded(utf16_writing& w, const unsigned char* data, std::size_t size, bool end)
+{
+    follow_input_mark(w);
+    std::size_t at = 0;
+    while (size - at > utf16_write_piece) {
+        if (!write_piece(w, data + at, utf16_write_piece, false)) {
+            return false;
+        }
+        at += utf16_write_piece;
+    }
+    return write_piece(w, data + at, size - at, end);
 }
 
 bool write_utf16(void* context, const unsigned char* data, std::size_t size)

@@ -94,6 +94,36 @@ TEST_F(EndToEnd, EveryPairWithUtf16AndItsMarks)
     }
 }
 
+// -LU -$t and -LW do on the text what -UU -$t and -UW do on its UTF-8: the
+// table acts on the 8-bit bytes between the stages, as it does for U.
+TEST_F(EndToEnd, ATableFileActsOnUtf16AsOnItsUtf8)
+{
+    std::string table;
+    for (int entry = 1; entry < 256; ++entry) {
+        table += static_cast<char>(entry == 'a' ? 'b' : entry == 0xE0 ? 0xE1 : entry);
+    }
+    make("t.tab", table);
+    const std::string text = "a-Съешь жа ещё\r\n";
+    make("u.txt", text);
+    make("in.txt", le_mark + le(text));
+    for (const std::vector<std::string>& steps :
+         std::vector<std::vector<std::string>>{{"-$t.tab"}, {"-UW", "-$t.tab", "-WU"}, {"-UW", "-$t.tab"}}) {
+        std::vector<std::string> from_utf8 = {"-UU"};
+        std::vector<std::string> from_utf16 = {"-LU"};
+        for (const std::string& step : steps) {
+            from_utf8.push_back(step);
+            from_utf16.push_back(step);
+        }
+        from_utf8.emplace_back("u.txt");
+        from_utf16.emplace_back("in.txt");
+        const run_result expected = run(from_utf8);
+        const run_result result = run(from_utf16);
+        EXPECT_EQ(result.exit_code, expected.exit_code) << steps.size();
+        EXPECT_EQ(result.output, expected.output) << steps.size();
+    }
+    EXPECT_EQ(run({"-LW", "-$t.tab", "in.txt"}).output, w("b-Съешь жб ещё\r\n"));
+}
+
 // The line rules on a UTF-16 file without any coding option give what
 // converting it to UTF-8, applying them there and back gives; its mark, or
 // its lack of one, stays.
