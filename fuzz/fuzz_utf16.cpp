@@ -9,30 +9,36 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace {
 
 using kodrix::byte_order;
 using kodrix::vector_level;
 
+// What `code` makes of `input` given in blocks of `block` bytes: each call
+// gets a block and whether it is the last, and returns its bytes.
+template <typename Code>
+std::string in_blocks(const std::string& input, std::size_t block, Code code)
+{
+    std::string output;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(block, input.size() - at);
+        output += code(reinterpret_cast<const unsigned char*>(input.data()) + at, size, at + size == input.size());
+        at += size;
+    } while (at < input.size());
+    return output;
+}
+
 std::string decoded(const std::string& bytes, byte_order order, std::size_t block, vector_level level)
 {
     kodrix::utf16_decoder decoder;
     decoder.order = order;
-    std::string text;
-    std::vector<unsigned char> out;
-    std::size_t at = 0;
-    do {
-        const std::size_t size = std::min(block, bytes.size() - at);
-        out.resize(kodrix::utf8_capacity_of_utf16(size));
-        const std::size_t made =
-            kodrix::decode_utf16(decoder, reinterpret_cast<const unsigned char*>(bytes.data()) + at, size,
-                                 at + size == bytes.size(), out.data(), level);
-        text.append(reinterpret_cast<const char*>(out.data()), made);
-        at += size;
-    } while (at < bytes.size());
-    return text;
+    return in_blocks(bytes, block, [&](const unsigned char* data, std::size_t size, bool end) {
+        std::string out(kodrix::utf8_capacity_of_utf16(size), '\0');
+        out.resize(kodrix::decode_utf16(decoder, data, size, end, reinterpret_cast<unsigned char*>(out.data()), level));
+        return out;
+    });
 }
 
 std::string encoded(const std::string& text, byte_order order, std::size_t block, vector_level level)
@@ -40,19 +46,11 @@ std::string encoded(const std::string& text, byte_order order, std::size_t block
     kodrix::utf16_encoder encoder;
     encoder.order = order;
     encoder.write_mark = false;
-    std::string bytes;
-    std::vector<unsigned char> out;
-    std::size_t at = 0;
-    do {
-        const std::size_t size = std::min(block, text.size() - at);
-        out.resize(kodrix::utf16_capacity_of_utf8(size, encoder.waiting_highs.size()));
-        const std::size_t made =
-            kodrix::encode_utf16(encoder, reinterpret_cast<const unsigned char*>(text.data()) + at, size,
-                                 at + size == text.size(), out.data(), level);
-        bytes.append(reinterpret_cast<const char*>(out.data()), made);
-        at += size;
-    } while (at < text.size());
-    return bytes;
+    return in_blocks(text, block, [&](const unsigned char* data, std::size_t size, bool end) {
+        std::string out(kodrix::utf16_capacity_of_utf8(size, encoder.waiting_highs.size()), '\0');
+        out.resize(kodrix::encode_utf16(encoder, data, size, end, reinterpret_cast<unsigned char*>(out.data()), level));
+        return out;
+    });
 }
 
 }  // namespace

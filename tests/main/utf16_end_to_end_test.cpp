@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,20 @@ struct utf16_case {
     std::string message = "";  // the one line on the standard error, after "kodrix: in.txt: "
 };
 
+// Each case on in.txt: the bytes written to the standard output, and its one line on the standard error.
+void run_cases(EndToEnd& test, std::span<const utf16_case> cases)
+{
+    for (const utf16_case& c : cases) {
+        test.make("in.txt", c.input);
+        std::vector<std::string> arguments = c.options;
+        arguments.emplace_back("in.txt");
+        const run_result result = test.run(arguments);
+        EXPECT_EQ(result.exit_code, 0) << c.name;
+        EXPECT_EQ(result.output, c.expected) << c.name;
+        EXPECT_EQ(result.errors, c.message.empty() ? "" : "kodrix: in.txt: " + c.message + "\n") << c.name;
+    }
+}
+
 TEST_F(EndToEnd, EveryPairWithUtf16AndItsMarks)
 {
     const std::string emoji = "a\xF0\x9F\x98\x80z\n";
@@ -83,15 +98,7 @@ TEST_F(EndToEnd, EveryPairWithUtf16AndItsMarks)
          "ok\xBB ?\n",
          "1 character not in W replaced by look-alikes, the first at line 1, column 6"},
     };
-    for (const utf16_case& c : cases) {
-        make("in.txt", c.input);
-        std::vector<std::string> arguments = c.options;
-        arguments.emplace_back("in.txt");
-        const run_result result = run(arguments);
-        EXPECT_EQ(result.exit_code, 0) << c.name;
-        EXPECT_EQ(result.output, c.expected) << c.name;
-        EXPECT_EQ(result.errors, c.message.empty() ? "" : "kodrix: in.txt: " + c.message + "\n") << c.name;
-    }
+    run_cases(*this, cases);
 }
 
 // -LU -$t and -LW do on the text what -UU -$t and -UW do on its UTF-8: the
@@ -219,15 +226,7 @@ TEST_F(EndToEnd, WhatUtf16CannotSayIsKeptAndCounted)
          "1 byte not UTF-8 written as lone surrogates"},
         {"and back", {"-LU"}, le_mark + std::string("a\0\xFF\xDC\n\0", 6), "a\xFF\n", "1 lone surrogate"},
     };
-    for (const utf16_case& c : cases) {
-        make("in.txt", c.input);
-        std::vector<std::string> arguments = c.options;
-        arguments.emplace_back("in.txt");
-        const run_result result = run(arguments);
-        EXPECT_EQ(result.exit_code, 0) << c.name;
-        EXPECT_EQ(result.output, c.expected) << c.name;
-        EXPECT_EQ(result.errors, c.message.empty() ? "" : "kodrix: in.txt: " + c.message + "\n") << c.name;
-    }
+    run_cases(*this, cases);
 }
 
 TEST_F(EndToEnd, InfoAndTheVerdictKnowUtf16AndNothingElseIsTakenForIt)

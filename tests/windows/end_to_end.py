@@ -342,61 +342,59 @@ def control_c_in_place():
     shutil.rmtree(work)
 
 
+def holds_zeros_and_texts(path, pieces):
+    """Whether the file holds, for each (count of zero bytes, text), those
+    zeros and then that text, and nothing after the last."""
+    zeros = bytes(1 << 22)
+    with open(path, "rb") as f:
+        for gap, text in pieces:
+            while gap > 0:
+                block = f.read(min(gap, len(zeros)))
+                if not block or block != zeros[:len(block)]:
+                    return False
+                gap -= len(block)
+            if f.read(len(text)) != text:
+                return False
+        return f.read(1) == b""
+
+
+def sparse_file(path, text, places):
+    with open(path, "wb") as f:
+        for at in places:
+            f.seek(at)
+            f.write(text)
+
+
 def past_four_gibibytes():
     """A sparse input of 4 GiB and 1 MiB through the threaded flow, text at
     its start, past 4 GiB and at its end, into a file (in memory where
     /dev/shm is, so that the disk does not set the pace) checked byte for
     byte against what it must hold. Every read and write past 4 GiB needs
-    the offset's high half; each GiB more only costs the test its time."""
+    the offset's high half; each GiB more only costs the test its time.
+    Then the same of UTF-16, which is read in turn: its zero units are zero
+    bytes of UTF-8, its mark at the start is dropped and the others are
+    characters."""
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="kodrix-win-", dir=base)
     places = (0, (4 << 30) + 12345, (4 << 30) + (1 << 20) - len(W_TEXT))
-    with open(os.path.join(work, "huge.txt"), "wb") as f:
-        for at in places:
-            f.seek(at)
-            f.write(W_TEXT)
+    sparse_file(os.path.join(work, "huge.txt"), W_TEXT, places)
     code, _, err = kodrix_exe(["-WU", "-d", "huge.txt", "huge.out"], work, timeout=120)
     converted = W_TEXT.decode("cp1251").encode("utf-8")  # its CR LF stay as they are under -d
-    expected = []  # (zero bytes before, text) for each place
-    at = 0
-    for place in places:
-        expected.append((place - at, converted))
-        at = place + len(W_TEXT)
-    right = code == 0
-    zeros = bytes(1 << 22)
-    with open(os.path.join(work, "huge.out"), "rb") as f:
-        for gap, text in expected:
-            while right and gap > 0:
-                block = f.read(min(gap, len(zeros)))
-                right = block == zeros[:len(block)] and len(block) > 0
-                gap -= len(block)
-            right = right and f.read(len(text)) == text
-        right = right and f.read(1) == b""
-    check("past-four-gibibytes", right, f"exit {code}, {err!r}")
+    ends = [0] + [at + len(W_TEXT) for at in places]
+    pieces = [(place - end, converted) for place, end in zip(places, ends)]
+    check("past-four-gibibytes", code == 0 and holds_zeros_and_texts(os.path.join(work, "huge.out"), pieces),
+          f"exit {code}, {err!r}")
     os.remove(os.path.join(work, "huge.out"))
-    # UTF-16 read in turn past 4 GiB: its zero units are zero bytes of UTF-8.
+
     u16 = "\ufeffПуть  C:\\Temp\r\n".encode("utf-16-le")
     places = (0, (4 << 30) + 12346, (4 << 30) + (1 << 20) - len(u16))
-    with open(os.path.join(work, "huge16.txt"), "wb") as f:
-        for at in places:
-            f.seek(at)
-            f.write(u16)
+    sparse_file(os.path.join(work, "huge16.txt"), u16, places)
     code, _, err = kodrix_exe(["-LU", "-u", "huge16.txt", "huge.out"], work, timeout=120)
-    right = code == 0
-    at = 0
-    with open(os.path.join(work, "huge.out"), "rb") as f:
-        for k, place in enumerate(places):
-            gap = (place - at) // 2
-            while right and gap > 0:
-                block = f.read(min(gap, len(zeros)))
-                right = block == zeros[:len(block)] and len(block) > 0
-                gap -= len(block)
-            # The mark at the start is dropped; the others are characters.
-            text = u16.decode("utf-16-le").replace("\r", "")
-            right = right and f.read(len((text[1:] if k == 0 else text).encode())) == (text[1:] if k == 0 else text).encode()
-            at = place + len(u16)
-        right = right and f.read(1) == b""
-    check("utf16-past-four-gibibytes", right, f"exit {code}, {err!r}")
+    text = u16.decode("utf-16-le").replace("\r", "").encode()
+    ends = [0] + [at + len(u16) for at in places]
+    pieces = [((place - end) // 2, text[3:] if k == 0 else text) for k, (place, end) in enumerate(zip(places, ends))]
+    check("utf16-past-four-gibibytes", code == 0 and holds_zeros_and_texts(os.path.join(work, "huge.out"), pieces),
+          f"exit {code}, {err!r}")
     shutil.rmtree(work)
 
 
