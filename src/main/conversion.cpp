@@ -172,7 +172,8 @@ std::optional<std::string> utf16_taken_for_another(const conversion& c)
 }
 
 // A file found below a directory is left as it is where it holds nothing,
-// and skipped where it is binary data; why, where it says so. A start that
+// and skipped where it is binary data or UTF-16 that a step would take for
+// another coding; why, where it says so. A start that
 // could not be read is the conversion's failure, reported in its turn.
 std::optional<std::string> reason_to_leave_alone(const conversion& c)
 {
