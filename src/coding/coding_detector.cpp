@@ -367,18 +367,13 @@ utf16_shape shape_of(std::span<const unsigned char> sample, byte_order order)
     utf16_shape shape;
     const std::size_t count = sample.size() / 2;
     for (std::size_t k = 0; k < count; ++k) {
-        const unsigned char first = sample[2 * k];
-        const unsigned char second = sample[2 * k + 1];
-        const auto unit =
-            static_cast<char16_t>(order == byte_order::little_endian ? first | second << 8 : first << 8 | second);
+        const char16_t unit = utf16_unit_at(&sample[2 * k], order);
         ++shape.units;
-        if (is_text_byte(first) && is_text_byte(second)) {
+        if (is_text_byte(sample[2 * k]) && is_text_byte(sample[2 * k + 1])) {
             ++shape.eight_bit;
         }
         if (unit >= 0xD800 && unit < 0xDC00 && k + 1 < count) {
-            const unsigned char a = sample[2 * k + 2];
-            const unsigned char b = sample[2 * k + 3];
-            const auto next = static_cast<char16_t>(order == byte_order::little_endian ? a | b << 8 : a << 8 | b);
+            const char16_t next = utf16_unit_at(&sample[2 * k + 2], order);
             if (next >= 0xDC00 && next < 0xE000) {
                 shape.units += 1;
                 shape.good += 2;

@@ -1,6 +1,7 @@
 // UTF-16 read as UTF-8 and UTF-8 written as UTF-16, a block at a time; what is no text passes and comes back.
 #include "coding/utf16.hpp"
 
+#include "coding/coding_characters.hpp"
 #include "coding/utf16_runs.hpp"
 #include "coding/utf8_lead.hpp"
 
@@ -31,40 +32,11 @@ bool is_escape(char32_t unit)
     return unit >= 0xDC80 && unit <= 0xDCFF;
 }
 
-char16_t unit_at(const unsigned char* bytes, byte_order order)
-{
-    return order == byte_order::little_endian ? static_cast<char16_t>(bytes[0] | (bytes[1] << 8))
-                                              : static_cast<char16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 // UTF-8 of a code point, surrogates too (their three-byte form).
 unsigned char* put_utf8(unsigned char* out, char32_t c)
 {
-    if (c < 0x80) {
-        *out++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-        *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-unsigned char* put_unit(unsigned char* out, char32_t unit, byte_order order)
-{
-    const auto high = static_cast<unsigned char>(unit >> 8);
-    const auto low = static_cast<unsigned char>(unit & 0xFF);
-    *out++ = order == byte_order::little_endian ? low : high;
-    *out++ = order == byte_order::little_endian ? high : low;
-    return out;
+    const utf8_sequence sequence = utf8_of(c);
+    return std::copy_n(sequence.bytes.begin(), sequence.length, out);
 }
 
 // A surrogate with no partner, read.
@@ -121,7 +93,7 @@ std::size_t decode_utf16(utf16_decoder& decoder, const unsigned char* data, std:
     if (decoder.has_odd && size > 0) {
         const unsigned char pair[2] = {decoder.odd, data[0]};
         decoder.has_odd = false;
-        o = decode_unit(decoder, o, unit_at(pair, decoder.order));
+        o = decode_unit(decoder, o, utf16_unit_at(pair, decoder.order));
         i = 1;
     }
     while (i + 2 <= size) {
@@ -134,9 +106,9 @@ std::size_t decode_utf16(utf16_decoder& decoder, const unsigned char* data, std:
             }
         }
         do {
-            o = decode_unit(decoder, o, unit_at(data + i, decoder.order));
+            o = decode_unit(decoder, o, utf16_unit_at(data + i, decoder.order));
             i += 2;
-        } while (i + 2 <= size && (decoder.has_high || unit_at(data + i, decoder.order) >= 0x800));
+        } while (i + 2 <= size && (decoder.has_high || utf16_unit_at(data + i, decoder.order) >= 0x800));
     }
     if (i < size) {
         decoder.has_odd = true;
@@ -207,7 +179,7 @@ void put_escaped_bytes(encoding& e, const unsigned char* bytes, std::size_t size
 {
     for (std::size_t k = 0; k < size; ++k) {
         ++e.encoder.tally.invalid_bytes;
-        e.out = put_unit(e.out, escape_base + bytes[k], e.encoder.order);
+        e.out = put_utf16_unit(e.out, escape_base + bytes[k], e.encoder.order);
     }
 }
 
@@ -223,7 +195,7 @@ void release_waiting(encoding& e, bool low_follows)
         } else {
             ++e.encoder.tally.lone_surrogates;
             const char32_t unit = 0xD000u | ((form[1] & 0x3Fu) << 6) | (form[2] & 0x3Fu);
-            e.out = put_unit(e.out, unit, e.encoder.order);
+            e.out = put_utf16_unit(e.out, unit, e.encoder.order);
         }
     }
     waiting.clear();
@@ -234,7 +206,7 @@ void put_one_unit(encoding& e, char32_t unit)
     if (!e.encoder.waiting_highs.empty()) {
         release_waiting(e, is_low_surrogate(unit));
     }
-    e.out = put_unit(e.out, unit, e.encoder.order);
+    e.out = put_utf16_unit(e.out, unit, e.encoder.order);
 }
 
 void encode_item(encoding& e, const utf8_item& item, const unsigned char* bytes)
@@ -249,7 +221,7 @@ void encode_item(encoding& e, const utf8_item& item, const unsigned char* bytes)
         }
         if (item.value >= 0x10000) {
             put_one_unit(e, 0xD800 + ((item.value - 0x10000) >> 10));
-            e.out = put_unit(e.out, 0xDC00 + ((item.value - 0x10000) & 0x3FF), e.encoder.order);
+            e.out = put_utf16_unit(e.out, 0xDC00 + ((item.value - 0x10000) & 0x3FF), e.encoder.order);
         } else {
             put_one_unit(e, item.value);
         }

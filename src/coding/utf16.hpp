@@ -15,6 +15,23 @@ namespace kodrix {
 inline constexpr unsigned char little_endian_mark[2] = {0xFF, 0xFE};
 inline constexpr unsigned char big_endian_mark[2] = {0xFE, 0xFF};
 
+// The unit at `bytes` in `order`, and a unit put there.
+constexpr char16_t utf16_unit_at(const unsigned char* bytes, byte_order order)
+{
+    const unsigned first = bytes[0];
+    const unsigned second = bytes[1];
+    return static_cast<char16_t>(order == byte_order::little_endian ? first | (second << 8) : (first << 8) | second);
+}
+
+constexpr unsigned char* put_utf16_unit(unsigned char* out, char32_t unit, byte_order order)
+{
+    const auto high = static_cast<unsigned char>(unit >> 8);
+    const auto low = static_cast<unsigned char>(unit & 0xFF);
+    *out++ = order == byte_order::little_endian ? low : high;
+    *out++ = order == byte_order::little_endian ? high : low;
+    return out;
+}
+
 // What a text held that UTF-16 or UTF-8 cannot say, counted: each passes on
 // so that it comes back as it was.
 struct utf16_tally {

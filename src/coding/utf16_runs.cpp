@@ -1,10 +1,11 @@
 // The vector loops of UTF-16's common case: ASCII and the two-byte characters (Latin, Greek, Cyrillic), both ways.
 #include "coding/utf16_runs.hpp"
 
+#include "coding/utf16.hpp"
+
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KODRIX_UTF16_VECTORS 1
@@ -15,27 +16,12 @@ namespace kodrix {
 
 namespace {
 
-unsigned unit_at(const unsigned char* p, byte_order order)
-{
-    const unsigned first = p[0];
-    const unsigned second = p[1];
-    return order == byte_order::little_endian ? first | (second << 8) : (first << 8) | second;
-}
-
-void put_unit(unsigned char*& out, unsigned unit, byte_order order)
-{
-    const auto high = static_cast<unsigned char>(unit >> 8);
-    const auto low = static_cast<unsigned char>(unit & 0xFF);
-    *out++ = order == byte_order::little_endian ? low : high;
-    *out++ = order == byte_order::little_endian ? high : low;
-}
-
 const unsigned char* decode_portable(const unsigned char* p, const unsigned char* end, byte_order order,
                                      unsigned char*& out_ref)
 {
     unsigned char* out = out_ref;
     for (; end - p >= 2; p += 2) {
-        const unsigned unit = unit_at(p, order);
+        const unsigned unit = utf16_unit_at(p, order);
         if (unit < 0x80) {
             *out++ = static_cast<unsigned char>(unit);
         } else if (unit < 0x800) {
@@ -56,10 +42,10 @@ const unsigned char* encode_portable(const unsigned char* p, const unsigned char
     while (p < end) {
         const unsigned char lead = *p;
         if (lead < 0x80) {
-            put_unit(out, lead, order);
+            out = put_utf16_unit(out, lead, order);
             ++p;
         } else if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            put_unit(out, ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu), order);
+            out = put_utf16_unit(out, ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu), order);
             p += 2;
         } else {
             break;
