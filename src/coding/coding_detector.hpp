@@ -53,6 +53,12 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 // start of the input).
 start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search);
 
+// Whether the verdict is UTF-16, by its mark or its shape.
+inline bool is_utf16_text(const start_verdict& verdict)
+{
+    return verdict.found && is_utf16(*verdict.found);
+}
+
 // The coding judge_start finds, or none for ASCII and binary data.
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false);
 

@@ -143,11 +143,6 @@ void judge_for_utf16(conversion& c)
     c.verdict = judge_start(c.source.start, goes_on, coding_search::skipped);
 }
 
-bool is_utf16_text(const start_verdict& verdict)
-{
-    return verdict.found && is_utf16(*verdict.found);
-}
-
 // Whether a step reads the input as UTF-16, or as the coding found.
 bool steps_read_utf16(std::span<const coding_step> steps)
 {

@@ -111,7 +111,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     }
     const start_verdict verdict = judge_input_start(source, identity, coding_search::sought);
     text_reading reading{.state = {}, .level = context.level};
-    if (verdict.found && is_utf16(*verdict.found)) {
+    if (is_utf16_text(verdict)) {
         reading.utf16.emplace();
         reading.utf16->order = order_of_utf16(*verdict.found);
     }
