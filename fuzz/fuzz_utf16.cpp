@@ -1,7 +1,8 @@
 // UTF-16 both ways for random bytes, orders, levels and block sizes: any
 // bytes come back from UTF-16, a block edge anywhere and every vector level
-// give what the plain loop gives in one block, and the ends around the
-// filter give what the codec gives.
+// give what the plain loop gives in one block, the ends around the filter
+// give what the codec gives, and so do the converters that code their own
+// jobs.
 #include "coding/utf16.hpp"
 #include "filter/utf16_ends.hpp"
 #include "fuzz_support.hpp"
@@ -86,5 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kodrix::filter_stream(kodrix::source_of(reading), sink.sink(), kodrix::identity_table,
                                      kodrix::filter_settings{}, level) == kodrix::filter_outcome::completed);
     FUZZ_CHECK(sink.text == text);
+
+    // Converters that read at places decode and encode their own jobs as
+    // the adapters do in turn, with the line rules, the marks and a last
+    // odd byte.
+    kodrix::recoding coded;
+    coded.utf16_input = order;
+    coded.utf16_output = data[2] % 2 == 0   ? order
+                         : data[0] % 2 == 0 ? byte_order::big_endian
+                                            : byte_order::little_endian;
+    kodrix::filter_settings rules;
+    rules.line_end = data[2] / 2 % 2 == 0 ? kodrix::line_ends::unix_style : kodrix::line_ends::dos_style;
+    kodrix::utf16_stream in_turn;
+    in_turn.carry_mark = coded.utf16_output == order;
+    in_turn.wrapped_flow = kodrix::stream_flow(kodrix::block_flow::in_turn);
+    kodrix_test::chunked_source whole{input};
+    kodrix_test::string_sink adapted;
+    FUZZ_CHECK(kodrix::filter_stream(whole.source(), adapted.sink(), coded, rules, vector_level::portable,
+                                     kodrix::block_flow::in_turn, nullptr,
+                                     &in_turn) == kodrix::filter_outcome::completed);
+    kodrix::utf16_stream by_converters;
+    by_converters.carry_mark = in_turn.carry_mark;
+    kodrix_test::placed_source at_places{.text = input, .chunk = block};
+    kodrix_test::placed_sink placed;
+    FUZZ_CHECK(kodrix::filter_stream(at_places.source(), placed.sink(), coded, rules, level,
+                                     {kodrix::block_flow::many_converters, 3, true, true}, nullptr,
+                                     &by_converters) == kodrix::filter_outcome::completed);
+    FUZZ_CHECK(placed.text == adapted.text);
+    FUZZ_CHECK(by_converters.marked == in_turn.marked);
     return 0;
 }

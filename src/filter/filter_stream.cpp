@@ -5,8 +5,10 @@
 #include "base/stream_threads.hpp"
 #include "base/work_crew.hpp"
 #include "coding/recode_bytes.hpp"
+#include "coding/utf16.hpp"
 #include "filter/line_filter.hpp"
 #include "filter/output_buffer.hpp"
+#include "filter/utf16_ends.hpp"
 
 #include <algorithm>
 #include <array>
@@ -130,8 +132,19 @@ struct converter {
     std::size_t room_in_front = 0;
     converting_crew* work = nullptr;
     bool in_front = false;  // the output in hand starts in that room, with bytes carried to it
+    // Reading UTF-16: the job's decoder, and the UTF-8 of the piece in hand.
+    utf16_decoder decoder{};
+    page_buffer decoded{};
+    // Writing UTF-16: the job's encoder; the UTF-8 collects in a buffer of
+    // its own, and its UTF-16 goes into the own output.
+    utf16_encoder encoder{};
+    page_buffer utf8_output{};
+    std::size_t encoded = 0;     // the job's UTF-16 in the own output, not yet written
+    bool odd_byte_last = false;  // the output's last byte is the input's odd one, no text
 
     unsigned char* own_output() const { return own_buffer.data() + room_in_front; }
+    // Where the converted bytes collect.
+    unsigned char* filling() const { return utf8_output.size > 0 ? utf8_output.data() : own_output(); }
 };
 
 struct converting_crew {
@@ -172,6 +185,17 @@ struct converting_crew {
     write_behind* overflow = nullptr;
     std::mutex overflow_lock;
     std::deque<std::uint64_t> overflow_places;  // guarded by `overflow_lock`, in the order handed over
+    // UTF-16 decoded and encoded by the converters: the input's order (its
+    // mark, read before the first job, names it) and the output's. The
+    // output's mark goes out, in the turn, just before the first job's
+    // bytes that go out; with `mark_even_if_empty` also where none do.
+    std::optional<byte_order> read_utf16;
+    bool input_marked = false;
+    std::optional<byte_order> write_utf16;
+    bool mark_wanted = false;
+    bool mark_waiting = false;  // guarded by the turn
+    bool mark_even_if_empty = false;
+    utf16_tally utf16_met;  // guarded by the turn
 };
 
 void note_failed_write(converting_crew& work, std::uint64_t place)
@@ -198,6 +222,26 @@ bool write_bytes_at_place(converting_crew& work, const unsigned char* data, std:
         return false;
     }
     return true;
+}
+
+// Under the turn: a UTF-16 output's mark, where it waits and `size` bytes
+// of text are to go out now (they are the first).
+void write_waiting_mark(converting_crew& work, std::size_t size)
+{
+    if (!work.mark_waiting || (size == 0 && !work.mark_even_if_empty)) {
+        return;
+    }
+    work.mark_waiting = false;
+    const unsigned char* mark = *work.write_utf16 == byte_order::little_endian ? little_endian_mark : big_endian_mark;
+    (void)write_bytes_at_place(work, mark, 2, work.next_place);
+    work.next_place += 2;
+}
+
+void add_utf16_tally(utf16_tally& total, const utf16_tally& job)
+{
+    total.lone_surrogates += job.lone_surrogates;
+    total.odd_bytes += job.odd_bytes;
+    total.invalid_bytes += job.invalid_bytes;
 }
 
 // The overflow writer's sink: each buffer at the place queued with it.
@@ -291,6 +335,7 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
         out.used = 0;  // past the input's end, as an earlier job found it
         return;
     }
+    write_waiting_mark(work, out.used);
     write_carried_bytes(work, work.next_place);
     const std::uint64_t place = work.next_place;
     work.next_place += out.used;
@@ -307,6 +352,72 @@ void write_full_buffer_at_place(void* context, output_buffer& out)
     out.failed = writing_failed(*work.overflow);
 }
 
+// Writing UTF-16, the UTF-8 collects in a small buffer of its own; each time
+// it fills, its UTF-16 is added to the converter's own output (before the
+// turn, beside the other converters), which goes out as any converter's
+// does: in the job's turn, or early where it outgrows its buffer.
+constexpr std::size_t utf8_collected = 64 * 1024;
+
+std::size_t own_output_room(const converter& mine)
+{
+    return mine.own_buffer.size - mine.room_in_front;
+}
+
+void write_encoded_early(converter& mine)
+{
+    output_buffer& out = mine.out;
+    unsigned char* const collecting = out.buffer;
+    const std::size_t collected = out.used;
+    out.buffer = mine.own_output();
+    out.used = mine.encoded;
+    write_full_buffer_at_place(&mine, out);
+    mine.encoded = 0;
+    out.buffer = collecting;
+    out.used = collected;
+}
+
+// `end`: the job's last bytes, which end after a line feed or at the
+// input's end, so that nothing waits for the next job; a last odd byte of a
+// UTF-16 input that its decoder kept goes after them.
+void encode_collected(converter& mine, bool end)
+{
+    output_buffer& out = mine.out;
+    const std::size_t room = utf16_capacity_of_utf8(out.used, mine.encoder.waiting_highs.size()) + 1;
+    if (mine.encoded > 0 && mine.encoded + room > own_output_room(mine)) {
+        write_encoded_early(mine);
+    }
+    if (room > own_output_room(mine)) {
+        mine.own_buffer = make_page_buffer(mine.room_in_front + room);  // UTF-8 of no character, waiting long
+    }
+    unsigned char* const to = mine.own_output() + mine.encoded;
+    std::size_t made = encode_utf16(mine.encoder, out.buffer, out.used, end, to, mine.stream.level);
+    mine.odd_byte_last = end && mine.decoder.keep_odd_byte && mine.decoder.has_odd;
+    if (mine.odd_byte_last) {
+        to[made++] = mine.decoder.odd;
+    }
+    mine.encoded += made;
+    out.used = 0;
+}
+
+// An encoding converter's output buffer, full.
+void encode_full_buffer(void* context, output_buffer& out)
+{
+    (void)out;
+    encode_collected(*static_cast<converter*>(context), false);
+}
+
+// At the job's end its UTF-16 is what goes out in its turn.
+void finish_encoding(converter& mine)
+{
+    if (!mine.work->write_utf16) {
+        return;
+    }
+    encode_collected(mine, true);
+    mine.out.buffer = mine.own_output();
+    mine.out.used = mine.encoded;
+    mine.encoded = 0;
+}
+
 // Job after job, in the order read: the output goes out, and what the
 // input stage met is added up.
 void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
@@ -316,11 +427,16 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     if (!counts) {
         mine.out.used = 0;
     }
+    // A last odd byte alone is no text, which the mark would begin.
+    write_waiting_mark(work, mine.odd_byte_last && mine.out.used > 0 ? mine.out.used - 1 : mine.out.used);
+    mine.odd_byte_last = false;
     std::uint64_t place = work.next_place;
     work.next_place += mine.out.used;
     if (counts) {
         place = carry_over_write_bounds(work, mine, place);
         add_tally(work.tally, mine.stream.stages.tally);
+        add_utf16_tally(work.utf16_met, mine.decoder.tally);
+        add_utf16_tally(work.utf16_met, mine.encoder.tally);
     }
     if (!work.placed_writes) {
         write_at_place(work, mine.out, place);
@@ -329,8 +445,8 @@ void end_turn(converting_crew& work, converter& mine, std::uint64_t number)
     if (work.placed_writes) {
         write_at_place(work, mine.out, place);
     }
-    if (mine.in_front) {
-        mine.out.buffer = mine.own_output();
+    if (mine.in_front || mine.out.buffer == mine.own_output()) {
+        mine.out.buffer = mine.filling();  // no longer the UTF-16 of what was collected
         mine.in_front = false;
     }
 }
@@ -375,6 +491,74 @@ std::int64_t read_fully_at(const byte_source& source, unsigned char* data, std::
 
 enum class line_rest { ended, input_ended, read_failed };
 
+constexpr std::size_t no_line_feed = SIZE_MAX;
+
+// Just past the first line feed in `data`, or no_line_feed: in UTF-16, a
+// line feed's unit at an even place.
+std::size_t past_first_line_feed(const unsigned char* data, std::size_t size, const std::optional<byte_order>& utf16)
+{
+    if (!utf16) {
+        const void* const line_feed = std::memchr(data, '\n', size);
+        return line_feed == nullptr ? no_line_feed
+                                    : static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - data) + 1;
+    }
+    const std::size_t low_byte = *utf16 == byte_order::little_endian ? 0 : 1;
+    for (std::size_t at = low_byte; at < size;) {
+        const void* const found = std::memchr(data + at, '\n', size - at);
+        if (found == nullptr) {
+            break;
+        }
+        const auto i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data);
+        const std::size_t unit = i - low_byte;
+        if (unit % 2 == 0 && unit + 2 <= size && data[unit + 1 - low_byte] == 0) {
+            return unit + 2;
+        }
+        at = i + 1;
+    }
+    return no_line_feed;
+}
+
+// Reading UTF-16, the job starts its own decoder, and writing it, its own
+// encoder, at `begin` in the input: the text's start only at 0.
+void start_utf16_job(const converting_crew& work, converter& mine, std::uint64_t begin)
+{
+    if (work.read_utf16) {
+        mine.decoder = {};
+        mine.decoder.order = *work.read_utf16;
+        mine.decoder.at_start = begin == 0;
+        mine.decoder.keep_odd_byte = work.write_utf16.has_value();
+    }
+    if (work.write_utf16) {
+        mine.encoder = {};
+        mine.encoder.order = *work.write_utf16;
+        // The crew writes the mark; a UTF-8 mark at the start is taken into it.
+        mine.encoder.write_mark = work.mark_wanted;
+        mine.encoder.mark_written = true;
+        mine.encoder.at_start = begin == 0;
+    }
+}
+
+// Reading UTF-16, a block is decoded a piece at a time, so that its UTF-8
+// takes little memory.
+constexpr std::size_t utf16_decoded_piece = 64 * 1024;
+
+// A piece of the job's input, decoded first where it is UTF-16.
+void convert_input_piece(converter& mine, unsigned char* data, std::size_t size, bool end)
+{
+    if (!mine.work->read_utf16) {
+        convert_block(mine.stream, data, size, end, mine.out);
+        return;
+    }
+    do {
+        const std::size_t taken = std::min(size, utf16_decoded_piece);
+        const bool last = end && taken == size;
+        const std::size_t made = decode_utf16(mine.decoder, data, taken, last, mine.decoded.data(), mine.stream.level);
+        convert_block(mine.stream, mine.decoded.data(), made, last, mine.out);
+        data += taken;
+        size -= taken;
+    } while (size > 0);
+}
+
 // The rest of the job's last line, from `offset` to the line feed that ends
 // it (past the job's block, where the next job begins) or to the input's
 // end, read in pieces that grow: the rest of a line is short, as a rule.
@@ -387,14 +571,13 @@ line_rest convert_rest_of_line(converting_crew& work, converter& mine, unsigned 
             return line_rest::read_failed;
         }
         const auto size = static_cast<std::size_t>(got);
-        const void* const line_feed = std::memchr(block, '\n', size);
-        if (line_feed != nullptr) {
-            const auto through = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - block) + 1;
-            convert_block(mine.stream, block, through, false, mine.out);
+        const std::size_t through = past_first_line_feed(block, size, work.read_utf16);
+        if (through != no_line_feed) {
+            convert_input_piece(mine, block, through, false);
             return line_rest::ended;
         }
         const bool end = size < piece;
-        convert_block(mine.stream, block, size, end, mine.out);
+        convert_input_piece(mine, block, size, end);
         if (end) {
             filter_finish(mine.stream.lines, mine.out);
             return line_rest::input_ended;
@@ -426,19 +609,18 @@ void read_and_convert_at_place(void* context, int member, const crew_job& job)
     }
     std::size_t begin = 0;
     if (job.number > 0) {
-        const void* const line_feed = std::memchr(job.data, '\n', size);
-        begin = line_feed != nullptr
-                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - job.data) + 1
-                    : size;
+        begin = std::min(past_first_line_feed(job.data, size, work.read_utf16), size);
     }
+    start_utf16_job(work, mine, offset + begin);
     if (!failed && (begin < size || job.number == 0)) {
         mine.stream.stages.consumed = offset + begin;
         mine.stream.stages.at_start = offset + begin == 0;
-        convert_block(mine.stream, job.data + begin, size - begin, false, mine.out);
+        convert_input_piece(mine, job.data + begin, size - begin, false);
         const line_rest rest = convert_rest_of_line(work, mine, job.data, offset + size);
         last = rest != line_rest::ended;
         failed = rest == line_rest::read_failed;
     }
+    finish_encoding(mine);
     wait_for_turn(*work.crew, job.number);
     if (last && job.number < work.last_job) {
         work.last_job = job.number;
@@ -510,11 +692,38 @@ filter_outcome read_and_hand_out(const byte_source& source, const stream_plan& p
     }
 }
 
+// Where the converters code UTF-16: the input's order, which a mark at its
+// start names, is read before the jobs, which all need it. False where that
+// read failed.
+bool read_utf16_order(converting_crew& work, const recoding& recoding, const utf16_stream& utf16)
+{
+    work.read_utf16 = recoding.utf16_input;
+    work.write_utf16 = recoding.utf16_output;
+    if (work.read_utf16) {
+        unsigned char start[2] = {};
+        const std::int64_t got = read_fully_at(work.source, start, 2, 0);
+        if (got < 0) {
+            return false;
+        }
+        const bool little = got == 2 && start[0] == little_endian_mark[0] && start[1] == little_endian_mark[1];
+        const bool big = got == 2 && start[0] == big_endian_mark[0] && start[1] == big_endian_mark[1];
+        work.input_marked = little || big;
+        if (work.input_marked) {
+            work.read_utf16 = little ? byte_order::little_endian : byte_order::big_endian;
+        }
+    }
+    work.mark_wanted = work.write_utf16 && (!utf16.carry_mark || work.input_marked);
+    work.mark_waiting = work.mark_wanted;
+    work.mark_even_if_empty = work.input_marked;
+    return true;
+}
+
 // Nothing where every converting thread could not start: nothing has been
-// read or written then.
+// read or written then. With `utf16`, the converters code it.
 std::optional<filter_outcome> convert_with_crew(const byte_source& source, const byte_sink& sink,
                                                 const recoding& recoding, const filter_settings& settings,
-                                                vector_level level, const stream_plan& plan, stage_tally* tally)
+                                                vector_level level, const stream_plan& plan, stage_tally* tally,
+                                                utf16_stream* utf16 = nullptr)
 {
     const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
     converting_crew work;
@@ -524,11 +733,14 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     work.placed_writes = plan.placed_writes;
     work.write_bound = plan.write_bound;
     work.carry = make_page_buffer(plan.write_bound);
+    if (utf16 != nullptr && !read_utf16_order(work, recoding, *utf16)) {
+        return filter_outcome::read_failed;
+    }
     work.converters.reserve(static_cast<std::size_t>(plan.converters));
     // Its buffers are touched only where a job's output outgrows its own;
     // written in turn, the job writes its full buffers itself.
     std::optional<write_behind> overflow;
-    if (plan.placed_writes) {
+    if (plan.placed_writes && !work.write_utf16) {
         overflow.emplace(byte_sink{&work, write_overflow_at_its_place}, plan.converter_buffer, 2);
         if (started(*overflow)) {
             work.overflow = &*overflow;
@@ -543,15 +755,25 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
             .out = {sink, nullptr, 0},
-            .own_buffer = make_page_buffer(plan.write_bound + plan.converter_buffer),
+            .own_buffer = {},
             .room_in_front = plan.write_bound,
             .work = &work,
         });
     }
+    // The UTF-16 of a collected buffer needs room past the converter's.
+    const std::size_t own_output =
+        plan.converter_buffer + (work.write_utf16 ? utf16_capacity_of_utf8(utf8_collected, 0) + 1 : 0);
     for (converter& each : work.converters) {
-        each.out.buffer = each.own_output();
-        each.out.capacity = plan.converter_buffer;
-        each.out.place = write_full_buffer_at_place;
+        each.own_buffer = make_page_buffer(plan.write_bound + own_output);
+        if (work.read_utf16) {
+            each.decoded = make_page_buffer(utf8_capacity_of_utf16(utf16_decoded_piece));
+        }
+        if (work.write_utf16) {
+            each.utf8_output = make_page_buffer(utf8_collected);
+        }
+        each.out.buffer = each.filling();
+        each.out.capacity = work.write_utf16 ? utf8_collected : plan.converter_buffer;
+        each.out.place = work.write_utf16 ? encode_full_buffer : write_full_buffer_at_place;
         each.out.place_context = &each;
     }
     work_crew crew(plan.placed_reads ? crew_jobs::numbered : crew_jobs::handed_out, plan.block_size, plan.read_blocks,
@@ -564,9 +786,17 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     const filter_outcome outcome =
         plan.placed_reads ? filter_outcome::completed : read_and_hand_out(source, plan, crew, work);
     finish_jobs(crew);
+    if (!work.read_failed.load()) {
+        write_waiting_mark(work, 0);  // the output is empty
+    }
     write_carried_bytes(work, work.next_place);  // the output's last bytes
     if (tally != nullptr) {
         *tally = work.tally;
+    }
+    if (utf16 != nullptr) {
+        utf16->order_read = work.read_utf16.value_or(byte_order::little_endian);
+        utf16->marked = work.input_marked;
+        utf16->tally = work.utf16_met;
     }
     if (overflow) {
         (void)finish_writing(*overflow);  // its failures are the crew's, noted as they come
@@ -693,9 +923,38 @@ filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, c
     return filter_stream(source, sink, table_only, settings, level, flow);
 }
 
-filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
-                             const filter_settings& settings, vector_level level, stream_flow flow, stage_tally* tally)
+namespace {
+
+// Many converters that read at places code UTF-16 themselves; every other
+// plan, or where their threads cannot start, has the adapters around the ends.
+filter_outcome filter_utf16_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
+                                   const filter_settings& settings, vector_level level, stream_flow flow,
+                                   stage_tally* tally, utf16_stream& utf16)
 {
+    flow.codes_utf16 = true;
+    const stream_plan plan = plan_stream(recoding, settings, flow);
+    if (plan.converters > 0 && plan.placed_reads) {
+        if (const auto outcome = convert_with_crew(source, sink, recoding, settings, level, plan, tally, &utf16)) {
+            return *outcome;
+        }
+    }
+    byte_source wrapped_source = source;
+    byte_sink wrapped_sink = sink;
+    wrap_utf16_ends(utf16, recoding, wrapped_source, wrapped_sink, level);
+    const filter_outcome outcome =
+        filter_stream(wrapped_source, wrapped_sink, recoding, settings, level, utf16.wrapped_flow, tally);
+    return unwrap_utf16_ends(utf16, recoding, outcome);
+}
+
+}  // namespace
+
+filter_outcome filter_stream(const byte_source& source, const byte_sink& sink, const recoding& recoding,
+                             const filter_settings& settings, vector_level level, stream_flow flow, stage_tally* tally,
+                             utf16_stream* utf16)
+{
+    if (utf16 != nullptr && (recoding.utf16_input || recoding.utf16_output)) {
+        return filter_utf16_stream(source, sink, recoding, settings, level, flow, tally, *utf16);
+    }
     const stream_plan plan = plan_stream(recoding, settings, flow);
     if (const auto outcome = convert_as_planned(source, sink, recoding, settings, level, plan, tally)) {
         return *outcome;

@@ -30,7 +30,10 @@ constexpr int most_converters = 3;
 // fill those buffers (and a stage's block), the blocks are smaller, so that
 // the room of 64 KiB in front of each buffer fits too: -WU in blocks of 320
 // KiB written from bound to bound took 0.91 of the time of blocks of 384 KiB
-// written from page to page, in 0.1 MiB less memory.
+// written from page to page, in 0.1 MiB less memory. Converters that code
+// UTF-16 take the smaller blocks too: their UTF-8 and UTF-16 buffers come on
+// top (-u on UTF-16 took 3.9 MiB in blocks of 384 KiB, 3.5 MiB in 320 KiB,
+// as much as -u on an 8-bit file).
 constexpr std::size_t converter_block_size = 384 * 1024;
 constexpr std::size_t converter_staged_block_size = 320 * 1024;
 constexpr std::size_t converter_staged_piece = 64 * 1024;
@@ -84,7 +87,7 @@ stream_plan plan_many_converters(const plan_basis& basis, stream_flow flow)
     plan.converters = converters;
     plan.placed_writes = flow.placed_writes;
     plan.placed_reads = flow.placed_reads;
-    plan.block_size = basis.staged ? converter_staged_block_size : converter_block_size;
+    plan.block_size = basis.staged || flow.codes_utf16 ? converter_staged_block_size : converter_block_size;
     plan.read_blocks = plan.placed_reads ? converters : converters + 2;
     plan.stages = basis.stages;
     // Each converter's stages take its block in pieces, so that their own
@@ -175,7 +178,7 @@ stream_plan plan_stream(const recoding& recoding, const filter_settings& setting
     // gain only where they share out the writes too. Reading at places
     // alone, their turns cost more than the reads share out.
     if (chosen.flow == block_flow::many_converters) {
-        if (converts_apart(recoding) && (basis.staged || chosen.placed_writes)) {
+        if (converts_apart(recoding) && (basis.staged || chosen.placed_writes || chosen.codes_utf16)) {
             return plan_many_converters(basis, chosen);
         }
         chosen = block_flow::threaded;

@@ -41,6 +41,10 @@ struct stream_flow {
     // than it needs; for a large regular file on one processor, a larger
     // block, so that fewer reads and writes come between the conversions.
     std::size_t in_turn_block = 0;
+    // Many converters that read at places decode a UTF-16 input and encode a
+    // UTF-16 output themselves, each its own blocks: work that is shared out
+    // as the UTF-8 stages' is.
+    bool codes_utf16 = false;
 
     constexpr stream_flow(block_flow chosen = block_flow::in_turn, int converting_threads = 3, bool writes = false,
                           bool reads = false)

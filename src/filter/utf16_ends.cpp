@@ -131,4 +131,39 @@ bool finish_utf16_writing(utf16_writing& writing)
            writing.inner.write(writing.inner.context, &input->odd, 1);
 }
 
+void wrap_utf16_ends(utf16_stream& utf16, const recoding& recoding, byte_source& source, byte_sink& sink,
+                     vector_level level)
+{
+    if (recoding.utf16_input) {
+        utf16.reading.inner = source;
+        utf16.reading.decoder.order = *recoding.utf16_input;
+        utf16.reading.level = level;
+        source = source_of(utf16.reading);
+    }
+    if (recoding.utf16_output) {
+        utf16.writing.inner = sink;
+        utf16.writing.encoder.order = *recoding.utf16_output;
+        utf16.writing.mark_of = recoding.utf16_input ? &utf16.reading.decoder : nullptr;
+        utf16.reading.decoder.keep_odd_byte = recoding.utf16_input.has_value();
+        utf16.writing.carry_mark = utf16.carry_mark;
+        utf16.writing.level = level;
+        sink = sink_of(utf16.writing);
+    }
+}
+
+filter_outcome unwrap_utf16_ends(utf16_stream& utf16, const recoding& recoding, filter_outcome outcome)
+{
+    if (outcome == filter_outcome::completed && recoding.utf16_output && !finish_utf16_writing(utf16.writing)) {
+        outcome = filter_outcome::write_failed;
+    }
+    const utf16_tally& read = utf16.reading.decoder.tally;
+    const utf16_tally& written = utf16.writing.encoder.tally;
+    utf16.order_read = utf16.reading.decoder.order;
+    utf16.marked = utf16.reading.decoder.marked;
+    utf16.tally = {.lone_surrogates = read.lone_surrogates + written.lone_surrogates,
+                   .odd_bytes = read.odd_bytes + written.odd_bytes,
+                   .invalid_bytes = read.invalid_bytes + written.invalid_bytes};
+    return outcome;
+}
+
 }  // namespace kodrix

@@ -282,18 +282,14 @@ std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stag
                               .output = c.output,
                               .kind = c.job.output,
                               .processors = c.context.processors,
-                              .level = c.context.level,
-                              .read_utf16 = recoding.utf16_input,
-                              .write_utf16 = recoding.utf16_output,
                               .carry_mark = same_utf16});
     const filter_outcome outcome =
         take_down_stream_ends(ends, filter_stream(ends.source, ends.sink, recoding, c.context.settings->filter,
-                                                  c.context.level, ends.flow, &tally));
-    if (ends.decoding) {
-        c.utf16_seen = utf16_reading_seen{.read = utf16_of_order(ends.reading.decoder.order),
-                                          .marked = ends.reading.decoder.marked};
+                                                  c.context.level, ends.flow, &tally, &ends.utf16));
+    if (recoding.utf16_input) {
+        c.utf16_seen = utf16_reading_seen{.read = utf16_of_order(ends.utf16.order_read), .marked = ends.utf16.marked};
     }
-    c.utf16_untold = utf16_tally_of(ends);
+    c.utf16_untold = ends.utf16.tally;
     switch (outcome) {
     case filter_outcome::completed:
         break;

@@ -34,42 +34,7 @@ void plan_writes(reserving_output& writes, const stream_ends_request& request)
     }
 }
 
-// The decoder around the source and the encoder around the sink, where
-// either end is UTF-16: the flow between them sees UTF-8 only, in turn.
-void wrap_utf16_ends(stream_ends& ends, const stream_ends_request& request)
-{
-    if (request.read_utf16) {
-        ends.decoding = true;
-        ends.reading.inner = ends.source;
-        ends.reading.decoder.order = *request.read_utf16;
-        ends.reading.level = request.level;
-        ends.source = source_of(ends.reading);
-    }
-    if (request.write_utf16) {
-        ends.encoding = true;
-        ends.writing.inner = ends.sink;
-        ends.writing.encoder.order = *request.write_utf16;
-        ends.writing.mark_of = ends.decoding ? &ends.reading.decoder : nullptr;
-        ends.reading.decoder.keep_odd_byte = ends.decoding;
-        ends.writing.carry_mark = request.carry_mark;
-        ends.writing.level = request.level;
-        ends.sink = sink_of(ends.writing);
-    }
-}
-
-utf16_tally sum(const utf16_tally& a, const utf16_tally& b)
-{
-    return {.lone_surrogates = a.lone_surrogates + b.lone_surrogates,
-            .odd_bytes = a.odd_bytes + b.odd_bytes,
-            .invalid_bytes = a.invalid_bytes + b.invalid_bytes};
-}
-
 }  // namespace
-
-utf16_tally utf16_tally_of(const stream_ends& ends)
-{
-    return sum(ends.reading.decoder.tally, ends.writing.encoder.tally);
-}
 
 void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request)
 {
@@ -85,16 +50,17 @@ void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request)
     }
     ends.source = source_of(*ends.input);
     ends.sink = sink_of(ends.writes);
-    wrap_utf16_ends(ends, request);
     ends.flow = flow_for_input(request.input_identity.regular, request.input_identity.size, request.processors,
                                ends.sink.write_at != nullptr, ends.source.read_at != nullptr);
+    // Where the filter puts its UTF-16 adapters around these ends, they have
+    // no reads or writes at places.
+    ends.utf16.carry_mark = request.carry_mark;
+    ends.utf16.wrapped_flow =
+        flow_for_input(request.input_identity.regular, request.input_identity.size, request.processors, false, false);
 }
 
 filter_outcome take_down_stream_ends(stream_ends& ends, filter_outcome outcome)
 {
-    if (outcome == filter_outcome::completed && ends.encoding && !finish_utf16_writing(ends.writing)) {
-        outcome = filter_outcome::write_failed;
-    }
     if (outcome == filter_outcome::write_failed) {
         (void)cut_after_failed_write(ends.writes);  // the failure itself is the caller's to report
     }

@@ -31,11 +31,6 @@ struct stream_ends_request {
     run_stream output{standard_output_descriptor, false};
     output_kind kind = output_kind::standard_output;
     int processors = 1;
-    vector_level level = vector_level::portable;
-    // UTF-16 read as UTF-8 from the input, and UTF-8 written as UTF-16 to
-    // the output, in these orders.
-    std::optional<byte_order> read_utf16;
-    std::optional<byte_order> write_utf16;
     // The UTF-16 output begins with a mark where the input did, rather than
     // always (where the text is not empty, or the input held a mark alone).
     bool carry_mark = false;
@@ -50,10 +45,7 @@ struct stream_ends {
     std::mutex placing_reads;
     std::mutex placing_writes;
     bool trimming = false;
-    utf16_reading reading;
-    utf16_writing writing;
-    bool decoding = false;
-    bool encoding = false;
+    utf16_stream utf16;  // what the filter needs for UTF-16 at these ends
     byte_source source;
     byte_sink sink;
     stream_flow flow;
@@ -62,13 +54,9 @@ struct stream_ends {
 // Builds both ends in place (their locks do not move).
 void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request);
 
-// Once the stream has run: a UTF-16 output gets what waits, after a failed
-// write at places the output is cut where that write stopped, space set
-// aside past the end goes back, and the signals no longer trim the output.
-// The outcome, with a last UTF-16 write that failed.
+// Once the stream has run: after a failed write at places the output is cut
+// where that write stopped, space set aside past the end goes back, and the
+// signals no longer trim the output. The outcome, as it stands.
 filter_outcome take_down_stream_ends(stream_ends& ends, filter_outcome outcome);
-
-// What the UTF-16 ends met that UTF-8 or UTF-16 could not say.
-utf16_tally utf16_tally_of(const stream_ends& ends);
 
 }  // namespace kodrix

@@ -45,6 +45,13 @@ recoding uncounted(recoding r)
     return r;
 }
 
+// Many converters that decode or encode UTF-16 themselves.
+stream_flow coding_utf16(stream_flow flow)
+{
+    flow.codes_utf16 = true;
+    return flow;
+}
+
 filter_settings dos_line_ends()
 {
     filter_settings settings;
@@ -151,6 +158,10 @@ TEST(StreamPlan, WhereEachStepRunsAndWhichBuffersExist)
          stage_site::own_block,
          table_site::none,
          2},
+        // Reading at places, converters that code UTF-16 share out that work.
+        {"utf16-coded-by-converters", identity, dos_line_ends(),
+         coding_utf16({block_flow::many_converters, 3, false, true}), false, false, stage_site::none, table_site::none,
+         3},
         // Written at places, the converters share out the writes of any job.
         {"table-written-at-places",
          w_to_d,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace kodrix {
 namespace {
 
 using kodrix_test::chunked_source;
+using kodrix_test::placed_sink;
+using kodrix_test::placed_source;
 using kodrix_test::string_sink;
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
@@ -220,6 +223,195 @@ TEST(Utf16Ends, AFailedWriteOrReadIsTheFilters)
     EXPECT_EQ(
         filter_stream(source_of(reading), out.sink(), identity_table, rules(line_ends::keep), vector_level::portable),
         filter_outcome::read_failed);
+}
+
+// Who codes the UTF-16 inside filter_stream: its adapters around the ends,
+// in turn, or the converters that read at places, each its own blocks.
+enum class coders { adapters_in_turn, converters_at_places, converters_in_order };
+
+struct coded_run {
+    std::string output;
+    filter_outcome outcome;
+    bool marked = false;
+    utf16_tally tally;
+};
+
+coded_run run_coded(const std::string& input, std::optional<byte_order> in, std::optional<byte_order> out,
+                    const filter_settings& settings, coders who, bool carry_mark,
+                    std::uint64_t write_fails_at = UINT64_MAX)
+{
+    recoding recoding;
+    recoding.utf16_input = in;
+    recoding.utf16_output = out;
+    utf16_stream utf16;
+    utf16.carry_mark = carry_mark;
+    utf16.wrapped_flow = stream_flow(block_flow::in_turn);
+    coded_run run;
+    if (who == coders::adapters_in_turn) {
+        chunked_source source{.text = input};
+        string_sink sink;
+        run.outcome = filter_stream(source.source(), sink.sink(), recoding, settings, vector_level::portable,
+                                    block_flow::in_turn, nullptr, &utf16);
+        run.output = sink.text;
+    } else {
+        // Reads at places may come short, and a byte at a time at the end.
+        placed_source source{.text = input, .chunk = 70001};
+        placed_sink at_places;
+        at_places.fail_at = write_fails_at;
+        string_sink in_order;
+        const bool placed = who == coders::converters_at_places;
+        run.outcome =
+            filter_stream(source.source(), placed ? at_places.sink() : in_order.sink(), recoding, settings,
+                          best_vector_level(), {block_flow::many_converters, 3, placed, true}, nullptr, &utf16);
+        run.output = placed ? at_places.text : in_order.text;
+    }
+    run.marked = utf16.marked;
+    run.tally = utf16.tally;
+    return run;
+}
+
+// The unit `unit` put into a UTF-16 text at byte `at`.
+void put_unit_at(std::string& text, std::size_t at, char32_t unit, byte_order order)
+{
+    unsigned char bytes[2];
+    put_utf16_unit(bytes, unit, order);
+    text.insert(at, reinterpret_cast<const char*>(bytes), 2);
+}
+
+// Several of the converters' blocks: lines longer than their buffers (the
+// output goes out in pieces, coded as it goes), pairs, lone surrogates, and
+// at the blocks' bounds, where the converters cut the input and look for the
+// line feed that starts a job, units whose bytes hold a line feed's (U+040A,
+// U+0A0A, U+0A00, and across two units U+0A20 U+2000 U+0A20), each before
+// blanks that a false line start would turn into a tab, and a mark's character at the start of each line, which only
+// the text's start takes for a mark.
+std::string text_across_blocks(std::size_t block_size)
+{
+    std::string text = mixed_text();
+    text += std::string(900 * 1024, 'q') + "\xF0\x9F\x98\x80\r\n";
+    for (const std::size_t end = text.size() + 3 * block_size; text.size() < end;) {
+        text +=
+            "\xEF\xBB\xBF\xD0\xAF\xF0\x9F\x98\x80\xD0\x8A    \xE0\xA8\x8A    \xE0\xA8\x80    "
+            "\xE0\xA8\xA0\xE2\x80\x80\xE0\xA8\xA0    \xD1\x8C\r\n";
+    }
+    text += "\xD0\xAF no line feed at the end";
+    return text;
+}
+
+TEST(Utf16Ends, TheConvertersCodeUtf16AsTheAdaptersDo)
+{
+    const recoding probe = [] {
+        recoding r;
+        r.utf16_input = byte_order::little_endian;
+        return r;
+    }();
+    stream_flow flow{block_flow::many_converters, 3, true, true};
+    flow.codes_utf16 = true;
+    const std::size_t block_size = plan_stream(probe, rules(line_ends::unix_style), flow).block_size;
+    ASSERT_GT(block_size, 0U);
+    const std::string text = text_across_blocks(block_size);
+    const struct {
+        const char* name;
+        std::optional<byte_order> in;
+        std::optional<byte_order> out;
+        bool mark;
+    } directions[] = {
+        {"L to L, marked", byte_order::little_endian, byte_order::little_endian, true},
+        {"B to B, no mark", byte_order::big_endian, byte_order::big_endian, false},
+        {"L to U", byte_order::little_endian, std::nullopt, true},
+        {"B to L, no mark", byte_order::big_endian, byte_order::little_endian, false},
+        {"U to L", std::nullopt, byte_order::little_endian, false},
+        {"U to B", std::nullopt, byte_order::big_endian, false},
+    };
+    const filter_settings every_rule[] = {
+        rules(line_ends::unix_style),
+        rules(line_ends::dos_style, indentation::blanks_to_tabs, 4),
+        rules(line_ends::keep),
+    };
+    for (const auto& d : directions) {
+        std::string input = text;
+        if (d.in) {
+            input = utf16_of(text, *d.in, d.mark);
+            // Lone surrogates at a block's bound and beside it, and an odd last byte.
+            put_unit_at(input, block_size - 2, 0xD800, *d.in);
+            put_unit_at(input, 2 * block_size, 0xDC00, *d.in);
+            input += '\x41';
+        } else {
+            input = "\xEF\xBB\xBF" + input;
+            input.insert(block_size, "\xED\xA0\x80\xFF");  // a high surrogate's three bytes, a byte of no character
+        }
+        for (const filter_settings& settings : every_rule) {
+            const coded_run base = run_coded(input, d.in, d.out, settings, coders::adapters_in_turn, d.in == d.out);
+            ASSERT_EQ(base.outcome, filter_outcome::completed) << d.name;
+            EXPECT_GT(base.tally.lone_surrogates + base.tally.invalid_bytes, 0U) << d.name;
+            for (const coders who : {coders::converters_at_places, coders::converters_in_order}) {
+                const coded_run run = run_coded(input, d.in, d.out, settings, who, d.in == d.out);
+                EXPECT_EQ(run.outcome, filter_outcome::completed) << d.name;
+                EXPECT_TRUE(run.output == base.output) << d.name << ", coders " << static_cast<int>(who);
+                EXPECT_EQ(run.marked, base.marked) << d.name;
+                EXPECT_EQ(run.tally.lone_surrogates, base.tally.lone_surrogates) << d.name;
+                EXPECT_EQ(run.tally.odd_bytes, base.tally.odd_bytes) << d.name;
+                EXPECT_EQ(run.tally.invalid_bytes, base.tally.invalid_bytes) << d.name;
+            }
+        }
+    }
+}
+
+TEST(Utf16Ends, TheConvertersWriteTheMarkOnceAndKeepAnEmptyTextEmpty)
+{
+    const std::string lf_le("\n\0", 2);
+    const struct {
+        const char* name;
+        std::string input;
+        std::optional<byte_order> in;
+        bool carry_mark;
+        std::string expected;
+    } cases[] = {
+        {"a mark carried", "\xFF\xFE" + lf_le, byte_order::little_endian, true, "\xFF\xFE" + lf_le},
+        {"no mark, none added", lf_le, byte_order::little_endian, true, lf_le},
+        {"no mark, one written", lf_le, byte_order::little_endian, false, "\xFF\xFE" + lf_le},
+        {"a mark alone", "\xFF\xFE", byte_order::little_endian, true, "\xFF\xFE"},
+        {"the mark of the other order names it", std::string("\xFE\xFF\0\n", 4), byte_order::little_endian, true,
+         "\xFF\xFE" + lf_le},
+        {"nothing", "", byte_order::little_endian, false, ""},
+        {"an odd byte alone, no text to mark", "B", byte_order::little_endian, false, "B"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF\n", std::nullopt, false, "\xFF\xFE" + lf_le},
+        {"UTF-8 of CRs only", "\r\r", std::nullopt, false, ""},
+    };
+    for (const auto& c : cases) {
+        for (const coders who : {coders::converters_at_places, coders::converters_in_order}) {
+            const coded_run run =
+                run_coded(c.input, c.in, byte_order::little_endian, rules(line_ends::unix_style), who, c.carry_mark);
+            EXPECT_EQ(run.outcome, filter_outcome::completed) << c.name;
+            EXPECT_EQ(run.output, c.expected) << c.name << ", coders " << static_cast<int>(who);
+        }
+    }
+}
+
+TEST(Utf16Ends, TheConvertersStopAtAFailedWriteOrRead)
+{
+    std::string text;
+    while (text.size() < 4 * 1024 * 1024) {
+        text += "\xD0\xAF line\r\n";
+    }
+    const std::string input = utf16_of(text, byte_order::little_endian, true);
+    const coded_run whole_run = run_coded(input, byte_order::little_endian, byte_order::little_endian,
+                                          rules(line_ends::unix_style), coders::adapters_in_turn, true);
+    constexpr std::uint64_t fails_at = 3 * 1024 * 1024;
+    const coded_run failed = run_coded(input, byte_order::little_endian, byte_order::little_endian,
+                                       rules(line_ends::unix_style), coders::converters_at_places, true, fails_at);
+    EXPECT_EQ(failed.outcome, filter_outcome::write_failed);
+    EXPECT_TRUE(whole_run.output.compare(0, 1024 * 1024, failed.output, 0, 1024 * 1024) == 0);
+
+    recoding recoding;
+    recoding.utf16_input = byte_order::little_endian;
+    utf16_stream utf16;
+    placed_source source{.text = input, .fail_at = 1};  // the mark's read fails
+    placed_sink sink;
+    EXPECT_EQ(filter_stream(source.source(), sink.sink(), recoding, rules(line_ends::keep), best_vector_level(),
+                            {block_flow::many_converters, 3, true, true}, nullptr, &utf16),
+              filter_outcome::read_failed);
+    EXPECT_TRUE(sink.text.empty());
 }
 
 }  // namespace

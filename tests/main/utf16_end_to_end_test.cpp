@@ -168,6 +168,52 @@ TEST_F(EndToEnd, TheLineRulesOfAUtf16FileActOnItsCharacters)
     EXPECT_EQ(file("k.txt"), le_mark + le(russian));
 }
 
+// A file large enough to be read and written at places by several
+// converters, which decode and encode their own blocks: named, in place and
+// to a redirected standard output, each against iconv.
+TEST_F(EndToEnd, ALargeUtf16FileIsTheSameWhenItsConvertersCodeIt)
+{
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024; ++line) {
+        text += std::string(static_cast<std::size_t>(line % 5), ' ') + russian + " \xF0\x9F\x98\x80 " +
+                std::to_string(line) + (line % 3 == 0 ? "\n" : "\r\n");
+    }
+    const std::string unix_text = [&] {
+        std::string lines;
+        for (const char c : text) {
+            if (c != '\r') {
+                lines += c;
+            }
+        }
+        return lines;
+    }();
+    make("l.txt", le_mark + le(text));
+    make("u.txt", text);
+    kodrix_test::run_options four;
+    four.processors = 4;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {"-LU", {"-LU", "l.txt", "out.txt"}, text},
+        {"-UL", {"-UL", "u.txt", "out.txt"}, le_mark + le(text)},
+        {"-UB -u", {"-UB", "-u", "u.txt", "out.txt"}, be_mark + be(unix_text)},
+        {"-u", {"-u", "l.txt", "out.txt"}, le_mark + le(unix_text)},
+    };
+    for (const auto& c : cases) {
+        const run_result result = run(c.arguments, four);
+        EXPECT_EQ(result.exit_code, 0) << c.name << result.errors;
+        EXPECT_TRUE(file("out.txt") == c.expected) << c.name;
+    }
+    kodrix_test::run_options redirected = four;
+    redirected.standard_output_file = (scratch / "out.txt").string();
+    EXPECT_EQ(run({"-u", "l.txt"}, redirected).exit_code, 0);
+    EXPECT_TRUE(file("out.txt") == le_mark + le(unix_text));
+    EXPECT_EQ(run({"-f", "-u", "l.txt"}, four).exit_code, 0);
+    EXPECT_TRUE(file("l.txt") == le_mark + le(unix_text));
+}
+
 // The issue's own case: once shifted by a byte at each line end and
 // reported as done.
 TEST_F(EndToEnd, AWindowsUnicodeFileIsConvertedInPlaceAndBelowADirectory)
