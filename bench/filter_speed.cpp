@@ -65,7 +65,8 @@ std::size_t characters_in(const std::string& text, const kodrix::recoding& recod
     if (recoding.utf16_input) {
         return text.size() / 2;
     }
-    if (recoding.input_stage) {
+    // UTF-8 read: by an input stage, or on its way to UTF-16.
+    if (recoding.input_stage || recoding.utf16_output) {
         return static_cast<std::size_t>(std::count_if(
             text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     }
