@@ -1,6 +1,8 @@
 // The 256-entry translation table and the coding steps that change it.
 #include "coding/translation_table.hpp"
 
+#include "coding/coding_characters.hpp"
+
 #include <algorithm>
 
 namespace kodrix {
@@ -31,9 +33,37 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
     }
 }
 
+namespace {
+
+// Every byte of `from` outside its alphabet whose character `to` has goes
+// to that character's byte (its alphabet's, where it has one): the byte
+// that -XU then -UY would write, in one step. A letter of `to`'s alphabet
+// stands where its code page has another character (K's Ъ at 9A), so no
+// other character is taken there.
+void pair_characters(coding from, coding to, byte_table& table)
+{
+    const coding_alphabet& alphabet = alphabet_of(from);
+    std::array<bool, 256> in_alphabet{};
+    for (std::size_t k = 0; k < alphabet.length; ++k) {
+        in_alphabet[alphabet.bytes[k]] = true;
+    }
+    const code_pages::characters& characters = *characters_of(from);
+    for (std::size_t byte = 1; byte < table.size(); ++byte) {
+        if (in_alphabet[byte]) {
+            continue;
+        }
+        if (const int found = byte_of(to, characters[byte]); found > 0) {
+            table[byte] = static_cast<unsigned char>(found);
+        }
+    }
+}
+
+}  // namespace
+
 void apply_coding_pair(coding from, coding to, byte_table& table)
 {
     pair_alphabets(alphabet_of(from), alphabet_of(to), table);
+    pair_characters(from, to, table);
 }
 
 void apply_table_file(std::span<const unsigned char> bytes, byte_table& table)

@@ -32,7 +32,9 @@ bool keeps_line_bytes(const byte_table& table);
 // length of the shorter alphabet; other entries keep their current values.
 void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte_table& table);
 
-// The -XY step between two 8-bit codings: pairs their alphabets.
+// The -XY step between two 8-bit codings: pairs their alphabets, then maps
+// each other byte of X whose character Y has to Y's byte for it. A byte
+// whose character Y lacks keeps its entry.
 void apply_coding_pair(coding from, coding to, byte_table& table);
 
 // A coding table file holds the new values of entries 1 to 255 in order.

@@ -1,6 +1,7 @@
 // The built-in codings against iconv, the -XY pairs and the table file's bytes.
 #include "coding/translation_table.hpp"
 #include "coding/coding_alphabets.hpp"
+#include "coding/coding_stages.hpp"
 #include "support/codings.hpp"
 #include "support/iconv_oracle.hpp"
 
@@ -90,25 +91,51 @@ TEST(CodingPairs, EntriesMovedFromTheIdentity)
         char to;
         int moved;
     };
-    for (count_case c : {count_case{'W', 'D', 67},
-                         {'D', 'W', 67},
-                         {'W', 'K', 67},
-                         {'K', 'W', 67},
-                         {'W', 'I', 67},
-                         {'I', 'W', 67},
-                         {'D', 'K', 66},
-                         {'K', 'D', 66},
+    // The alphabets' letters, and every other character both codings have:
+    // Ukrainian and Belarusian letters, signs and box drawing. D to D and K
+    // to K move the byte of a character their alphabet puts elsewhere (D's
+    // № at FC to FB, K's Ъ at FF to 9A), as -DU then -UD does.
+    for (count_case c : {count_case{'W', 'D', 77},
+                         {'D', 'W', 78},
+                         {'W', 'K', 70},
+                         {'K', 'W', 71},
+                         {'W', 'I', 94},
+                         {'I', 'W', 94},
+                         {'D', 'K', 118},
+                         {'K', 'D', 118},
                          {'I', 'K', 66},
-                         {'K', 'I', 66},
-                         {'D', 'I', 50},
-                         {'I', 'D', 50},
+                         {'K', 'I', 67},
+                         {'D', 'I', 58},
+                         {'I', 'D', 57},
                          {'W', 'W', 0},
-                         {'D', 'D', 0},
-                         {'K', 'K', 0},
+                         {'D', 'D', 1},
+                         {'K', 'K', 1},
                          {'I', 'I', 0}}) {
         EXPECT_EQ(entries_off_identity(after_pairs({{c.from, c.to}})), c.moved) << c.from << c.to;
     }
-    EXPECT_EQ(entries_off_identity(after_pairs({{'W', 'D'}, {'D', 'W'}})), 114);
+    EXPECT_EQ(entries_off_identity(after_pairs({{'W', 'D'}, {'D', 'W'}})), 118);
+}
+
+TEST(CodingPairs, EachByteAsThroughUtf8)
+{
+    for (const coding from : eight_bit_codings) {
+        for (const coding to : eight_bit_codings) {
+            recoding to_utf8;
+            to_utf8.output_stage = from;
+            recoding from_utf8;
+            from_utf8.input_stage = to;
+            const stage_plan out_of_x = plan_stages(to_utf8);
+            const stage_plan into_y = plan_stages(from_utf8);
+            byte_table pair = identity_table;
+            apply_coding_pair(from, to, pair);
+            for (std::size_t byte = 1; byte < 256; ++byte) {
+                const std::string back =
+                    recode_text(into_y, recode_text(out_of_x, std::string(1, static_cast<char>(byte))));
+                const auto expected = back.size() == 1 ? static_cast<unsigned char>(back[0]) : byte;
+                EXPECT_EQ(pair[byte], expected) << row_of(from).letter << row_of(to).letter << " byte " << byte;
+            }
+        }
+    }
 }
 
 TEST(CodingPairs, KnownEntries)
@@ -120,14 +147,19 @@ TEST(CodingPairs, KnownEntries)
     const byte_table kw = after_pairs({{'K', 'W'}});
     EXPECT_EQ(kw[0x9A], 0xDA);
     EXPECT_EQ(kw[0xBE], 0xB9);
-    EXPECT_EQ(kw[0xFF], 0xFF);
+    EXPECT_EQ(kw[0xFF], 0xDA);  // the code page's Ъ
     const byte_table wk = after_pairs({{'W', 'K'}});
     EXPECT_EQ(wk[0xDA], 0x9A);
     EXPECT_EQ(wk[0xB9], 0xBE);
     const byte_table dw = after_pairs({{'D', 'W'}});
     EXPECT_EQ(dw[0xFB], 0xB9);
-    EXPECT_EQ(dw[0xFC], 0xFC);
+    EXPECT_EQ(dw[0xFC], 0xB9);  // the code page's №
     EXPECT_EQ(dw[0], 0);
+    // Ukrainian letters and the no-break space, which D has and its alphabet has not.
+    EXPECT_EQ(wd[0xAA], 0xF2);
+    EXPECT_EQ(wd[0xBF], 0xF5);
+    EXPECT_EQ(wd[0xA0], 0xFF);
+    EXPECT_EQ(wd[0xB3], 0xB3);  // і, which D lacks, passes
 }
 
 TEST(CodingPairs, LaterPairsResetSharedBytesButIsoLeavesPunctuation)
@@ -196,8 +228,13 @@ TEST(TableFile, OrderWithPairsMatters)
     apply_table_file(file, file_then_pair);
     apply_coding_pair(coding::windows_1251, coding::cp866, file_then_pair);
     EXPECT_EQ(file_then_pair['a'], 'a');    // undone by the pair
-    EXPECT_EQ(file_then_pair[0x01], 0x80);  // not in any alphabet: stays
+    EXPECT_EQ(file_then_pair[0x01], 0x01);  // a character D has too: undone
     EXPECT_EQ(file_then_pair[0xE0], 0xA0);
+    // W's 80 (Ђ), which D lacks, keeps the file's entry.
+    byte_table longer_file_then_pair = identity_table;
+    apply_table_file(counting_bytes(0x80, 0x02), longer_file_then_pair);
+    apply_coding_pair(coding::windows_1251, coding::cp866, longer_file_then_pair);
+    EXPECT_EQ(longer_file_then_pair[0x80], 0x81);
 
     byte_table pair_then_file = identity_table;
     apply_coding_pair(coding::windows_1251, coding::cp866, pair_then_file);
