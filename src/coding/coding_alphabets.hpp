@@ -50,6 +50,21 @@ constexpr unsigned char cyrillic_byte(const coding_row& row, char32_t character)
     throw "an 8-bit coding's code page lacks a letter of the alphabet and the row names no exception for it";
 }
 
+constexpr bool has_numero_sign(const coding_row& row)
+{
+    for (const alphabet_exception& exception : row.alphabet_exceptions) {
+        if (exception.character == U'№') {
+            return true;
+        }
+    }
+    for (std::size_t b = 0x80; b < 0x100; ++b) {
+        if ((*row.page)[b] == U'№') {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr coding_alphabet make_alphabet(const coding_row& row)
 {
     coding_alphabet alphabet;
@@ -67,9 +82,17 @@ constexpr coding_alphabet make_alphabet(const coding_row& row)
     for (char c : {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}) {
         alphabet.bytes[n++] = static_cast<unsigned char>(c);
     }
-    for (std::size_t k = 0; k <= cyrillic_letter_count; ++k) {
+    for (std::size_t k = 0; k < cyrillic_letter_count; ++k) {
         alphabet.bytes[n++] = cyrillic_byte(row, alphabet_cyrillic[k]);
     }
+    // A coding with no numero sign (KOI8-U) has an alphabet that ends with
+    // the letters: a pair maps no byte of its own to the sign, nor the sign
+    // to one of its bytes, and so nothing after it.
+    if (!has_numero_sign(row)) {
+        alphabet.length = n;
+        return alphabet;
+    }
+    alphabet.bytes[n++] = cyrillic_byte(row, alphabet_cyrillic[cyrillic_letter_count]);
     if (row.punctuation_in_alphabet) {
         for (unsigned char b : punctuation) {
             alphabet.bytes[n++] = b;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kodrix {
@@ -140,6 +141,14 @@ TEST(CodingDetector, GenresOfOldFiles)
         {"belarusian-in-w", "Беларуская мова і ўсё", "CP1251", 'W'},
         {"serbian-in-w", "Датотека подешавања ће бити", "CP1251", 'W'},
         {"bulgarian-in-k", "Който печели време, печели сила.", "KOI8-R", 'K'},
+        // Ukrainian in its own codings; Russian, the same bytes in both pairs
+        // of codings, stays in the Russian ones.
+        {"ukrainian-in-g", "Ця програма вільна: її ґанок і ґудзик", "KOI8-U", 'G'},
+        {"ukrainian-in-c", "Ця програма вільна: її ґанок і ґудзик", "CP1125", 'C'},
+        {"ukrainian-capitals-in-g", "ЇЖАК І ҐАВА", "KOI8-U", 'G'},
+        {"russian-in-k-not-g", "Съешь же ещё этих мягких булок", "KOI8-R", 'K'},
+        {"russian-in-d-not-c", "Съешь же ещё этих мягких булок", "CP866", 'D'},
+        {"a-box-table-in-k-not-g", "╔═══════╗\n║ Меню  ║\n╠═══════╣\n║ Файл  ║\n╚═══════╝\n", "KOI8-R", 'K'},
         {"squares-in-a-d-menu", "╔══════════╗\n║ ■ Файл   ║\n║ ■ Правка ║\n╚══════════╝\n", "CP866", 'D'},
         {"ellipsis-before-a-blank-in-w", "Подождите… идёт загрузка… почти готово", "CP1251", 'W'},
         {"ellipsis-before-a-blank-in-m", "Подождите… идёт загрузка… почти готово", "MAC-CYRILLIC", 'M'},
@@ -178,6 +187,13 @@ TEST(CodingDetector, TheEdgesOfTheWindow)
         std::string window(at, 'a');
         window += word;
         EXPECT_EQ(detect(window, true), 'W') << at;
+    }
+    // Ukrainian at the window's end, after ASCII, is in its own codings.
+    for (const auto& [code_page, letter] : {std::pair{"KOI8-U", 'G'}, std::pair{"CP1125", 'C'}}) {
+        const std::string ukrainian = iconv_convert("UTF-8", code_page, "Їжак і ґава");
+        std::string window(detection_sample_size - ukrainian.size(), 'a');
+        window += ukrainian;
+        EXPECT_EQ(detect(window, true), letter) << code_page;
     }
     std::string last(detection_sample_size - 1, 'a');
     last += "\xD0";  // the first byte of a two-byte letter ends the window

@@ -20,13 +20,21 @@ using kodrix_test::eight_bit_oracle;
 using kodrix_test::iconv_byte;
 using kodrix_test::oracle_coding;
 
+// Whether a coding has the numero sign, at a byte of its own or of its code page.
+bool has_numero_sign(const oracle_coding& c)
+{
+    return alphabet_byte_of(c.id, U'№') || iconv_byte(c.code_page.c_str(), "№");
+}
+
 // Each letter and the numero sign at iconv's byte, but where the registry
-// names an exception (KOI-8's capital hard sign at 9A, not FF).
+// names an exception (KOI-8's capital hard sign at 9A, not FF); a coding
+// without the sign (KOI8-U) ends its alphabet with the letters.
 TEST(CodingAlphabets, LettersAgreeWithIconvButForTheRegistrysExceptions)
 {
     for (const oracle_coding& c : eight_bit_oracle()) {
         const coding_alphabet& alphabet = alphabet_of(c.id);
-        for (std::size_t k = 0; k <= cyrillic_letter_count; ++k) {
+        const std::size_t signs = has_numero_sign(c) ? 1 : 0;
+        for (std::size_t k = 0; k < cyrillic_letter_count + signs; ++k) {
             const unsigned char ours = alphabet.bytes[first_cyrillic_position + k];
             const char32_t character = alphabet_cyrillic[k];
             const std::optional<unsigned char> own = alphabet_byte_of(c.id, character);
@@ -45,7 +53,9 @@ TEST(CodingAlphabets, SharedPositionsAndLengths)
     for (const oracle_coding& c : eight_bit_oracle()) {
         const coding_alphabet& alphabet = alphabet_of(c.id);
         EXPECT_EQ(std::string(alphabet.bytes.begin(), alphabet.bytes.begin() + 63), ascii) << c.letter;
-        if (!row_of(c.id).punctuation_in_alphabet) {
+        if (!has_numero_sign(c)) {
+            EXPECT_EQ(alphabet.length, 129u) << c.letter;
+        } else if (!row_of(c.id).punctuation_in_alphabet) {
             EXPECT_EQ(alphabet.length, 130u);
         } else {
             EXPECT_EQ(alphabet.length, 162u);

@@ -1,4 +1,5 @@
-// The pairs of 8-bit codings by character, end to end: every Cyrillic language's letters and the box drawing go where the other coding has them.
+// The pairs of 8-bit codings by character, end to end: every Cyrillic language's letters and the box drawing go where
+// the other coding has them.
 #include "support/codings.hpp"
 #include "support/end_to_end.hpp"
 #include "support/iconv_oracle.hpp"
