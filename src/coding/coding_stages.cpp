@@ -311,7 +311,12 @@ void track_position(const stage_plan& plan, stage_state& state, const unsigned c
 
 }  // namespace
 
-void advance_position(text_position& position, const unsigned char* begin, const unsigned char* end, vector_level level)
+namespace {
+
+// Past the bytes: their line feeds, and the characters of the last line, as
+// UTF-8 or (`bytes`) a byte each.
+void advance_over(text_position& position, const unsigned char* begin, const unsigned char* end, vector_level level,
+                  bool bytes)
 {
     const std::uint64_t lines = line_feeds(begin, end, level);
     const unsigned char* line_start = begin;
@@ -323,7 +328,21 @@ void advance_position(text_position& position, const unsigned char* begin, const
     }
     const std::uint64_t before = lines == 0 ? position.characters_in_line : 0;
     position.line_feeds += lines;
-    position.characters_in_line = before + characters_in(line_start, end);
+    position.characters_in_line =
+        before + (bytes ? static_cast<std::uint64_t>(end - line_start) : characters_in(line_start, end));
+}
+
+}  // namespace
+
+void advance_position(text_position& position, const unsigned char* begin, const unsigned char* end, vector_level level)
+{
+    advance_over(position, begin, end, level, false);
+}
+
+void advance_byte_position(text_position& position, const unsigned char* begin, const unsigned char* end,
+                           vector_level level)
+{
+    advance_over(position, begin, end, level, true);
 }
 
 bool has_stages(const recoding& r)

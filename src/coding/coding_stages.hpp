@@ -31,6 +31,12 @@ struct recoding {
     // UTF-16 after it: the stream's ends do these, not the stages.
     std::optional<byte_order> utf16_input;
     std::optional<byte_order> utf16_output;
+    // A single pair of 8-bit codings X to Y: its table passes the bytes of X
+    // marked in `lacking` as they are (Y lacks their characters), and they
+    // are counted into the tally as the input stage counts what it lacks.
+    std::optional<coding> pair_input;
+    std::optional<coding> pair_output;
+    byte_marks lacking{};
     // Whether the stage counts the lines it reads until the first character
     // its coding lacks, to place it. A file that can be read again is better
     // left uncounted: that character is rare, and its place can be found
@@ -93,6 +99,10 @@ struct text_position {
 // its first byte is (a character cut by the end counts in the piece it began in).
 void advance_position(text_position& position, const unsigned char* begin, const unsigned char* end,
                       vector_level level);
+
+// The same where each byte is a character (an 8-bit coding).
+void advance_byte_position(text_position& position, const unsigned char* begin, const unsigned char* end,
+                           vector_level level);
 
 // What a block leaves for the next: a UTF-8 sequence cut by the read, and
 // until the first character the coding lacks is found, where the text is.

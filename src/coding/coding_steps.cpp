@@ -1,6 +1,8 @@
 // The coding options of a command line as steps, and the recoding they make.
 #include "coding/coding_steps.hpp"
 
+#include "coding/coding_characters.hpp"
+#include "coding/look_alikes.hpp"
 #include "coding/translation_table.hpp"
 
 #include <algorithm>
@@ -34,6 +36,24 @@ void apply_pair(coding from, coding to, recoding& r)
     }
 }
 
+// One pair of 8-bit codings alone: what its table passes because the output
+// coding lacks it is counted and told.
+void mark_what_the_pair_lacks(std::span<const coding_step> steps, std::optional<coding> found_coding, recoding& r)
+{
+    if (steps.size() != 1 || steps[0].what != coding_step::kind::pair) {
+        return;
+    }
+    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
+    if (!from || !is_eight_bit(*from) || !is_eight_bit(steps[0].to)) {
+        return;
+    }
+    r.lacking = bytes_lacking_in_pair(*from, steps[0].to);
+    if (std::find(r.lacking.begin(), r.lacking.end(), true) != r.lacking.end()) {
+        r.pair_input = *from;
+        r.pair_output = steps[0].to;
+    }
+}
+
 }  // namespace
 
 bool needs_detection(std::span<const coding_step> steps)
@@ -43,10 +63,26 @@ bool needs_detection(std::span<const coding_step> steps)
     });
 }
 
+void transliterate_pair(recoding& r)
+{
+    if (!r.pair_output) {
+        return;
+    }
+    const code_pages::characters& characters = *characters_of(*r.pair_input);
+    for (std::size_t byte = 1; byte < r.lacking.size(); ++byte) {
+        if (r.lacking[byte]) {
+            const std::string_view look_alike = look_alike_of(characters[byte]);
+            r.table[byte] = static_cast<unsigned char>(look_alike.size() == 1 ? look_alike[0] : '?');
+        }
+    }
+    r.transliterate = true;
+}
+
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
                         std::optional<coding> found_coding)
 {
     recoding r;
+    mark_what_the_pair_lacks(steps, found_coding, r);
     std::size_t next_file = 0;
     for (const coding_step& step : steps) {
         if (step.what == coding_step::kind::table_file) {

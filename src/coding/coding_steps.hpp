@@ -33,4 +33,9 @@ bool needs_detection(std::span<const coding_step> steps);
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
                         std::optional<coding> found_coding);
 
+// --translit for a single pair of 8-bit codings: each byte whose character
+// the output coding lacks becomes its look-alike where that is one
+// character, else "?" (a pair writes one byte for each byte).
+void transliterate_pair(recoding& r);
+
 }  // namespace kodrix

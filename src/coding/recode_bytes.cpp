@@ -1,5 +1,8 @@
-// Recoding a block of bytes through the table, with a vector path and its twin.
+// Recoding a block of bytes through the table, and finding the bytes a set marks, each with vector paths and their
+// twin.
 #include "coding/recode_bytes.hpp"
+
+#include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KODRIX_AVX2_RECODING 1
@@ -18,9 +21,110 @@ void recode_bytes_portable(unsigned char* data, std::size_t size, const byte_tab
     }
 }
 
+marked_bytes find_marked_bytes_portable(const unsigned char* data, std::size_t size, const byte_marks& marks)
+{
+    marked_bytes found{0, size};
+    for (std::size_t i = 0; i < size; ++i) {
+        if (marks[data[i]]) {
+            found.first = found.count == 0 ? i : found.first;
+            ++found.count;
+        }
+    }
+    return found;
+}
+
 #ifdef KODRIX_AVX2_RECODING
 
 namespace {
+
+// A byte from 80 on is marked where the bit of its high nibble (8 to F) is
+// set in the entry of its low nibble: two shuffles test 16 or 32 bytes.
+struct nibble_marks {
+    unsigned char by_low[16] = {};
+    unsigned char high_bit[16] = {};
+    bool below_80 = false;  // a byte below 80 is marked: only the plain loop finds it
+};
+
+nibble_marks nibble_marks_of(const byte_marks& marks)
+{
+    nibble_marks nibbles;
+    for (std::size_t byte = 0; byte < marks.size(); ++byte) {
+        if (marks[byte] && byte < 0x80) {
+            nibbles.below_80 = true;
+        } else if (marks[byte]) {
+            nibbles.by_low[byte & 0x0F] |= static_cast<unsigned char>(1U << ((byte >> 4) - 8));
+        }
+    }
+    for (unsigned high = 8; high < 16; ++high) {
+        nibbles.high_bit[high] = static_cast<unsigned char>(1U << (high - 8));
+    }
+    return nibbles;
+}
+
+void add_marked_bits(marked_bytes& found, std::size_t at, std::uint32_t bits)
+{
+    if (bits != 0) {
+        found.first = found.count == 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : found.first;
+        found.count += static_cast<std::size_t>(__builtin_popcount(bits));
+    }
+}
+
+void add_portable_tail(marked_bytes& found, const unsigned char* data, std::size_t from, std::size_t size,
+                       const byte_marks& marks)
+{
+    const marked_bytes tail = find_marked_bytes_portable(data + from, size - from, marks);
+    if (tail.count > 0) {
+        found.first = found.count == 0 ? from + tail.first : found.first;
+        found.count += tail.count;
+    }
+    found.first = found.count == 0 ? size : found.first;
+}
+
+__attribute__((target("ssse3"))) marked_bytes find_marked_bytes_ssse3(const unsigned char* data, std::size_t size,
+                                                                      const byte_marks& marks,
+                                                                      const nibble_marks& nibbles)
+{
+    const __m128i by_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.by_low));
+    const __m128i high_bit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.high_bit));
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    marked_bytes found{0, 0};
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i low = _mm_and_si128(bytes, low_nibble);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+        const __m128i hit = _mm_and_si128(_mm_shuffle_epi8(by_low, low), _mm_shuffle_epi8(high_bit, high));
+        const auto clear = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hit, _mm_setzero_si128())));
+        add_marked_bits(found, i, ~clear & 0xFFFFU);
+    }
+    add_portable_tail(found, data, i, size, marks);
+    return found;
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) marked_bytes find_marked_bytes_avx2(const unsigned char* data,
+                                                                               std::size_t size,
+                                                                               const byte_marks& marks,
+                                                                               const nibble_marks& nibbles)
+{
+    const __m256i by_low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.by_low)));
+    const __m256i high_bit =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.high_bit)));
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    marked_bytes found{0, 0};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i low = _mm256_and_si256(bytes, low_nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble);
+        const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(high_bit, high));
+        const auto clear =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+        add_marked_bits(found, i, ~clear);
+    }
+    add_portable_tail(found, data, i, size, marks);
+    return found;
+}
 
 // The table is cut into 16 rows of 16 entries, one per high nibble. A byte's
 // new value is its row looked up by its low nibble (one shuffle for 32 bytes),
@@ -83,6 +187,21 @@ KODRIX_AVX512_TARGET void recode_bytes_avx512(unsigned char* data, std::size_t s
 
 }  // namespace
 
+marked_bytes find_marked_bytes(const unsigned char* data, std::size_t size, const byte_marks& marks, vector_level level)
+{
+    if (level < vector_level::ssse3) {
+        return find_marked_bytes_portable(data, size, marks);
+    }
+    const nibble_marks nibbles = nibble_marks_of(marks);
+    if (nibbles.below_80) {
+        return find_marked_bytes_portable(data, size, marks);
+    }
+    if (level >= vector_level::avx2) {
+        return find_marked_bytes_avx2(data, size, marks, nibbles);
+    }
+    return find_marked_bytes_ssse3(data, size, marks, nibbles);
+}
+
 void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level level)
 {
     if (level >= vector_level::avx512) {
@@ -99,6 +218,11 @@ void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table
 void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table, vector_level)
 {
     recode_bytes_portable(data, size, table);
+}
+
+marked_bytes find_marked_bytes(const unsigned char* data, std::size_t size, const byte_marks& marks, vector_level)
+{
+    return find_marked_bytes_portable(data, size, marks);
 }
 
 #endif

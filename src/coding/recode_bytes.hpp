@@ -15,4 +15,17 @@ void recode_bytes(unsigned char* data, std::size_t size, const byte_table& table
 // The plain loop, one lookup per byte.
 void recode_bytes_portable(unsigned char* data, std::size_t size, const byte_table& table);
 
+// The bytes of a block that `marks` marks: how many, and where the first
+// stands (the block's size where none does). Only bytes from 80 on may be
+// marked; 16 bytes at once from the SSSE3 level on, 32 from AVX2.
+struct marked_bytes {
+    std::size_t count = 0;
+    std::size_t first = 0;
+};
+
+marked_bytes find_marked_bytes(const unsigned char* data, std::size_t size, const byte_marks& marks,
+                               vector_level level);
+
+marked_bytes find_marked_bytes_portable(const unsigned char* data, std::size_t size, const byte_marks& marks);
+
 }  // namespace kodrix

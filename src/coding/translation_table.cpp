@@ -35,6 +35,16 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
 
 namespace {
 
+std::array<bool, 256> alphabet_bytes(coding c)
+{
+    const coding_alphabet& alphabet = alphabet_of(c);
+    std::array<bool, 256> in_alphabet{};
+    for (std::size_t k = 0; k < alphabet.length; ++k) {
+        in_alphabet[alphabet.bytes[k]] = true;
+    }
+    return in_alphabet;
+}
+
 // Every byte of `from` outside its alphabet whose character `to` has goes
 // to that character's byte (its alphabet's, where it has one): the byte
 // that -XU then -UY would write, in one step. A letter of `to`'s alphabet
@@ -42,11 +52,7 @@ namespace {
 // other character is taken there.
 void pair_characters(coding from, coding to, byte_table& table)
 {
-    const coding_alphabet& alphabet = alphabet_of(from);
-    std::array<bool, 256> in_alphabet{};
-    for (std::size_t k = 0; k < alphabet.length; ++k) {
-        in_alphabet[alphabet.bytes[k]] = true;
-    }
+    const std::array<bool, 256> in_alphabet = alphabet_bytes(from);
     const code_pages::characters& characters = *characters_of(from);
     for (std::size_t byte = 1; byte < table.size(); ++byte) {
         if (in_alphabet[byte]) {
@@ -64,6 +70,17 @@ void apply_coding_pair(coding from, coding to, byte_table& table)
 {
     pair_alphabets(alphabet_of(from), alphabet_of(to), table);
     pair_characters(from, to, table);
+}
+
+byte_marks bytes_lacking_in_pair(coding from, coding to)
+{
+    const std::array<bool, 256> in_alphabet = alphabet_bytes(from);
+    const code_pages::characters& characters = *characters_of(from);
+    byte_marks lacking{};
+    for (std::size_t byte = 1; byte < lacking.size(); ++byte) {
+        lacking[byte] = !in_alphabet[byte] && byte_of(to, characters[byte]) < 0;
+    }
+    return lacking;
 }
 
 void apply_table_file(std::span<const unsigned char> bytes, byte_table& table)

@@ -22,6 +22,9 @@ inline constexpr byte_table identity_table = [] {
 
 bool is_identity(const byte_table& table);
 
+// A mark for each byte value.
+using byte_marks = std::array<bool, 256>;
+
 // Whether the table keeps CR, LF, TAB and blank as they are and makes no
 // other byte into one of them. The line rules only add, remove or replace
 // those four bytes, so through such a table recoding before them and after
@@ -36,6 +39,10 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
 // each other byte of X whose character Y has to Y's byte for it. A byte
 // whose character Y lacks keeps its entry.
 void apply_coding_pair(coding from, coding to, byte_table& table);
+
+// The bytes of `from` that the -XY step leaves as they are because `to`
+// lacks their characters.
+byte_marks bytes_lacking_in_pair(coding from, coding to);
 
 // A coding table file holds the new values of entries 1 to 255 in order.
 inline constexpr std::size_t table_file_size = 255;

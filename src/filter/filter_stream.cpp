@@ -74,11 +74,47 @@ struct stream_state {
     page_buffer staged_block;
     filter_state lines = {};
     stage_state stages = {};
+    // A pair's bytes whose characters its output coding lacks, counted into
+    // `stages.tally`; placed in the stream where the input cannot be read again.
+    const byte_marks* lacking = nullptr;
+    bool place_in_stream = false;
 };
+
+// Before the table, which passes them as they are.
+void count_lacking_bytes(stream_state& stream, const unsigned char* data, std::size_t size)
+{
+    stage_state& state = stream.stages;
+    stage_tally& tally = state.tally;
+    const marked_bytes found = find_marked_bytes(data, size, *stream.lacking, stream.level);
+    if (tally.characters == 0 && stream.place_in_stream) {
+        advance_byte_position(state.position, data, data + found.first, stream.level);
+        if (found.count > 0) {
+            tally.first_line = state.position.line_feeds + 1;
+            tally.first_column = state.position.characters_in_line + 1;
+        }
+    }
+    if (tally.characters == 0 && found.count > 0) {
+        tally.first_offset = state.consumed + found.first;
+    }
+    tally.characters += found.count;
+    state.consumed += size;
+}
+
+// Where the recoding is a pair that counts what it lacks.
+void count_what_the_pair_lacks(stream_state& stream, const recoding& recoding)
+{
+    if (recoding.pair_output) {
+        stream.lacking = &recoding.lacking;
+        stream.place_in_stream = recoding.place_in_stream;
+    }
+}
 
 // One block read (`end`: the input ended, and a sequence it cut still passes).
 void convert_block(stream_state& stream, unsigned char* data, std::size_t size, bool end, output_buffer& out)
 {
+    if (stream.lacking != nullptr) {
+        count_lacking_bytes(stream, data, size);
+    }
     switch (stream.plan.stages) {
     case stage_site::output_buffer:
         stage_into_output(stream.stages_plan, stream.stages, data, size, end, out, stream.level);
@@ -764,6 +800,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
     const std::size_t own_output =
         plan.converter_buffer + (work.write_utf16 ? utf16_capacity_of_utf8(utf8_collected, 0) + 1 : 0);
     for (converter& each : work.converters) {
+        count_what_the_pair_lacks(each.stream, recoding);
         each.own_buffer = make_page_buffer(plan.write_bound + own_output);
         if (work.read_utf16) {
             each.decoded = make_page_buffer(utf8_capacity_of_utf16(utf16_decoded_piece));
@@ -862,6 +899,7 @@ std::optional<filter_outcome> convert_in_one_thread(const byte_source& source, c
                         .table = recoding.table,
                         .level = level,
                         .staged_block = make_page_buffer(plan.staged_block)};
+    count_what_the_pair_lacks(stream, recoding);
     const page_buffer input_block = make_page_buffer(plan.input_block);
     const page_buffer output_block = make_page_buffer(plan.output_buffer);
     output_buffer out{sink, output_block.data(), plan.output_buffer};

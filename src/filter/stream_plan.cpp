@@ -60,6 +60,10 @@ table_site table_site_for(const plan_basis& basis, block_flow flow)
     if (basis.staged || is_identity(basis.conversion.table)) {
         return table_site::none;
     }
+    // What a pair lacks is counted on the bytes read, just before the table.
+    if (basis.conversion.pair_output) {
+        return table_site::converting_thread;
+    }
     switch (flow) {
     case block_flow::in_turn:
         return table_site::converting_thread;
@@ -167,7 +171,8 @@ stream_flow flow_for_input(bool regular_file, std::uint64_t size, int usable_pro
 
 bool converts_apart(const recoding& recoding)
 {
-    return recoding.table['\n'] == '\n' && !(recoding.input_stage && recoding.place_in_stream);
+    const bool counts_lines = (recoding.input_stage || recoding.pair_output) && recoding.place_in_stream;
+    return recoding.table['\n'] == '\n' && !counts_lines;
 }
 
 stream_plan plan_stream(const recoding& recoding, const filter_settings& settings, stream_flow chosen)

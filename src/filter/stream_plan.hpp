@@ -128,8 +128,9 @@ struct stream_plan {
 };
 
 // Blocks can be converted apart only where a line feed read leaves no state
-// behind: it stays a line feed through the recoding, and the input stage,
-// if any, need not count lines (the line rules start anew after it).
+// behind: it stays a line feed through the recoding, and the input stage or
+// a pair's count of what it lacks, if any, need not count lines (the line
+// rules start anew after it).
 bool converts_apart(const recoding& recoding);
 
 // many_converters becomes threaded where the blocks cannot be converted

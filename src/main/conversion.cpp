@@ -256,6 +256,9 @@ recoding recoding_for(const conversion& c)
     const run_settings& settings = *c.context.settings;
     recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, c.verdict.found);
     recoding.transliterate = settings.transliterate;
+    if (settings.transliterate) {
+        transliterate_pair(recoding);
+    }
     // Without a coding option a UTF-16 file is read and written in its own
     // order, so that the line rules act on its characters.
     if (settings.coding_steps.empty() && is_utf16_text(c.verdict)) {
@@ -305,11 +308,16 @@ std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stag
 void note_lacking_characters(conversion& c, const recoding& recoding, stage_tally& tally)
 {
     if (tally.characters > 0 && tally.first_line == 0) {
-        place_in_file(c.input.descriptor, tally, c.context.level);
+        place_in_file(c.input.descriptor, tally, c.context.level,
+                      recoding.pair_output ? file_characters::bytes : file_characters::utf8);
     }
     if (recoding.input_stage && (tally.characters > 0 || tally.invalid_bytes > 0)) {
         add_note(c.result.report, c.result.label,
                  describe_lacking(tally, *recoding.input_stage, c.context.settings->transliterate));
+    }
+    if (recoding.pair_output && tally.characters > 0) {
+        add_note(c.result.report, c.result.label,
+                 describe_lacking_in_pair(tally, *recoding.pair_output, c.context.settings->transliterate));
     }
     if (const std::string untold = describe_utf16_tally(c.utf16_untold); !untold.empty()) {
         add_note(c.result.report, c.result.label, untold);

@@ -95,7 +95,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
     return text;
 }
 
-void place_in_file(int descriptor, stage_tally& tally, vector_level level)
+void place_in_file(int descriptor, stage_tally& tally, vector_level level, file_characters characters)
 {
     constexpr std::size_t block_size = 64 * 1024;
     std::vector<unsigned char> block(block_size);
@@ -107,6 +107,11 @@ void place_in_file(int descriptor, stage_tally& tally, vector_level level)
         const std::int64_t got = read_at(descriptor, block.data(), wanted, offset);
         if (got <= 0) {
             return;  // left unplaced: the line says no more than it knows
+        }
+        if (characters == file_characters::bytes) {
+            advance_byte_position(position, block.data(), block.data() + got, level);
+            offset += static_cast<std::uint64_t>(got);
+            continue;
         }
         if (offset == 0) {
             marked = got >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF;
@@ -138,20 +143,38 @@ std::string describe_utf16_tally(const utf16_tally& tally)
     return text;
 }
 
+namespace {
+
+// "17 characters not in D passed ..., the first at line 3, column 12".
+std::string describe_lacking_characters(const stage_tally& tally, coding output, std::string_view passed)
+{
+    std::string text = counted(tally.characters, "character", "characters");
+    text += " not in ";
+    text += row_of(output).letter;
+    text += passed;
+    if (tally.first_line > 0) {
+        text += ", the first at line ";
+        text += std::to_string(tally.first_line);
+        text += ", column ";
+        text += std::to_string(tally.first_column);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string describe_lacking_in_pair(const stage_tally& tally, coding output, bool transliterated)
+{
+    return describe_lacking_characters(tally, output,
+                                       transliterated ? " replaced by look-alikes" : " passed as the same byte");
+}
+
 std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated)
 {
     std::string text;
     if (tally.characters > 0) {
-        text = counted(tally.characters, "character", "characters");
-        text += " not in ";
-        text += row_of(output).letter;
-        text += transliterated ? " replaced by look-alikes" : " passed through as UTF-8";
-        if (tally.first_line > 0) {
-            text += ", the first at line ";
-            text += std::to_string(tally.first_line);
-            text += ", column ";
-            text += std::to_string(tally.first_column);
-        }
+        text = describe_lacking_characters(tally, output,
+                                           transliterated ? " replaced by look-alikes" : " passed through as UTF-8");
     }
     if (tally.invalid_bytes > 0) {
         text += text.empty() ? "" : " and ";

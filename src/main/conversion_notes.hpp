@@ -30,13 +30,21 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
 // 3 lone surrogates"; empty where all was text.
 std::string describe_utf16_tally(const utf16_tally& tally);
 
+// How the file before the first character the coding lacks is counted.
+enum class file_characters { utf8, bytes };
+
 // The line and column of the first character the coding lacks, from the
-// file's bytes before it (its position in the file stays); a byte order
-// mark at the start takes no column. Left unplaced where a read fails.
-void place_in_file(int descriptor, stage_tally& tally, vector_level level);
+// file's bytes before it (its position in the file stays); in UTF-8 a byte
+// order mark at the start takes no column. Left unplaced where a read fails.
+void place_in_file(int descriptor, stage_tally& tally, vector_level level,
+                   file_characters characters = file_characters::utf8);
 
 // What the input stage could not take, e.g. "17 characters not in D passed
 // through as UTF-8, the first at line 3, column 12".
 std::string describe_lacking(const stage_tally& tally, coding output, bool transliterated);
+
+// What a pair of 8-bit codings could not map, e.g. "2 characters not in D
+// passed as the same byte, the first at line 1, column 1".
+std::string describe_lacking_in_pair(const stage_tally& tally, coding output, bool transliterated);
 
 }  // namespace kodrix

@@ -164,6 +164,59 @@ TEST(StagedStream, ManyConvertersCountWhatTheCodingLacksAsOneDoes)
     }
 }
 
+// A pair counts the bytes whose characters its output coding lacks, as an
+// input stage counts its characters: in every flow the same count and the
+// same first offset, and placed in the stream where it is counted there.
+TEST(StagedStream, APairCountsWhatItsOutputCodingLacksInEveryFlow)
+{
+    const std::string w_lacking_in_d = "\xB3\xAB\x85";  // і « … in W
+    std::string text;
+    std::uint64_t lacking = 0;
+    for (int line = 0; text.size() < 1536 * 1024; ++line) {
+        text += "\xD1\xFA\xE5\xF8\xFC \xE6\xE5 \xE5\xF9\xB8\r\n";  // Съешь же ещё
+        if (line == 9000 || (line > 9000 && line % 500 == 0)) {
+            text += "ab " + w_lacking_in_d + "\n";
+            lacking += 3;
+        }
+    }
+    recoding w_to_d;
+    apply_coding_pair(coding::windows_1251, coding::cp866, w_to_d.table);
+    w_to_d.lacking = bytes_lacking_in_pair(coding::windows_1251, coding::cp866);
+    w_to_d.pair_input = coding::windows_1251;
+    w_to_d.pair_output = coding::cp866;
+    // Counted in the stream: line and column there, in one thread.
+    chunked_source one_source{text, whole};
+    one_source.random_state = 1125;
+    string_sink one;
+    stage_tally one_tally;
+    ASSERT_EQ(filter_stream(one_source.source(), one.sink(), w_to_d, {}, vector_level::portable, block_flow::threaded,
+                            &one_tally),
+              filter_outcome::completed);
+    const std::size_t first = text.find(w_lacking_in_d);
+    EXPECT_EQ(one_tally.first_offset, first);
+    EXPECT_EQ(one_tally.first_line, 9002U);
+    EXPECT_EQ(one_tally.first_column, 4U);
+    EXPECT_EQ(one_tally.characters, lacking);
+    // Not counted in the stream, the converters count apart.
+    recoding apart = w_to_d;
+    apart.place_in_stream = false;
+    for (const stream_flow flow : {stream_flow(block_flow::in_turn), stream_flow(block_flow::many_converters, 3),
+                                   stream_flow(block_flow::many_converters, 3, true, true)}) {
+        chunked_source source{text, whole};
+        placed_source source_at_places{.text = text, .chunk = 7000};
+        kodrix_test::placed_sink at_places;
+        string_sink in_order;
+        stage_tally tally;
+        ASSERT_EQ(filter_stream(flow.placed_reads ? source_at_places.source() : source.source(),
+                                flow.placed_writes ? at_places.sink() : in_order.sink(), apart, {}, best_vector_level(),
+                                flow, &tally),
+                  filter_outcome::completed);
+        EXPECT_TRUE((flow.placed_writes ? at_places.text : in_order.text) == one.text);
+        EXPECT_EQ(tally.characters, one_tally.characters) << flow.converters;
+        EXPECT_EQ(tally.first_offset, one_tally.first_offset) << flow.converters;
+    }
+}
+
 TEST(StagedStream, ManyConvertersInOrderEndEachWriteButTheLastAtABound)
 {
     // Written in order too, each job's bytes past the output's last bound

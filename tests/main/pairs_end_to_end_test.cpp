@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,51 @@ TEST_F(EndToEnd, EveryLanguagesLettersAndBoxDrawingThroughEveryPair)
         }
     }
     EXPECT_GT(converted, 40);
+}
+
+// What D lacks passes as the same byte and is told once: named, through the
+// standard streams, found by -A, in a large file the converters read at
+// places (placed afterwards from the file), and with --translit.
+TEST_F(EndToEnd, APairTellsWhatItsOutputCodingLacks)
+{
+    const std::string text = "Їжак і ґава: «Єва»\nі\n";
+    const std::string w = *try_convert("UTF-8", "CP1251", text);
+    const oracle_coding windows{kodrix::coding::windows_1251, 'W', "CP1251"};
+    const oracle_coding dos{kodrix::coding::cp866, 'D', "CP866"};
+    const std::string d = expected_pair(windows, dos, text);
+    const std::string told = "5 characters not in D passed as the same byte, the first at line 1, column 6\n";
+    make("in.txt", w);
+    run_result named = run({"-WD", "in.txt", "out.txt"});
+    EXPECT_EQ(named.exit_code, 0);
+    EXPECT_EQ(named.errors, "kodrix: in.txt: " + told);
+    EXPECT_EQ(file("out.txt"), d);
+
+    kodrix_test::run_options piped;
+    piped.standard_input = w;
+    const run_result streams = run({"-WD"}, piped);
+    EXPECT_EQ(streams.output, d);
+    EXPECT_EQ(streams.errors, "kodrix: (standard input): " + told);
+
+    make("found.txt", *try_convert("UTF-8", "CP1251", "Съешь же ещё этих мягких булок: «Єва»\n"));
+    EXPECT_EQ(run({"-AD", "found.txt", "out.txt"}).errors,
+              "kodrix: found.txt: 2 characters not in D passed as the same byte, the first at line 1, column 33\n");
+
+    std::string large;
+    while (large.size() < 3 * 1024 * 1024) {
+        large += *try_convert("UTF-8", "CP1251", "Съешь же ещё этих мягких булок\n");
+    }
+    const std::size_t lines = static_cast<std::size_t>(std::count(large.begin(), large.end(), '\n'));
+    make("large.txt", large + "ab " + w);
+    kodrix_test::run_options four;
+    four.processors = 4;
+    EXPECT_EQ(run({"-WD", "large.txt", "out.txt"}, four).errors,
+              "kodrix: large.txt: 5 characters not in D passed as the same byte, the first at line " +
+                  std::to_string(lines + 1) + ", column 9\n");
+
+    const run_result translit = run({"-WD", "--translit", "in.txt", "out.txt"});
+    EXPECT_EQ(translit.errors,
+              "kodrix: in.txt: 5 characters not in D replaced by look-alikes, the first at line 1, column 6\n");
+    EXPECT_EQ(file("out.txt"), *try_convert("UTF-8", "CP866", "Їжак ? ?ава: \"Єва\"\n?\n"));
 }
 
 }  // namespace
