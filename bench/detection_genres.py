@@ -113,16 +113,12 @@ def main():
     ru = " ".join(train.texts("held-out"))
     cases = []  # (genre, coding letter, bytes, expected bytes after -AU)
 
-    # The bytes kodrix's alphabets give a meaning of their own (K's 9A is Ъ and
-    # BE is №, D's FB is №), where the code page has ╬, ⌠ or √.
-    own_bytes = {"K": (0x9A, 0xBE), "D": (0xFB,)}
-
+    # Each sample as the code page has it (as any tool but kodrix's own pairs
+    # writes it): K's Ъ at FF, ╬ at BE; D's № at FC, √ at FB.
     def add(genre, letter, text):
         try:
             data = text.encode(CODECS[letter])
         except UnicodeEncodeError:
-            return
-        if any(b in data for b in own_bytes.get(letter, ())):
             return
         cases.append((genre, letter, data, text.encode("utf-8")))
 

@@ -1,6 +1,7 @@
 // What the start of a file is, and which coding of the registry a Cyrillic text is written in.
 #include "coding/coding_detector.hpp"
 
+#include "coding/byte_reading.hpp"
 #include "coding/coding_characters.hpp"
 #include "coding/detector_model.hpp"
 #include "coding/utf16.hpp"
@@ -152,6 +153,26 @@ constexpr std::array<eight_bit_reading, eight_bit_coding_count> eight_bit_readin
     }
     return readings;
 }();
+
+// The same as their code pages have them: K and D, where the text reads
+// their bytes of their own so (a KOI8-R table's ╬, a no-break space).
+constexpr std::array<eight_bit_reading, eight_bit_coding_count> page_readings = [] {
+    std::array<eight_bit_reading, eight_bit_coding_count> readings{};
+    for (std::size_t i = 0; i < eight_bit_codings.size(); ++i) {
+        const code_pages::characters* characters = row_of(eight_bit_codings[i]).page;
+        readings[i] = {eight_bit_codings[i], row_of(eight_bit_codings[i]).detection_prior, characters,
+                       classes_of(*characters), choices_of(*characters)};
+    }
+    return readings;
+}();
+
+// Each coding as this text asks it to be read.
+const eight_bit_reading& reading_of_text(std::size_t i, std::span<const unsigned char> sample)
+{
+    const coding id = eight_bit_readings[i].id;
+    const bool by_page = has_own_bytes(id) && reading_for(id, sample) == byte_reading::code_page;
+    return by_page ? page_readings[i] : eight_bit_readings[i];
+}
 
 constexpr bool ends_sentence(char32_t c)
 {
@@ -483,7 +504,8 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
     }
     coding best = coding::utf8;
     std::uint64_t best_cost = valid_utf8 ? utf8.cost : std::numeric_limits<std::uint64_t>::max();
-    for (const eight_bit_reading& reading : eight_bit_readings) {
+    for (std::size_t i = 0; i < eight_bit_readings.size(); ++i) {
+        const eight_bit_reading& reading = reading_of_text(i, sample);
         const std::uint64_t cost = eight_bit_cost(sample, reading);
         if (cost < best_cost) {
             best = reading.id;

@@ -353,7 +353,11 @@ bool has_stages(const recoding& r)
 stage_plan plan_stages(const recoding& r)
 {
     stage_plan plan;
-    const code_pages::characters* output = r.output_stage ? characters_of(*r.output_stage) : nullptr;
+    const code_pages::characters* output = nullptr;
+    if (r.output_stage) {
+        output =
+            r.output_reading == byte_reading::code_page ? row_of(*r.output_stage).page : characters_of(*r.output_stage);
+    }
     for (std::size_t b = 0; b < 256; ++b) {
         const unsigned char t = r.table[b];
         if (output != nullptr) {

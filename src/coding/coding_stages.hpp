@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/vector_level.hpp"
+#include "coding/byte_reading.hpp"
 #include "coding/coding_characters.hpp"
 #include "coding/codings.hpp"
 #include "coding/translation_table.hpp"
@@ -24,9 +25,10 @@ namespace kodrix {
 // table, the optional output stage.
 struct recoding {
     byte_table table = identity_table;
-    std::optional<coding> input_stage;   // Y of -UY: the UTF-8 input read as bytes of Y
-    std::optional<coding> output_stage;  // X of -XU: the table's bytes read as X, written as UTF-8
-    bool transliterate = false;          // --translit: a look-alike for what the input stage's coding lacks
+    std::optional<coding> input_stage;                     // Y of -UY: the UTF-8 input read as bytes of Y
+    std::optional<coding> output_stage;                    // X of -XU: the table's bytes read as X, written as UTF-8
+    byte_reading output_reading = byte_reading::alphabet;  // how X's bytes of its own are read
+    bool transliterate = false;  // --translit: a look-alike for what the input stage's coding lacks
     // UTF-16 read as UTF-8 before everything else, and UTF-8 written as
     // UTF-16 after it: the stream's ends do these, not the stages.
     std::optional<byte_order> utf16_input;

@@ -14,7 +14,7 @@ namespace {
 // UTF-16 on either side is UTF-8 for the stages, and read or written as
 // UTF-16 at the stream's ends (a later step's order replacing an earlier);
 // -LL reads and writes it so, for the line rules to act on its characters.
-void apply_pair(coding from, coding to, recoding& r)
+void apply_pair(coding from, coding to, recoding& r, byte_reading reading)
 {
     if (is_utf16(from)) {
         r.utf16_input = order_of_utf16(from);
@@ -31,14 +31,16 @@ void apply_pair(coding from, coding to, recoding& r)
         r.input_stage = to;
     } else if (to == coding::utf8) {
         r.output_stage = from;
+        r.output_reading = reading;
     } else {
-        apply_coding_pair(from, to, r.table);
+        apply_coding_pair(from, to, r.table, reading);
     }
 }
 
 // One pair of 8-bit codings alone: what its table passes because the output
 // coding lacks it is counted and told.
-void mark_what_the_pair_lacks(std::span<const coding_step> steps, std::optional<coding> found_coding, recoding& r)
+void mark_what_the_pair_lacks(std::span<const coding_step> steps, std::optional<coding> found_coding, recoding& r,
+                              byte_reading reading)
 {
     if (steps.size() != 1 || steps[0].what != coding_step::kind::pair) {
         return;
@@ -47,7 +49,7 @@ void mark_what_the_pair_lacks(std::span<const coding_step> steps, std::optional<
     if (!from || !is_eight_bit(*from) || !is_eight_bit(steps[0].to)) {
         return;
     }
-    r.lacking = bytes_lacking_in_pair(*from, steps[0].to);
+    r.lacking = bytes_lacking_in_pair(*from, steps[0].to, reading);
     if (std::find(r.lacking.begin(), r.lacking.end(), true) != r.lacking.end()) {
         r.pair_input = *from;
         r.pair_output = steps[0].to;
@@ -61,6 +63,15 @@ bool needs_detection(std::span<const coding_step> steps)
     return std::any_of(steps.begin(), steps.end(), [](const coding_step& step) {
         return step.what == coding_step::kind::pair && step.from == coding::found;
     });
+}
+
+std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding)
+{
+    if (steps.empty() || steps[0].what != coding_step::kind::pair) {
+        return std::nullopt;
+    }
+    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
+    return from && is_eight_bit(*from) ? from : std::nullopt;
 }
 
 void transliterate_pair(recoding& r)
@@ -79,10 +90,10 @@ void transliterate_pair(recoding& r)
 }
 
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
-                        std::optional<coding> found_coding)
+                        std::optional<coding> found_coding, byte_reading first_reading)
 {
     recoding r;
-    mark_what_the_pair_lacks(steps, found_coding, r);
+    mark_what_the_pair_lacks(steps, found_coding, r, first_reading);
     std::size_t next_file = 0;
     for (const coding_step& step : steps) {
         if (step.what == coding_step::kind::table_file) {
@@ -91,7 +102,8 @@ recoding build_recoding(std::span<const coding_step> steps, std::span<const std:
         }
         const std::optional<coding> from = step.from == coding::found ? found_coding : step.from;
         if (from) {
-            apply_pair(*from, step.to, r);
+            // Only the first step reads the input itself.
+            apply_pair(*from, step.to, r, &step == steps.data() ? first_reading : byte_reading::alphabet);
         }
     }
     return r;

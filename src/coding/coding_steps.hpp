@@ -30,8 +30,12 @@ bool needs_detection(std::span<const coding_step> steps);
 // and -UU changes nothing. A found X acts
 // as `found_coding` would, and not at all where nothing was found.
 // `table_files` holds the bytes of each table-file step, in order.
+// `first_reading`: how the first step reads its coding's bytes of its own.
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
-                        std::optional<coding> found_coding);
+                        std::optional<coding> found_coding, byte_reading first_reading = byte_reading::alphabet);
+
+// The coding the first step reads the input in, where that is an 8-bit one.
+std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding);
 
 // --translit for a single pair of 8-bit codings: each byte whose character
 // the output coding lacks becomes its look-alike where that is one

@@ -64,21 +64,42 @@ void pair_characters(coding from, coding to, byte_table& table)
     }
 }
 
+// The bytes of `from`'s own, each as its code page has it: where that
+// character goes in `to`, or nowhere.
+template <typename Each>
+void for_each_own_byte_by_page(coding from, coding to, Each each)
+{
+    const code_pages::characters& page = *row_of(from).page;
+    for (const alphabet_exception& exception : row_of(from).alphabet_exceptions) {
+        if (exception.character != 0) {
+            each(exception.byte, byte_of(to, page[exception.byte]));
+        }
+    }
+}
+
 }  // namespace
 
-void apply_coding_pair(coding from, coding to, byte_table& table)
+void apply_coding_pair(coding from, coding to, byte_table& table, byte_reading reading)
 {
     pair_alphabets(alphabet_of(from), alphabet_of(to), table);
     pair_characters(from, to, table);
+    if (reading == byte_reading::code_page) {
+        for_each_own_byte_by_page(from, to, [&](unsigned char byte, int found) {
+            table[byte] = found > 0 ? static_cast<unsigned char>(found) : byte;
+        });
+    }
 }
 
-byte_marks bytes_lacking_in_pair(coding from, coding to)
+byte_marks bytes_lacking_in_pair(coding from, coding to, byte_reading reading)
 {
     const std::array<bool, 256> in_alphabet = alphabet_bytes(from);
     const code_pages::characters& characters = *characters_of(from);
     byte_marks lacking{};
     for (std::size_t byte = 1; byte < lacking.size(); ++byte) {
         lacking[byte] = !in_alphabet[byte] && byte_of(to, characters[byte]) < 0;
+    }
+    if (reading == byte_reading::code_page) {
+        for_each_own_byte_by_page(from, to, [&](unsigned char byte, int found) { lacking[byte] = found <= 0; });
     }
     return lacking;
 }

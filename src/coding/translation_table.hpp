@@ -1,6 +1,7 @@
 // The 256-entry translation table and the coding steps that change it.
 #pragma once
 
+#include "coding/byte_reading.hpp"
 #include "coding/coding_alphabets.hpp"
 
 #include <array>
@@ -38,11 +39,13 @@ void pair_alphabets(const coding_alphabet& from, const coding_alphabet& to, byte
 // The -XY step between two 8-bit codings: pairs their alphabets, then maps
 // each other byte of X whose character Y has to Y's byte for it. A byte
 // whose character Y lacks keeps its entry.
-void apply_coding_pair(coding from, coding to, byte_table& table);
+// Read by its code page, X's bytes of its own (K's 9A and BE, D's FB) stand
+// for what the code page has there, and go where that character goes.
+void apply_coding_pair(coding from, coding to, byte_table& table, byte_reading reading = byte_reading::alphabet);
 
 // The bytes of `from` that the -XY step leaves as they are because `to`
 // lacks their characters.
-byte_marks bytes_lacking_in_pair(coding from, coding to);
+byte_marks bytes_lacking_in_pair(coding from, coding to, byte_reading reading = byte_reading::alphabet);
 
 // A coding table file holds the new values of entries 1 to 255 in order.
 inline constexpr std::size_t table_file_size = 255;

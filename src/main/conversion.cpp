@@ -1,6 +1,8 @@
 // One file or stream converted, from its opened input to the private file ready to take its name.
 #include "main/conversion.hpp"
 
+#include "coding/byte_reading.hpp"
+
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/coding_steps.hpp"
@@ -71,6 +73,7 @@ struct conversion {
     input_source source{input, {}};
     start_verdict verdict = {};  // judged for a walked file, for -A, without a coding option and in place
     std::optional<utf16_reading_seen> utf16_seen = std::nullopt;  // how a UTF-16 input was read
+    byte_reading reading = byte_reading::alphabet;                // how K's or D's own bytes were read
     utf16_tally utf16_untold = {};
     run_stream output{standard_output_descriptor, false};
     directory_handle directory = {};  // in place: where the private file is made and renamed
@@ -251,10 +254,29 @@ std::optional<stop> open_output(conversion& c)
     return std::nullopt;
 }
 
+// Where the first step reads K or D, the text's start tells how their bytes
+// of their own are read (read now where nothing read it yet: of a pipe, what
+// its first read gives).
+void choose_byte_reading(conversion& c)
+{
+    const std::optional<coding> input = eight_bit_input(c.context.settings->coding_steps, c.verdict.found);
+    if (!input || !has_own_bytes(*input)) {
+        return;
+    }
+    if (!c.source.start_taken) {
+        if (c.input_identity.regular) {
+            read_start(c.source, detection_sample_size);
+        } else {
+            read_first(c.source, detection_sample_size);
+        }
+    }
+    c.reading = reading_for(*input, c.source.start);
+}
+
 recoding recoding_for(const conversion& c)
 {
     const run_settings& settings = *c.context.settings;
-    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, c.verdict.found);
+    recoding recoding = build_recoding(settings.coding_steps, *c.context.tables, c.verdict.found, c.reading);
     recoding.transliterate = settings.transliterate;
     if (settings.transliterate) {
         transliterate_pair(recoding);
@@ -418,6 +440,7 @@ conversion_result run_conversion(conversion& c)
     } else if (!c.job.walked && !in_place && steps.empty()) {
         judge_for_utf16(c);
     }
+    choose_byte_reading(c);
     const recoding recoding = recoding_for(c);
     stage_tally tally;
     if (const auto why = convert_stream(c, recoding, tally)) {
@@ -426,7 +449,7 @@ conversion_result run_conversion(conversion& c)
     note_lacking_characters(c, recoding, tally);
     keep_input_times(c);
     if (c.context.settings->verbose) {
-        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen);
+        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading);
     }
     return is_in_place(c.job.output) ? leave_pending(c) : close_output(c);
 }

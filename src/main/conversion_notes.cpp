@@ -31,12 +31,15 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
 }  // namespace
 
 std::string describe(const run_settings& settings, const start_verdict& verdict,
-                     const std::optional<utf16_reading_seen>& utf16)
+                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading)
 {
     const std::optional<coding> found = verdict.found;
     std::vector<std::string> parts;
     // UTF-16 read: as its mark named it, whatever the step said.
     const auto input_name = [&](coding from) {
+        if (reading == byte_reading::code_page && has_own_bytes(from)) {
+            return coding_name(from) + " (code page)";
+        }
         if (!utf16 || !is_utf16(from)) {
             return coding_name(from);
         }

@@ -24,7 +24,7 @@ struct utf16_reading_seen {
 // ends and the indentation, e.g. "K -> U, CR LF -> LF", "L (mark) -> U".
 // A UTF-16 input read without a coding step is kept in its coding.
 std::string describe(const run_settings& settings, const start_verdict& verdict,
-                     const std::optional<utf16_reading_seen>& utf16);
+                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading = byte_reading::alphabet);
 
 // What the UTF-16 ends could not say, e.g. "1 byte left over at the end,
 // 3 lone surrogates"; empty where all was text.

@@ -209,6 +209,7 @@ void read_start(input_source& input, std::size_t size)
     input.start.resize(size);
     const filled_read got = read_fully(input.stream.descriptor, input.start.data(), size);
     input.start.resize(got.size);
+    input.start_taken = true;
     input.start_failed = got.failed;
     if (got.failed) {
         input.error = last_system_error();
@@ -233,6 +234,7 @@ void read_first(input_source& input, std::size_t size)
         }
     }
     input.start.resize(have);
+    input.start_taken = true;
 }
 
 namespace {

@@ -58,6 +58,7 @@ struct input_source {
     run_stream stream;
     std::vector<unsigned char> start;
     std::size_t position = 0;
+    bool start_taken = false;   // `start` holds what was read of it
     bool start_failed = false;  // the read of the start ended in an error, reported in its turn
     int error = 0;              // why a read failed
     // Given (a regular file kodrix opened itself, read from its start), the

@@ -40,6 +40,7 @@ std::string crlf(const std::string& text)
 
 const std::string pangram_1251 = iconv_convert("UTF-8", "CP1251", russian_pangram);
 const std::string pangram_866 = iconv_convert("UTF-8", "CP866", russian_pangram);
+// As iconv writes it: Ъ at FF, where the code page has it.
 const std::string pangram_koi8 = iconv_convert("UTF-8", "KOI8-R", russian_pangram);
 
 TEST_F(EndToEnd, EveryNameUnderFIsConvertedAndAFailureStopsNoOther)
@@ -109,7 +110,7 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors,
               "kodrix: tree/.git: skipped: version control\n"
-              "kodrix: tree/B.txt: K -> U, CR LF -> LF\n"
+              "kodrix: tree/B.txt: K (code page) -> U, CR LF -> LF\n"
               "kodrix: tree/CVS: skipped: version control\n"
               "kodrix: tree/a.txt: W -> U, CR LF -> LF\n"
               "kodrix: tree/fifo: skipped: not a regular file\n"

@@ -123,4 +123,37 @@ TEST_F(EndToEnd, APairTellsWhatItsOutputCodingLacks)
     EXPECT_EQ(file("out.txt"), *try_convert("UTF-8", "CP866", "Їжак ? ?ава: \"Єва\"\n?\n"));
 }
 
+// A file another tool wrote in KOI8-R or CP866 reads as its code page has
+// it (╬, no-break spaces, √), under -KU, -AU and a pair alike, and -v says
+// so; a file kodrix's own pairs wrote (Ъ at 9A, № at BE or FB) reads back
+// as it did.
+TEST_F(EndToEnd, RealKoi8AndCp866FilesReadAsTheirCodePages)
+{
+    const std::string table = "╔═══╦═══╗\n║ Да ║ Нет ║\n╠═══╬═══╣\n╚═══╩═══╝\n";
+    make("table.txt", *try_convert("UTF-8", "KOI8-R", table));
+    const run_result found = run({"-v", "-AU", "table.txt", "out.txt"});
+    EXPECT_EQ(found.errors, "kodrix: table.txt: K (code page) -> U\n");
+    EXPECT_EQ(file("out.txt"), table);
+    EXPECT_EQ(run({"-KU", "table.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), table);
+    const std::string catalog = "msgstr \"10\u00A0км, т.\u00A0е. в\u00A0Москве\"\n";
+    make("catalog.txt", *try_convert("UTF-8", "KOI8-R", catalog));
+    EXPECT_EQ(run({"-KW", "catalog.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), *try_convert("UTF-8", "CP1251", catalog));
+    const std::string checks = "[√] готово\n[√] сделано\n";
+    make("checks.txt", *try_convert("UTF-8", "CP866", checks));
+    EXPECT_EQ(run({"-DU", "checks.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), checks);
+
+    const std::string own = "ОБЪЯВЛЕНИЕ № 5: ЪЁ\n";
+    make("own.txt", *try_convert("UTF-8", "CP1251", own));
+    for (const char* to : {"-WK", "-WD"}) {
+        ASSERT_EQ(run({to, "own.txt", "written.txt"}).exit_code, 0);
+        const std::string back = std::string("-") + to[2] + "U";
+        const run_result read_back = run({"-v", back, "written.txt", "out.txt"});
+        EXPECT_EQ(read_back.errors, std::string("kodrix: written.txt: ") + to[2] + " -> U\n") << to;
+        EXPECT_EQ(file("out.txt"), own) << to;
+    }
+}
+
 }  // namespace
