@@ -5,7 +5,9 @@ the detector was not trained on (the held-out part of tools/train-detector.py).
 Genres: Russian prose at several lengths, capitals, tables and screens of box
 drawing (in the codings that hold them), UTF-8 cut short at the end, UTF-8 with
 a few stray bytes, text in no Cyrillic coding (Latin-1 German, French and
-Spanish from their manual pages, which must pass unchanged), and prose of
+Spanish from their manual pages, and Italian and Portuguese, which the
+detector never learnt from, in CP1252 and ISO 8859-1, which must pass
+unchanged), menu words and labels of 4 to 12 letters, and prose of
 Ukrainian, Belarusian, Serbian and Bulgarian in each coding that holds all of
 its letters. A sample is right when `kodrix -f -AU` leaves the file holding the
 sample's UTF-8 (for text in no Cyrillic coding: its own bytes, or the UTF-8 of
@@ -130,6 +132,15 @@ def main():
         for sample in runs_of(ru, size, args.samples, rng, letters):
             for letter in CODECS:
                 add(f"capitals {size}", letter, sample.upper())
+    # Menu words, labels and captions: one or two words of 4 to 12 letters,
+    # as they stand, capitalised, and in capitals.
+    words = re.findall(r"[А-Яа-яЁё]+(?: [А-Яа-яЁё]+)?", ru)
+    short = [w for w in words if 4 <= len(w) <= 12]
+    for _ in range(args.samples):
+        label = rng.choice(short)
+        for form in (label, label[:1].upper() + label[1:], label.upper()):
+            for letter in CODECS:
+                add("short labels", letter, form)
     lines = [line.strip() for line in ru.split("\n") if len(line.strip()) > 10]
     for _ in range(args.samples):
         group = rng.sample(lines, 4)
@@ -155,15 +166,20 @@ def main():
                 at += 1
             data[at:at] = bytes([rng.choice((0xE9, 0xFF, 0x93, 0xFC))])
         cases.append(("stray bytes", "U", bytes(data), bytes(data)))
-    for language in ("de", "fr", "es"):
+    # German, French and Spanish (held-out pages of the languages the Latin
+    # reading learnt from), Italian and Portuguese (never learnt from), in
+    # CP1252 and in ISO 8859-1.
+    for language in ("de", "fr", "es", "it", "pt"):
         text = latin_text(language)
         for size in (50, 200, 1000):
             for _ in range(args.samples):
                 start = rng.randrange(0, len(text) - size)
                 sample = text[start:start + size]
-                data = sample.encode("cp1252", errors="ignore")
-                if any(b >= 0x80 for b in data):
-                    cases.append((f"not Cyrillic {size}", "cp1252", data, (data, sample.encode("utf-8"))))
+                for codec in ("cp1252", "latin-1"):
+                    data = sample.encode(codec, errors="ignore")
+                    if any(b >= 0x80 for b in data):
+                        cases.append((f"not Cyrillic {size}", f"{language} {codec}", data,
+                                      (data, data.decode(codec).encode("utf-8"))))
     for language in ("uk", "be", "sr", "bg"):
         text = " ".join(train.language_text(language, "held-out", rng))
         for size in (12, 50, 200):
