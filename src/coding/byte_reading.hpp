@@ -1,4 +1,5 @@
-// How an input in an 8-bit coding whose alphabet places letters of its own is read: as kodrix's pairs wrote it, or as its code page has it.
+// How an input in an 8-bit coding whose alphabet places letters of its own is read: as kodrix's pairs wrote it, or as
+// its code page has it.
 #pragma once
 
 #include "coding/codings.hpp"

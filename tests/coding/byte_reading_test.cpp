@@ -14,8 +14,7 @@ using kodrix_test::iconv_convert;
 // The text in the code page, with each `@` made `at_sign` and each `~` made
 // `tilde`: bytes kodrix's alphabets give letters of their own, which the
 // code page would not write for them.
-std::string with_bytes(const char* code_page, const std::string& utf8, unsigned char at_sign,
-                       unsigned char tilde = '~')
+std::string with_bytes(const char* code_page, const std::string& utf8, unsigned char at_sign, unsigned char tilde = '~')
 {
     std::string bytes = iconv_convert("UTF-8", code_page, utf8);
     for (char& b : bytes) {
@@ -47,8 +46,8 @@ TEST(ByteReading, KAndDAsTheirTextAsks)
          byte_reading::code_page},
         {"K with nothing at those bytes", coding::koi8, iconv_convert("UTF-8", "KOI8-R", "Съешь же ещё"),
          byte_reading::alphabet},
-        {"D written by kodrix: № before a number", coding::cp866,
-         with_bytes("CP866", "Приказ @ 5 и @12", 0xFB), byte_reading::alphabet},
+        {"D written by kodrix: № before a number", coding::cp866, with_bytes("CP866", "Приказ @ 5 и @12", 0xFB),
+         byte_reading::alphabet},
         {"CP866's own №", coding::cp866, iconv_convert("UTF-8", "CP866", "Приказ № 5"), byte_reading::code_page},
         {"CP866's check marks", coding::cp866, iconv_convert("UTF-8", "CP866", "[√] готово\n[√] сделано"),
          byte_reading::code_page},
