@@ -77,7 +77,7 @@ struct text_lines {
     std::array<Line, After> after;
 };
 
-constexpr text_lines<std::string_view, 11, 15> usage_parts = {
+constexpr text_lines<std::string_view, 11, 16> usage_parts = {
     {
         "KODRIX - translation program for text files",
         "Usage:",
@@ -100,6 +100,7 @@ constexpr text_lines<std::string_view, 11, 15> usage_parts = {
         "    -v       - tell what was done with each file",
         "    --info   - tell the coding and line ends, convert nothing",
         "    --translit - look-alikes for characters the coding lacks",
+        "    --binary - with -f, convert binary files too",
         "    --help   - this text; --version - the version",
         "Argiments:",
         "    InFile   - input file, stdin if omited",
@@ -110,7 +111,7 @@ constexpr text_lines<std::string_view, 11, 15> usage_parts = {
     },
 };
 
-constexpr text_lines<std::u8string_view, 10, 15> russian_parts = {
+constexpr text_lines<std::u8string_view, 10, 16> russian_parts = {
     {
         u8"KODRIX - перекодировка текстовых файлов.",
         u8"Использование:",
@@ -132,6 +133,7 @@ constexpr text_lines<std::u8string_view, 10, 15> russian_parts = {
         u8"    -v       - сообщать, что сделано с каждым файлом",
         u8"    --info   - сообщить кодировку и концы строк, ничего не менять",
         u8"    --translit - похожие знаки вместо отсутствующих в кодировке",
+        u8"    --binary - вместе с -f: перекодировать и двоичные файлы",
         u8"    --help   - справка по-английски; --version - версия",
         u8"Аргументы:",
         u8"    ВходФайл - входной файл, stdin если опущен",

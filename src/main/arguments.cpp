@@ -100,6 +100,8 @@ std::optional<failure> take_long_option(std::string_view word, run_settings& set
         ask(settings, request::info);
     } else if (word == "--translit") {
         settings.transliterate = true;
+    } else if (word == "--binary") {
+        settings.convert_binary = true;
     } else {
         return failure::unknown_option;
     }

@@ -27,12 +27,13 @@ struct run_settings {
     // output; none means the standard input and output.
     std::vector<std::string> names;
     std::optional<request> first_request;
-    bool in_place = false;       // -f: every name is converted into itself
-    bool recursive = false;      // -r: with -f or --info, a directory stands for every file below it
-    bool keep_times = false;     // -k: the output gets the input's access and modification times
-    bool verbose = false;        // -v: a line about each file converted
-    bool transliterate = false;  // --translit: look-alikes for characters the output coding lacks
-    filter_settings filter;      // tab_width is read only while filter.indent is not keep
+    bool in_place = false;        // -f: every name is converted into itself
+    bool recursive = false;       // -r: with -f or --info, a directory stands for every file below it
+    bool keep_times = false;      // -k: the output gets the input's access and modification times
+    bool verbose = false;         // -v: a line about each file converted
+    bool transliterate = false;   // --translit: look-alikes for characters the output coding lacks
+    bool convert_binary = false;  // --binary: in place, a file of binary data is converted too
+    filter_settings filter;       // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
     std::vector<coding_step> coding_steps;
 };

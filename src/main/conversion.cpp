@@ -126,7 +126,9 @@ std::optional<stop> check_input(conversion& c)
 // given, its coding.
 void judge_the_start(conversion& c)
 {
-    read_start(c.source, detection_sample_size);
+    if (!c.source.start_taken) {
+        read_start(c.source, detection_sample_size);
+    }
     const bool seeking = needs_detection(c.context.settings->coding_steps);
     c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
 }
@@ -190,6 +192,17 @@ std::optional<std::string> reason_to_leave_alone(const conversion& c)
         break;
     }
     return std::nullopt;
+}
+
+// In place, a named file is left as it was where it is binary data (which
+// the line rules would damage; --binary converts it), or UTF-16 that a step
+// would take for another coding. Only its start has been read.
+std::optional<std::string> reason_to_leave_named_file_alone(const conversion& c)
+{
+    if (c.verdict.kind == start_kind::binary && !c.context.settings->convert_binary) {
+        return std::string("binary");
+    }
+    return utf16_taken_for_another(c);
 }
 
 conversion_result leave_alone(conversion& c, const std::string& why)
@@ -426,9 +439,9 @@ conversion_result run_conversion(conversion& c)
         if (const auto why = reason_to_leave_alone(c)) {
             return leave_alone(c, *why);
         }
-    } else if (in_place && !needs_detection(steps)) {
+    } else if (in_place) {
         judge_for_utf16(c);
-        if (const auto why = utf16_taken_for_another(c)) {
+        if (const auto why = reason_to_leave_named_file_alone(c)) {
             return leave_alone(c, *why);
         }
     }

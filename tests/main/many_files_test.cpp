@@ -43,6 +43,32 @@ const std::string pangram_866 = iconv_convert("UTF-8", "CP866", russian_pangram)
 // As iconv writes it: Ъ at FF, where the code page has it.
 const std::string pangram_koi8 = iconv_convert("UTF-8", "KOI8-R", russian_pangram);
 
+// As `find -exec kodrix -f ... {} +` names them: in place, every option
+// leaves a file of binary data as it was and says so; --binary converts it,
+// and a named output gets what was asked, as always.
+TEST_F(EndToEnd, NamedBinariesAreLeftAloneInPlaceUnlessAsked)
+{
+    const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\r\n", 19);
+    const std::string zip("PK\x03\x04\x14\0\0\0\x08\0 \r\n\xC0\xE1\r\n", 18);
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-u"}, {"-d", "-t4"}, {"-WD"}, {"-AU", "-u"}}) {
+        make("logo.png", png);
+        make("a.zip", zip);
+        std::vector<std::string> arguments = {"-f"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"logo.png", "a.zip"});
+        const run_result result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0) << options[0];
+        EXPECT_EQ(result.errors, "kodrix: logo.png: skipped: binary\nkodrix: a.zip: skipped: binary\n") << options[0];
+        EXPECT_EQ(file("logo.png"), png) << options[0];
+        EXPECT_EQ(file("a.zip"), zip) << options[0];
+    }
+    EXPECT_EQ(run({"-f", "-u", "--binary", "logo.png"}).errors, "");
+    EXPECT_EQ(file("logo.png"), std::string("\x89PNG\n\x1A\n\0\0\0IHDR\n", 16));
+    EXPECT_EQ(run({"-u", "a.zip", "out.zip"}).exit_code, 0);
+    EXPECT_EQ(file("out.zip"), std::string("PK\x03\x04\x14\0\0\0\x08\0 \n\xC0\xE1\n", 16));
+}
+
 TEST_F(EndToEnd, EveryNameUnderFIsConvertedAndAFailureStopsNoOther)
 {
     make("a.txt", "a\r\n");
@@ -119,7 +145,7 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
               "kodrix: tree/link.txt: skipped: symbolic link\n"
               "kodrix: tree/sub/d.txt: D -> U, CR LF -> LF\n"
               "kodrix: tree/sub/u.txt: U -> U, CR LF -> LF\n"
-              "kodrix: named.png: binary, not recoded, CR LF -> LF\n");
+              "kodrix: named.png: skipped: binary\n");
     EXPECT_EQ(file("tree/B.txt"), russian_pangram);
     EXPECT_EQ(file("tree/a.txt"), russian_pangram);
     EXPECT_EQ(file("tree/sub/d.txt"), russian_pangram);
@@ -127,7 +153,10 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(file("tree/.git/config"), "x\r\n");
     EXPECT_EQ(file("tree/CVS/Root"), "x\r\n");
     EXPECT_EQ(file("tree/image.png"), std::string("\x89PNG\r\n\x1A\n\0\0", 10));
-    EXPECT_EQ(file("named.png"), std::string("a\n\0", 3)) << "a file named is converted, binary or not";
+    EXPECT_EQ(file("named.png"), std::string("a\r\n\0", 4)) << "a file named is left alone in place too";
+    const run_result forced = run({"-f", "-AU", "-u", "-v", "--binary", "named.png"});
+    EXPECT_EQ(forced.errors, "kodrix: named.png: binary, not recoded, CR LF -> LF\n");
+    EXPECT_EQ(file("named.png"), std::string("a\n\0", 3)) << "--binary converts it";
     EXPECT_TRUE(fs::is_symlink(scratch / "tree/link.txt"));
     EXPECT_EQ(listing("tree"), (std::vector<std::string>{".git", "B.txt", "CVS", "a.txt", "empty", "fifo", "image.png",
                                                          "link-dir", "link.txt", "sub"}));
