@@ -109,7 +109,8 @@ std::optional<stop> check_input(conversion& c)
         c.result.report.messages_to_errors = true;
     }
     if (c.input_identity.directory) {
-        return stop{failure::cannot_open_input, {EISDIR}};
+        return stop{failure::cannot_open_input,
+                    directory_named(c.job.output == output_kind::replacing_input && !c.context.settings->recursive)};
     }
     if (c.job.output == output_kind::replacing_input) {
         if (!c.input_identity.regular) {

@@ -96,18 +96,18 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     conversion_result result;
     result.label = input_label(job);
     const file_identity identity = identify_descriptor(input.stream.descriptor);
-    const auto fail_with = [&](failure what, int error) {
+    const auto fail_with = [&](failure what, failure_cause cause) {
         close_streams(input.stream, {standard_output_descriptor, false});
-        add_failure(result.report, what, result.label, {error});
+        add_failure(result.report, what, result.label, cause);
         return std::move(result);
     };
     if (identity.directory) {
-        return fail_with(failure::cannot_open_input, EISDIR);
+        return fail_with(failure::cannot_open_input, directory_named(!context.settings->recursive));
     }
     input_source source{input.stream, {}};
     read_start(source, detection_sample_size);
     if (source.start_failed) {
-        return fail_with(failure::cannot_read_input, source.error);
+        return fail_with(failure::cannot_read_input, {source.error});
     }
     const start_verdict verdict = judge_input_start(source, identity, coding_search::sought);
     text_reading reading{.state = {}, .level = context.level};
@@ -121,7 +121,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
         for (;;) {
             const std::int64_t got = read_some(input.stream.descriptor, block.data(), block.size);
             if (got < 0) {
-                return fail_with(failure::cannot_read_input, last_system_error());
+                return fail_with(failure::cannot_read_input, {last_system_error()});
             }
             if (got == 0) {
                 break;

@@ -5,7 +5,14 @@
 #include "base/system.hpp"
 #include "names/shown_names.hpp"
 
+#include <cerrno>
+
 namespace kodrix {
+
+failure_cause directory_named(bool walk_possible)
+{
+    return walk_possible ? failure_cause{0, "Is a directory (use -r)"} : failure_cause{EISDIR};
+}
 
 void add_failure(file_report& report, failure what, std::string_view name, failure_cause cause)
 {

@@ -36,6 +36,10 @@ struct failure_cause {
     std::string_view reason = {};
 };
 
+// A directory named as an input: where -r would walk it (with -f or
+// --info), the reason says so.
+failure_cause directory_named(bool walk_possible);
+
 // "ERROR! <message>", then "kodrix: NAME: REASON" on the standard error.
 void add_failure(file_report& report, failure what, std::string_view name, failure_cause cause);
 

@@ -153,7 +153,7 @@ TEST_F(EndToEnd, FatalErrorsInTheirOrder)
         {.name = "in-place-input-is-a-directory",
          .arguments = {"-f", "a-directory"},
          .message = "Can not open input file",
-         .reason = "a-directory: Is a directory"},
+         .reason = "a-directory: Is a directory (use -r)"},
         {.name = "in-place-input-is-a-fifo",
          .arguments = {"-f", "-u", "fifo"},
          .message = "Can not replace input file",

@@ -198,7 +198,9 @@ TEST_F(EndToEnd, RWithoutFOrInfoIsIgnoredAndADirectoryWithoutRFails)
     const run_result directory = run({"-f", "-u", "dir"});
     EXPECT_EQ(directory.exit_code, 1);
     EXPECT_EQ(directory.output, "ERROR! Can not open input file\n");
-    EXPECT_EQ(directory.errors, "kodrix: dir: Is a directory\n");
+    EXPECT_EQ(directory.errors, "kodrix: dir: Is a directory (use -r)\n");
+    // Where -r would not walk it, no word of it.
+    EXPECT_EQ(run({"-u", "dir", "out.txt"}).errors, "kodrix: dir: Is a directory\n");
     EXPECT_EQ(file("dir/a.txt"), "a\r\n");
 }
 
@@ -532,7 +534,7 @@ TEST_F(EndToEnd, MessagesSayWhichFileAndWhyAndStayOutOfTheStream)
         {"info-on-a-directory",
          {"--info", "notes"},
          "",
-         "ERROR! Can not open input file\nkodrix: notes: Is a directory\n"},
+         "ERROR! Can not open input file\nkodrix: notes: Is a directory (use -r)\n"},
         // The line --info could not write is the failure, with nothing to say.
         {"info-into-a-full-device", {"--info"}, "", "", into_a_full_device},
         {"read-error",
