@@ -287,6 +287,13 @@ void choose_byte_reading(conversion& c)
     c.reading = reading_for(*input, c.source.start);
 }
 
+// -A found the text in no coding it knows: the file keeps its bytes, and
+// says so.
+bool left_unplaced(const conversion& c)
+{
+    return needs_detection(c.context.settings->coding_steps) && !c.verdict.found && c.verdict.kind == start_kind::other;
+}
+
 recoding recoding_for(const conversion& c)
 {
     const run_settings& settings = *c.context.settings;
@@ -464,6 +471,8 @@ conversion_result run_conversion(conversion& c)
     keep_input_times(c);
     if (c.context.settings->verbose) {
         c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading);
+    } else if (left_unplaced(c)) {
+        c.result.done_note = unplaced_note;  // said without -v too, as a skip is
     }
     return is_in_place(c.job.output) ? leave_pending(c) : close_output(c);
 }

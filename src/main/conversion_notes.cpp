@@ -53,7 +53,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
             parts.push_back("table " + shown_name(step.table_file_name));
         } else if (step.from == coding::found && !found) {
             parts.push_back(verdict.kind == start_kind::binary  ? "binary, not recoded"
-                            : verdict.kind == start_kind::other ? "in no Cyrillic coding, not recoded"
+                            : verdict.kind == start_kind::other ? std::string(unplaced_note)
                                                                 : "ASCII, not recoded");
         } else {
             const coding from = step.from == coding::found ? *found : step.from;

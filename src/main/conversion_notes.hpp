@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kodrix {
 
@@ -38,6 +39,9 @@ enum class file_characters { utf8, bytes };
 // order mark at the start takes no column. Left unplaced where a read fails.
 void place_in_file(int descriptor, stage_tally& tally, vector_level level,
                    file_characters characters = file_characters::utf8);
+
+// A text -A could not place, kept as it was.
+inline constexpr std::string_view unplaced_note = "not recoded: in no coding kodrix knows";
 
 // What the input stage could not take, e.g. "17 characters not in D passed
 // through as UTF-8, the first at line 3, column 12".

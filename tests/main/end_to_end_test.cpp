@@ -663,7 +663,7 @@ TEST_F(EndToEnd, VerboseSaysWhatWasFoundAndDone)
          {"-AU"},
          "Gr\xFC\xDF"
          "e aus M\xFCnchen\n",
-         "in no Cyrillic coding, not recoded"},
+         "not recoded: in no coding kodrix knows"},
         {"found-utf-8-with-a-stray-byte",
          {"-AU"},
          russian_text + russian_text + "\xFF\n",
@@ -677,6 +677,15 @@ TEST_F(EndToEnd, VerboseSaysWhatWasFoundAndDone)
         const run_result result = run(arguments);
         EXPECT_EQ(result.exit_code, 0) << c.name;
         EXPECT_EQ(result.errors, "kodrix: in.txt: " + c.line + "\n") << c.name;
+    }
+    // Without -v only a file -A could not place says so, in the same one
+    // line; ASCII, binary data and what it found need no word.
+    for (const verbose_case& c : cases) {
+        make("in.txt", c.text);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"in.txt", "out.txt"});
+        const bool unplaced = std::string(c.name) == "found-latin-1";
+        EXPECT_EQ(run(arguments).errors, unplaced ? "kodrix: in.txt: " + c.line + "\n" : "") << c.name;
     }
 }
 
