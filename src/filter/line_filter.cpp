@@ -3,6 +3,10 @@
 
 #include "filter/vector_scans.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace kodrix {
 
 namespace {
@@ -109,11 +113,9 @@ void filter_block_with(filter_state& state, const filter_settings& settings, con
     }
 }
 
-}  // namespace
-
 // The line windows run 16 bytes at a time from SSE2 on, 32 with AVX2 and
 // 64 with AVX-512; SSSE3 adds nothing they use.
-void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+void filter_lines(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
                   output_buffer& out, vector_level level)
 {
 #if defined(__SSE2__)
@@ -133,6 +135,164 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
     filter_block_with<portable_scans>(state, settings, data, size, out);
 }
 
+const unsigned char* past_carriage_returns(const unsigned char* p, const unsigned char* end)
+{
+    while (p < end && *p == carriage_return) {
+        ++p;
+    }
+    return p;
+}
+
+// The CRs of the block before, as line ends, where no LF followed them.
+void put_pending_line_ends(filter_state& state, output_buffer& out)
+{
+    for (; state.pending_carriage_returns > 0; --state.pending_carriage_returns) {
+        release_held_blanks(state, out);
+        put_line_end(out, state.pending_dos);
+        state.at_line_start = true;
+    }
+}
+
+// Whether a CR in [p, end) is followed, before `end`, by a byte that is
+// neither CR nor LF: a run of CRs that ends at no LF. The plain loop finds
+// each CR with memchr; the vector loops look at every byte and the one after
+// it, 16 or 32 at a time, so that a DOS file's CR in every line costs no call.
+bool has_lone_carriage_return_portable(const unsigned char* p, const unsigned char* end)
+{
+    while (p + 1 < end) {
+        const void* const found = std::memchr(p, carriage_return, static_cast<std::size_t>(end - 1 - p));
+        if (found == nullptr) {
+            return false;
+        }
+        const auto* const cr = static_cast<const unsigned char*>(found);
+        if (cr[1] != line_feed && cr[1] != carriage_return) {
+            return true;
+        }
+        p = cr + 1;
+    }
+    return false;
+}
+
+#if defined(__SSE2__)
+bool has_lone_carriage_return_sse2(const unsigned char* p, const unsigned char* end)
+{
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+    for (; p + 17 <= end; p += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i next_ends = _mm_or_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(next, cr));
+        if (_mm_movemask_epi8(_mm_andnot_si128(next_ends, _mm_cmpeq_epi8(here, cr))) != 0) {
+            return true;
+        }
+    }
+    return has_lone_carriage_return_portable(p, end);
+}
+
+__attribute__((target("avx2"))) bool has_lone_carriage_return_avx2(const unsigned char* p, const unsigned char* end)
+{
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(carriage_return));
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(line_feed));
+    for (; p + 33 <= end; p += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i next_ends = _mm256_or_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(next, cr));
+        if (_mm256_movemask_epi8(_mm256_andnot_si256(next_ends, _mm256_cmpeq_epi8(here, cr))) != 0) {
+            return true;
+        }
+    }
+    return has_lone_carriage_return_sse2(p, end);
+}
+#endif
+
+bool has_lone_carriage_return(const unsigned char* p, const unsigned char* end, vector_level level)
+{
+#if defined(__SSE2__)
+    if (level >= vector_level::avx2) {
+        return has_lone_carriage_return_avx2(p, end);
+    }
+    if (level >= vector_level::sse2) {
+        return has_lone_carriage_return_sse2(p, end);
+    }
+#endif
+    (void)level;
+    return has_lone_carriage_return_portable(p, end);
+}
+
+// Where the text the rules take ends (a run of CRs the block ends in waits),
+// and whether a run of CRs in it ends at no LF.
+struct carriage_return_runs {
+    const unsigned char* text_end;
+    bool lone = false;
+};
+
+carriage_return_runs find_carriage_return_runs(const unsigned char* p, const unsigned char* end, vector_level level)
+{
+    const unsigned char* text_end = end;
+    while (text_end > p && text_end[-1] == carriage_return) {
+        --text_end;
+    }
+    return {text_end, has_lone_carriage_return(p, text_end, level)};
+}
+
+// The text with each run of CRs that ends at no LF made as many LFs, which
+// the rules then take for line ends.
+std::vector<unsigned char> with_lone_carriage_returns_as_line_feeds(const unsigned char* p, const unsigned char* end)
+{
+    std::vector<unsigned char> text(p, end);
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != carriage_return) {
+            ++i;
+            continue;
+        }
+        std::size_t after = i;
+        while (after < text.size() && text[after] == carriage_return) {
+            ++after;
+        }
+        if (after < text.size() && text[after] != line_feed) {
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(after),
+                      line_feed);
+        }
+        i = after;
+    }
+    return text;
+}
+
+}  // namespace
+
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+                  output_buffer& out, vector_level level)
+{
+    if (!removes_carriage_returns(settings)) {
+        filter_lines(state, settings, data, size, out, level);
+        return;
+    }
+    const unsigned char* p = data;
+    const unsigned char* const end = data + size;
+    if (state.pending_carriage_returns > 0) {
+        const unsigned char* const after = past_carriage_returns(p, end);
+        state.pending_carriage_returns += static_cast<std::uint64_t>(after - p);
+        if (after == end) {
+            return;
+        }
+        if (*after == line_feed) {
+            state.pending_carriage_returns = 0;  // one line end with the LF
+        } else {
+            put_pending_line_ends(state, out);
+        }
+        p = after;
+    }
+    const carriage_return_runs runs = find_carriage_return_runs(p, end, level);
+    state.pending_carriage_returns = static_cast<std::uint64_t>(end - runs.text_end);
+    state.pending_dos = settings.line_end == line_ends::dos_style;
+    if (!runs.lone) {
+        filter_lines(state, settings, p, static_cast<std::size_t>(runs.text_end - p), out, level);
+        return;
+    }
+    const std::vector<unsigned char> text = with_lone_carriage_returns_as_line_feeds(p, runs.text_end);
+    filter_lines(state, settings, text.data(), text.size(), out, level);
+}
+
 bool filter_changes_bytes(const filter_settings& settings)
 {
     return removes_carriage_returns(settings) || tab_conversion_active(settings);
@@ -140,6 +300,7 @@ bool filter_changes_bytes(const filter_settings& settings)
 
 void filter_finish(filter_state& state, output_buffer& out)
 {
+    put_pending_line_ends(state, out);
     release_held_blanks(state, out);
 }
 

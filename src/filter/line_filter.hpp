@@ -14,11 +14,17 @@ namespace kodrix {
 struct filter_state {
     bool at_line_start = true;     // still inside the leading whitespace of the line
     std::int64_t blank_count = 0;  // leading blanks held back for an incomplete tab group
+    // Under -u and -d, the CRs the block before ended in: line ends of their
+    // own, unless the next byte after them is an LF (CR LF, CR CR LF).
+    std::uint64_t pending_carriage_returns = 0;
+    bool pending_dos = false;
 };
 
 // Converts one block of already recoded bytes. The block may end anywhere: in
 // the middle of the leading whitespace, between a CR and its LF, or inside a
-// tab group; the state carries what the next block needs.
+// tab group; the state carries what the next block needs. Under -u and -d a
+// CR is a line end of its own (as classic Mac files end lines), unless the
+// run of CRs it stands in ends at an LF: that run and the LF are one.
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
                   output_buffer& out, vector_level level);
 
@@ -26,7 +32,8 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
 // conversion, filter_block copies its block as it is.
 bool filter_changes_bytes(const filter_settings& settings);
 
-// Ends the input: blanks still held back for an incomplete group are written.
+// Ends the input: CRs it ended in are line ends, and blanks still held back
+// for an incomplete group are written.
 void filter_finish(filter_state& state, output_buffer& out);
 
 }  // namespace kodrix

@@ -164,12 +164,20 @@ const std::vector<filter_case> filter_cases = {
      .options = "-t4 -u",
      .input = blanks(4) + "\r\n" + blanks(4) + "x\r\n",
      .expected = "\t\n\tx\n"},
-    {.name = "t4-u-cr-first", .options = "-t4 -u", .input = "\r" + blanks(4) + "x\n", .expected = "\tx\n"},
+    {.name = "t4-u-cr-first", .options = "-t4 -u", .input = "\r" + blanks(4) + "x\n", .expected = "\n\tx\n"},
     {.name = "t4-cr-ends-whitespace",
      .options = "-t4",
      .input = "\r" + blanks(4) + "x\n",
      .expected = "\r" + blanks(4) + "x\n"},
-    {.name = "t4-u-cr-inside-blanks", .options = "-t4 -u", .input = "  \r  x", .expected = "\tx"},
+    {.name = "t4-u-cr-inside-blanks", .options = "-t4 -u", .input = "  \r  x", .expected = "  \n  x"},
+    {.name = "t4-u-cr-crlf-inside-blanks",
+     .options = "-t4 -u",
+     .input = "  \r\r\n" + blanks(4) + "x",
+     .expected = "  \n\tx"},
+    {.name = "t4-d-mac-lines",
+     .options = "-t4 -d",
+     .input = blanks(4) + "a\r" + blanks(8) + "b\r",
+     .expected = "\ta\r\n\t\tb\r\n"},
     {.name = "t1", .options = "-t1", .input = "  x", .expected = "\t\tx"},
     {.name = "t1-eight-tabs", .options = "-t1", .input = blanks(8) + "x", .expected = tabs(8) + "x"},
     {.name = "t1-nine-tabs", .options = "-t1", .input = blanks(9) + "x", .expected = tabs(9) + "x"},
@@ -191,7 +199,7 @@ const std::vector<filter_case> filter_cases = {
     {.name = "t4-d-rest-before-crlf", .options = "-t4 -d", .input = blanks(3) + "\r\n", .expected = blanks(3) + "\r\n"},
     {.name = "t4-rest-before-cr", .options = "-t4", .input = blanks(3) + "\r\n", .expected = blanks(3) + "\r\n"},
     {.name = "t4-rest-at-end", .options = "-t4", .input = blanks(5), .expected = "\t "},
-    {.name = "t4-u-rest-across-cr", .options = "-t4 -u", .input = "  \r x\n", .expected = "   x\n"},
+    {.name = "t4-u-rest-across-cr", .options = "-t4 -u", .input = "  \r x\n", .expected = "  \n x\n"},
     // tabs to blanks
     {.name = "b4-only-leading", .options = "-b4", .input = "\tx\ty\n", .expected = blanks(4) + "x\ty\n"},
     {.name = "b4-after-blank", .options = "-b4", .input = " \tx", .expected = blanks(5) + "x"},
@@ -202,7 +210,7 @@ const std::vector<filter_case> filter_cases = {
     {.name = "b3-two-tabs", .options = "-b3", .input = "\t\tx", .expected = blanks(6) + "x"},
     {.name = "b8-expansion-of-8", .options = "-b8", .input = "\tx", .expected = blanks(8) + "x"},
     {.name = "b9-expansion-of-9", .options = "-b9", .input = "\tx", .expected = blanks(9) + "x"},
-    {.name = "b4-u-cr-first", .options = "-b4 -u", .input = "\r\tx\n", .expected = blanks(4) + "x\n"},
+    {.name = "b4-u-cr-first", .options = "-b4 -u", .input = "\r\tx\n", .expected = "\n" + blanks(4) + "x\n"},
     {.name = "b4-cr-ends-whitespace", .options = "-b4", .input = "\r\tx\n", .expected = "\r\tx\n"},
     {.name = "b2-two-lines", .options = "-b2", .input = "\t\n\tx\n", .expected = "  \n  x\n"},
     // after an LF inside a block: the widest conversion made at once, and the first one left to the general rules
@@ -238,15 +246,20 @@ const std::vector<filter_case> filter_cases = {
     {.name = "t-no-value", .options = "-t", .input = blanks(4) + "x", .expected = blanks(4) + "x"},
     // line ends
     {.name = "d-mixed", .options = "-d", .input = "a\r\nb\n", .expected = "a\r\nb\r\n"},
-    {.name = "d-lone-cr", .options = "-d", .input = "a\rb", .expected = "ab"},
-    {.name = "u-lone-cr", .options = "-u", .input = "a\rb", .expected = "ab"},
+    // A CR is a line end of its own (Mac files), but a run of CRs that
+    // ends at an LF is one line end with it.
+    {.name = "d-lone-cr", .options = "-d", .input = "a\rb", .expected = "a\r\nb"},
+    {.name = "u-lone-cr", .options = "-u", .input = "a\rb", .expected = "a\nb"},
+    {.name = "u-two-lone-crs", .options = "-u", .input = "a\r\rb\r", .expected = "a\n\nb\n"},
+    {.name = "d-cr-at-the-end", .options = "-d", .input = "a\r", .expected = "a\r\n"},
+    {.name = "u-cr-cr-lf-then-lone", .options = "-u", .input = "a\r\r\nb\rc\r\n", .expected = "a\nb\nc\n"},
     {.name = "keep-lone-cr", .options = "", .input = "a\rb", .expected = "a\rb"},
     {.name = "u-crlf", .options = "-u", .input = "a\r\nb\r\n", .expected = "a\nb\n"},
     {.name = "d-cr-cr-lf", .options = "-d", .input = "a\r\r\n", .expected = "a\r\n"},
     {.name = "d-empty-lines", .options = "-d", .input = "a\n\n", .expected = "a\r\n\r\n"},
     {.name = "d-no-line-end", .options = "-d", .input = "a", .expected = "a"},
     {.name = "d-only-crlf", .options = "-d", .input = "\r\n\r\n", .expected = "\r\n\r\n"},
-    {.name = "u-only-cr", .options = "-u", .input = "\r\r\r", .expected = ""},
+    {.name = "u-only-cr", .options = "-u", .input = "\r\r\r", .expected = "\n\n\n"},
     {.name = "d-lines-across-windows",
      .options = "-d",
      .input = repeated("a line of text\r\n" + std::string(90, 'z') + "\n", 4),
@@ -254,7 +267,11 @@ const std::vector<filter_case> filter_cases = {
     {.name = "u-cr-then-line-longer-than-a-block",
      .options = "-u",
      .input = "a\rb" + std::string(filter_block_size + 100, 'c') + "\n",
-     .expected = "ab" + std::string(filter_block_size + 100, 'c') + "\n"},
+     .expected = "a\nb" + std::string(filter_block_size + 100, 'c') + "\n"},
+    {.name = "u-crs-across-a-block-end",
+     .options = "-u",
+     .input = std::string(filter_block_size - 1, 'c') + "\r\r\n\r" + std::string(filter_block_size, 'd') + "\r",
+     .expected = std::string(filter_block_size - 1, 'c') + "\n\n" + std::string(filter_block_size, 'd') + "\n"},
     // recoding comes first, inserted bytes are not recoded
     {.name = "recoded-to-lf", .options = "-d", .input = "aZb", .expected = "a\r\nb", .table_changes = {{'Z', '\n'}}},
     {.name = "lf-recoded-away", .options = "-d", .input = "a\nb", .expected = "aNb", .table_changes = {{'\n', 'N'}}},
@@ -323,6 +340,7 @@ TEST_P(ByteFilterFlow, LongLinesAndMixedTextAgreeOnEveryPath)
         text += blanks(static_cast<std::size_t>(line % 11)) + (line % 3 == 0 ? "\t" : "");
         text += std::string(static_cast<std::size_t>(line * 37 % 200), static_cast<char>('a' + line % 26));
         text += line % 5 == 0 ? "\r" : "";
+        text += line % 7 == 3 ? "\r  mac" : "";  // a lone CR, a line end of its own under -d and -u
         text += line % 2 == 0 ? "\r\n" : "\n";
     }
     text += std::string(300000, 'z');

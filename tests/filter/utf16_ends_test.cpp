@@ -376,7 +376,7 @@ TEST(Utf16Ends, TheConvertersWriteTheMarkOnceAndKeepAnEmptyTextEmpty)
         {"nothing", "", byte_order::little_endian, false, ""},
         {"an odd byte alone, no text to mark", "B", byte_order::little_endian, false, "B"},
         {"UTF-8 with its mark", "\xEF\xBB\xBF\n", std::nullopt, false, "\xFF\xFE" + lf_le},
-        {"UTF-8 of CRs only", "\r\r", std::nullopt, false, ""},
+        {"UTF-8 of lone CRs, each a line end", "\r\r", std::nullopt, false, "\xFF\xFE" + lf_le + lf_le},
     };
     for (const auto& c : cases) {
         for (const coders who : {coders::converters_at_places, coders::converters_in_order}) {

@@ -118,12 +118,16 @@ std::string crlf_text(std::int64_t size)
     return text;
 }
 
+// What -u makes of the text: a CR before an LF goes, one at the end is a
+// line end of its own.
 std::string without_cr(const std::string& text)
 {
     std::string kept;
-    for (char byte : text) {
-        if (byte != '\r') {
-            kept += byte;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            kept += text[i];
+        } else if (i + 1 == text.size()) {
+            kept += '\n';
         }
     }
     return kept;

@@ -64,7 +64,7 @@ TEST_F(EndToEnd, NamedBinariesAreLeftAloneInPlaceUnlessAsked)
         EXPECT_EQ(file("a.zip"), zip) << options[0];
     }
     EXPECT_EQ(run({"-f", "-u", "--binary", "logo.png"}).errors, "");
-    EXPECT_EQ(file("logo.png"), std::string("\x89PNG\n\x1A\n\0\0\0IHDR\n", 16));
+    EXPECT_EQ(file("logo.png"), std::string("\x89PNG\n\x1A\n\0\0\0\nIHDR\n", 17));
     EXPECT_EQ(run({"-u", "a.zip", "out.zip"}).exit_code, 0);
     EXPECT_EQ(file("out.zip"), std::string("PK\x03\x04\x14\0\0\0\x08\0 \n\xC0\xE1\n", 16));
 }

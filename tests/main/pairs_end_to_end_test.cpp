@@ -156,4 +156,27 @@ TEST_F(EndToEnd, RealKoi8AndCp866FilesReadAsTheirCodePages)
     }
 }
 
+// A Mac Cyrillic file with classic Mac line ends (CR alone) keeps its
+// lines under -u and -d, as mac2unix (and unix2dos after it) brings them;
+// -v says what was done; without -u or -d a CR stays.
+TEST_F(EndToEnd, ClassicMacLineEndsAreLineEnds)
+{
+    const std::string text = "Съешь же ещё\r    этих мягких\r\rбулок\r";
+    make("mac.txt", *try_convert("UTF-8", "MAC-CYRILLIC", text));
+    kodrix_test::run_options oracle;
+    oracle.run_under = {"sh", "-c",
+                        "cp mac.txt u.txt && mac2unix -q u.txt && cp u.txt d.txt && unix2dos -q d.txt; : \"$0\""};
+    ASSERT_EQ(run({}, oracle).exit_code, 0);
+    ASSERT_EQ(run({"-MU", "-u", "mac.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), *try_convert("MAC-CYRILLIC", "UTF-8", file("u.txt")));
+    ASSERT_EQ(run({"-d", "-t4", "mac.txt", "out.txt"}).exit_code, 0);
+    const std::string dos = file("d.txt");
+    const std::size_t blanks = dos.find("    ");
+    ASSERT_NE(blanks, std::string::npos);
+    EXPECT_EQ(file("out.txt"), dos.substr(0, blanks) + "\t" + dos.substr(blanks + 4))
+        << "the blanks after a CR lead a line";
+    ASSERT_EQ(run({"-MU", "mac.txt", "out.txt"}).exit_code, 0);
+    EXPECT_EQ(file("out.txt"), text);
+}
+
 }  // namespace
