@@ -16,6 +16,24 @@ using kodrix::indentation;
 using kodrix::line_ends;
 using kodrix::vector_level;
 
+// Under -u and -d, each run of CRs that ends at no LF (or at the end) is as
+// many line ends: made LFs here, before the rules.
+std::string with_lone_crs_as_lfs(std::string text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t after = i;
+        while (after < text.size() && text[after] == '\r') {
+            ++after;
+        }
+        if (after > i && (after == text.size() || text[after] != '\n')) {
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(after),
+                      '\n');
+        }
+        i = after > i ? after : i + 1;
+    }
+    return text;
+}
+
 // One read per pass of the model: the rules exactly as they are stated, one
 // byte at a time, held blanks written where the leading whitespace ends.
 std::string reference_filter(const std::string& input, const byte_table& table, const filter_settings& s)
@@ -27,8 +45,14 @@ std::string reference_filter(const std::string& input, const byte_table& table, 
         out.append(static_cast<std::size_t>(blank_count), ' ');
         blank_count = 0;
     };
+    std::string text;
     for (char raw : input) {
-        const char c = static_cast<char>(table[static_cast<unsigned char>(raw)]);
+        text += static_cast<char>(table[static_cast<unsigned char>(raw)]);
+    }
+    if (s.line_end != line_ends::keep) {
+        text = with_lone_crs_as_lfs(text);
+    }
+    for (const char c : text) {
         if (s.indent == indentation::blanks_to_tabs && c == ' ' && s.tab_width > 0 && at_line_start) {
             if (++blank_count == s.tab_width) {
                 out += '\t';
