@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -456,6 +457,12 @@ std::optional<start_verdict> judge_utf16(std::span<const unsigned char> sample)
 {
     if (const auto order = order_of_mark(sample); order && reads_as_marked_utf16(sample.subspan(2), *order)) {
         return start_verdict{.kind = start_kind::byte_order_mark, .found = utf16_of_order(*order)};
+    }
+    // Its shape needs units whose high byte is 00 or 04, which 8-bit text has
+    // none of: without such a byte the units are not read at all.
+    if (std::memchr(sample.data(), 0x00, sample.size()) == nullptr &&
+        std::memchr(sample.data(), 0x04, sample.size()) == nullptr) {
+        return std::nullopt;
     }
     for (const byte_order order : {byte_order::little_endian, byte_order::big_endian}) {
         if (reads_as_unmarked_utf16(sample, order)) {
