@@ -9,6 +9,15 @@
 
 namespace kodrix {
 
+std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding)
+{
+    if (steps.empty() || steps[0].what != coding_step::kind::pair) {
+        return std::nullopt;
+    }
+    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
+    return from && is_eight_bit(*from) ? from : std::nullopt;
+}
+
 namespace {
 
 // UTF-16 on either side is UTF-8 for the stages, and read or written as
@@ -42,11 +51,8 @@ void apply_pair(coding from, coding to, recoding& r, byte_reading reading)
 void mark_what_the_pair_lacks(std::span<const coding_step> steps, std::optional<coding> found_coding, recoding& r,
                               byte_reading reading)
 {
-    if (steps.size() != 1 || steps[0].what != coding_step::kind::pair) {
-        return;
-    }
-    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
-    if (!from || !is_eight_bit(*from) || !is_eight_bit(steps[0].to)) {
+    const std::optional<coding> from = eight_bit_input(steps, found_coding);
+    if (steps.size() != 1 || !from || !is_eight_bit(steps[0].to)) {
         return;
     }
     r.lacking = bytes_lacking_in_pair(*from, steps[0].to, reading);
@@ -63,15 +69,6 @@ bool needs_detection(std::span<const coding_step> steps)
     return std::any_of(steps.begin(), steps.end(), [](const coding_step& step) {
         return step.what == coding_step::kind::pair && step.from == coding::found;
     });
-}
-
-std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding)
-{
-    if (steps.empty() || steps[0].what != coding_step::kind::pair) {
-        return std::nullopt;
-    }
-    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
-    return from && is_eight_bit(*from) ? from : std::nullopt;
 }
 
 void transliterate_pair(recoding& r)
