@@ -40,6 +40,14 @@ struct utf16_tally {
     std::uint64_t invalid_bytes = 0;    // bytes of no UTF-8 sequence written as U+DC80-U+DCFF
 };
 
+// What two parts of a text met, together.
+inline void add_utf16_tally(utf16_tally& total, const utf16_tally& part)
+{
+    total.lone_surrogates += part.lone_surrogates;
+    total.odd_bytes += part.odd_bytes;
+    total.invalid_bytes += part.invalid_bytes;
+}
+
 // UTF-16 to UTF-8. A pair becomes its character; a lone surrogate
 // U+DC80-U+DCFF becomes the byte 80-FF it stands for (what a UTF-8 byte that
 // was no character became, written as UTF-16); any other lone surrogate its

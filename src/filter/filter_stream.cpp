@@ -273,13 +273,6 @@ void write_waiting_mark(converting_crew& work, std::size_t size)
     work.next_place += 2;
 }
 
-void add_utf16_tally(utf16_tally& total, const utf16_tally& job)
-{
-    total.lone_surrogates += job.lone_surrogates;
-    total.odd_bytes += job.odd_bytes;
-    total.invalid_bytes += job.invalid_bytes;
-}
-
 // The overflow writer's sink: each buffer at the place queued with it.
 bool write_overflow_at_its_place(void* context, const unsigned char* data, std::size_t size)
 {

@@ -156,13 +156,10 @@ filter_outcome unwrap_utf16_ends(utf16_stream& utf16, const recoding& recoding, 
     if (outcome == filter_outcome::completed && recoding.utf16_output && !finish_utf16_writing(utf16.writing)) {
         outcome = filter_outcome::write_failed;
     }
-    const utf16_tally& read = utf16.reading.decoder.tally;
-    const utf16_tally& written = utf16.writing.encoder.tally;
     utf16.order_read = utf16.reading.decoder.order;
     utf16.marked = utf16.reading.decoder.marked;
-    utf16.tally = {.lone_surrogates = read.lone_surrogates + written.lone_surrogates,
-                   .odd_bytes = read.odd_bytes + written.odd_bytes,
-                   .invalid_bytes = read.invalid_bytes + written.invalid_bytes};
+    utf16.tally = utf16.reading.decoder.tally;
+    add_utf16_tally(utf16.tally, utf16.writing.encoder.tally);
     return outcome;
 }
 

@@ -2,7 +2,6 @@
 #include "main/conversion.hpp"
 
 #include "coding/byte_reading.hpp"
-
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/coding_steps.hpp"
