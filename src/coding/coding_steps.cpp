@@ -18,6 +18,20 @@ std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::o
     return from && is_eight_bit(*from) ? from : std::nullopt;
 }
 
+std::optional<coding_change> coding_change_of(std::span<const coding_step> steps, std::optional<coding> found_coding)
+{
+    const bool pairs_alone = std::all_of(steps.begin(), steps.end(),
+                                         [](const coding_step& step) { return step.what == coding_step::kind::pair; });
+    if (steps.empty() || !pairs_alone) {
+        return std::nullopt;
+    }
+    const std::optional<coding> from = steps.front().from == coding::found ? found_coding : steps.front().from;
+    if (!from || *from == steps.back().to) {
+        return std::nullopt;
+    }
+    return coding_change{*from, steps.back().to};
+}
+
 namespace {
 
 // UTF-16 on either side is UTF-8 for the stages, and read or written as

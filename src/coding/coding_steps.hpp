@@ -37,6 +37,15 @@ recoding build_recoding(std::span<const coding_step> steps, std::span<const std:
 // The coding the first step reads the input in, where that is an 8-bit one.
 std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding);
 
+// The coding a text is in before the steps and after them, where the
+// steps are pairs alone and change it (a found X that found nothing changes
+// nothing); what a table file writes has no name.
+struct coding_change {
+    coding from;
+    coding to;
+};
+std::optional<coding_change> coding_change_of(std::span<const coding_step> steps, std::optional<coding> found_coding);
+
 // --translit for a single pair of 8-bit codings: each byte whose character
 // the output coding lacks becomes its look-alike where that is one
 // character, else "?" (a pair writes one byte for each byte).

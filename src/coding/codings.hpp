@@ -62,6 +62,13 @@ struct coding_row {
     // Its line of the English usage text and of the Russian help text.
     std::string_view usage_line;
     std::u8string_view help_line;
+    // What a file's declaration of its own coding calls it (an XML
+    // declaration, an HTML meta, a mail's or a catalog's Content-Type, an
+    // editor's coding comment): the first name is the one kodrix writes, the
+    // others are read too (compared without case, '_' as '-'). None where
+    // no convention has a name for it; UTF-16's only in XML, which alone
+    // can declare it.
+    std::array<std::string_view, 5> declared_names = {};
     // What iconv and Python's codecs call it, for the tests and the tools.
     std::string_view iconv_name = {};
     std::string_view python_codec = {};
@@ -76,6 +83,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .punctuation_in_alphabet = true,
      .usage_line = "                 W - Windows ANSI",
      .help_line = u8"                 W - Windows ANSI",
+     .declared_names = {"windows-1251", "cp1251", "x-cp1251", "win-1251", "ms-cyrl"},
      .iconv_name = "CP1251",
      .python_codec = "cp1251"},
     {.id = coding::cp866,
@@ -87,6 +95,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .punctuation_in_alphabet = true,
      .usage_line = "                 D - DOS (866 code page)",
      .help_line = u8"                 D - DOS (866 кодовая страница)",
+     .declared_names = {"IBM866", "cp866", "866", "csIBM866"},
      .iconv_name = "CP866",
      .python_codec = "cp866"},
     {.id = coding::koi8,
@@ -98,6 +107,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .punctuation_in_alphabet = true,
      .usage_line = "                 K - KOI-8",
      .help_line = u8"                 K - KOI-8",
+     .declared_names = {"KOI8-R", "koi8", "csKOI8R"},
      .iconv_name = "KOI8-R",
      .python_codec = "koi8_r"},
     {.id = coding::iso_8859_5,
@@ -107,6 +117,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .page = &code_pages::iso_8859_5,
      .usage_line = "                 I - ISO 8859-5 (russian UNIX)",
      .help_line = u8"                 I - ISO 8859-5 (русский UNIX)",
+     .declared_names = {"ISO-8859-5", "ISO_8859-5", "iso8859-5", "cyrillic", "csISOLatinCyrillic"},
      .iconv_name = "ISO-8859-5",
      .python_codec = "iso8859_5"},
     {.id = coding::mac_cyrillic,
@@ -118,6 +129,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .detection_prior = 8,
      .usage_line = "                 M - Mac Cyrillic",
      .help_line = u8"                 M - Mac Cyrillic",
+     .declared_names = {"x-mac-cyrillic", "mac-cyrillic", "maccyrillic"},
      .iconv_name = "MAC-CYRILLIC",
      .python_codec = "mac_cyrillic"},
     // The Ukrainian codings read Russian with the bytes of K and D; a little
@@ -131,6 +143,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .detection_prior = 4,
      .usage_line = "                 G - KOI8-U (Ukrainian)",
      .help_line = u8"                 G - KOI8-U (Ukrainian)",
+     .declared_names = {"KOI8-U", "koi8-ru"},
      .iconv_name = "KOI8-U",
      .python_codec = "koi8_u"},
     {.id = coding::cp1125,
@@ -142,6 +155,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .detection_prior = 4,
      .usage_line = "                 C - CP1125 (Ukrainian DOS)",
      .help_line = u8"                 C - CP1125 (Ukrainian DOS)",
+     .declared_names = {"", "cp1125", "ibm1125", "cp866u", "ruscii"},
      .iconv_name = "CP1125",
      .python_codec = "cp1125"},
     {.id = coding::utf8,
@@ -150,6 +164,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .name = "UTF-8",
      .usage_line = "                 U - UTF-8",
      .help_line = u8"                 U - UTF-8",
+     .declared_names = {"UTF-8", "utf8"},
      .iconv_name = "UTF-8",
      .python_codec = "utf-8"},
     {.id = coding::utf16_le,
@@ -158,6 +173,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .name = "UTF-16LE",
      .usage_line = "                 L - UTF-16 little-endian (Windows Unicode)",
      .help_line = u8"                 L - UTF-16 little-endian (Windows Unicode)",
+     .declared_names = {"UTF-16", "UTF-16LE"},
      .iconv_name = "UTF-16LE",
      .python_codec = "utf_16_le"},
     {.id = coding::utf16_be,
@@ -166,6 +182,7 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .name = "UTF-16BE",
      .usage_line = "                 B - UTF-16 big-endian",
      .help_line = u8"                 B - UTF-16 big-endian",
+     .declared_names = {"UTF-16", "UTF-16BE"},
      .iconv_name = "UTF-16BE",
      .python_codec = "utf_16_be"},
     {.id = coding::found,

@@ -102,6 +102,8 @@ std::optional<failure> take_long_option(std::string_view word, run_settings& set
         settings.transliterate = true;
     } else if (word == "--binary") {
         settings.convert_binary = true;
+    } else if (word == "--keep-declarations") {
+        settings.keep_declarations = true;
     } else {
         return failure::unknown_option;
     }

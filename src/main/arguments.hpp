@@ -33,6 +33,8 @@ struct run_settings {
     bool verbose = false;         // -v: a line about each file converted
     bool transliterate = false;   // --translit: look-alikes for characters the output coding lacks
     bool convert_binary = false;  // --binary: in place, a file of binary data is converted too
+    // --keep-declarations: what a file declares of its coding stays as it was
+    bool keep_declarations = false;
     filter_settings filter;       // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
     std::vector<coding_step> coding_steps;

@@ -5,6 +5,7 @@
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/coding_steps.hpp"
+#include "coding/declarations.hpp"
 #include "filter/filter_stream.hpp"
 #include "main/conversion_notes.hpp"
 #include "main/stream_ends.hpp"
@@ -77,6 +78,8 @@ struct conversion {
     run_stream output{standard_output_descriptor, false};
     directory_handle directory = {};  // in place: where the private file is made and renamed
     private_file file = {};           // in place
+    std::vector<declaration_change> declarations = {};
+    bool head_rewritten = false;  // the start holds other bytes than the file: read in turn
 };
 
 // After a failure the input is left as it is; the private file of the
@@ -267,15 +270,10 @@ std::optional<stop> open_output(conversion& c)
     return std::nullopt;
 }
 
-// Where the first step reads K or D, the text's start tells how their bytes
-// of their own are read (read now where nothing read it yet: of a pipe, what
-// its first read gives).
-void choose_byte_reading(conversion& c)
+// The start, read where nothing read it yet: of a pipe, what its first
+// read gives.
+void take_start(conversion& c)
 {
-    const std::optional<coding> input = eight_bit_input(c.context.settings->coding_steps, c.verdict.found);
-    if (!input || !has_own_bytes(*input)) {
-        return;
-    }
     if (!c.source.start_taken) {
         if (c.input_identity.regular) {
             read_start(c.source, detection_sample_size);
@@ -283,7 +281,61 @@ void choose_byte_reading(conversion& c)
             read_first(c.source, detection_sample_size);
         }
     }
+}
+
+// Where the first step reads K or D, the text's start tells how their bytes
+// of their own are read.
+void choose_byte_reading(conversion& c)
+{
+    const std::optional<coding> input = eight_bit_input(c.context.settings->coding_steps, c.verdict.found);
+    if (!input || !has_own_bytes(*input)) {
+        return;
+    }
+    take_start(c);
     c.reading = reading_for(*input, c.source.start);
+}
+
+// Where -A found a coding that reads the text's bytes as another does (K
+// and G for Russian text), the one the text declares is taken.
+void settle_by_declaration(conversion& c)
+{
+    if (!needs_detection(c.context.settings->coding_steps) || !c.verdict.found) {
+        return;
+    }
+    if (const std::optional<coding> twin = declared_twin(*c.verdict.found, c.source.start)) {
+        c.verdict.found = twin;
+    }
+}
+
+std::optional<byte_order> utf16_order_of_start(const conversion& c, coding input)
+{
+    if (!is_utf16(input)) {
+        return std::nullopt;
+    }
+    const std::vector<unsigned char>& start = c.source.start;
+    if (start.size() >= 2 && start[0] == 0xFE && start[1] == 0xFF) {
+        return byte_order::big_endian;
+    }
+    if (start.size() >= 2 && start[0] == 0xFF && start[1] == 0xFE) {
+        return byte_order::little_endian;
+    }
+    return order_of_utf16(input);
+}
+
+// Where the steps change the text's coding, what the text declares of its
+// own coding is rewritten in its start to name the new one; the stream is
+// then read in turn, through that start.
+void follow_declarations(conversion& c)
+{
+    const run_settings& settings = *c.context.settings;
+    const std::optional<coding_change> change = coding_change_of(settings.coding_steps, c.verdict.found);
+    if (settings.keep_declarations || !change) {
+        return;
+    }
+    take_start(c);
+    c.declarations = rewrite_declarations(c.source.start, change->to, utf16_order_of_start(c, change->from));
+    c.head_rewritten = std::any_of(c.declarations.begin(), c.declarations.end(),
+                                   [](const declaration_change& each) { return each.kept == declaration_kept::no; });
 }
 
 // -A found the text in no coding it knows: the file keeps its bytes, and
@@ -323,7 +375,7 @@ std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stag
     const bool same_utf16 = recoding.utf16_input && recoding.utf16_output == recoding.utf16_input;
     set_up_stream_ends(ends, {.input = &c.source,
                               .input_identity = c.input_identity,
-                              .input_named = c.job.input_name.has_value(),
+                              .input_named = c.job.input_name.has_value() && !c.head_rewritten,
                               .output = c.output,
                               .kind = c.job.output,
                               .processors = c.context.processors,
@@ -363,6 +415,17 @@ void note_lacking_characters(conversion& c, const recoding& recoding, stage_tall
     }
     if (const std::string untold = describe_utf16_tally(c.utf16_untold); !untold.empty()) {
         add_note(c.result.report, c.result.label, untold);
+    }
+}
+
+// A declaration that could not follow the conversion is said, as a
+// character the output lacks is.
+void note_declarations_left(conversion& c)
+{
+    for (const declaration_change& each : c.declarations) {
+        if (const std::string why = describe_declaration_left(each); !why.empty()) {
+            add_note(c.result.report, c.result.label, why);
+        }
     }
 }
 
@@ -460,16 +523,20 @@ conversion_result run_conversion(conversion& c)
     } else if (!c.job.walked && !in_place && steps.empty()) {
         judge_for_utf16(c);
     }
+    settle_by_declaration(c);
     choose_byte_reading(c);
+    follow_declarations(c);
     const recoding recoding = recoding_for(c);
     stage_tally tally;
     if (const auto why = convert_stream(c, recoding, tally)) {
         return abandon(c, *why);
     }
     note_lacking_characters(c, recoding, tally);
+    note_declarations_left(c);
     keep_input_times(c);
     if (c.context.settings->verbose) {
-        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading);
+        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading) +
+                             describe_declarations_rewritten(c.declarations);
     } else if (left_unplaced(c)) {
         c.result.done_note = unplaced_note;  // said without -v too, as a skip is
     }

@@ -190,4 +190,41 @@ std::string describe_lacking(const stage_tally& tally, coding output, bool trans
     return text;
 }
 
+std::string describe_declarations_rewritten(std::span<const declaration_change> changes)
+{
+    std::string said;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const declaration_change& each = changes[i];
+        const auto same = [&](const declaration_change& other) { return other.from == each.from && other.to == each.to; };
+        if (each.kept != declaration_kept::no || std::any_of(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(i), same)) {
+            continue;
+        }
+        const auto count = std::count_if(changes.begin(), changes.end(), same);
+        said += ", " + (count == 1 ? std::string("declaration") : std::to_string(count) + " declarations") + " " +
+                each.from + " -> " + std::string(each.to);
+    }
+    return said;
+}
+
+std::string describe_declaration_left(const declaration_change& change)
+{
+    std::string why;
+    switch (change.kept) {
+    case declaration_kept::no:
+    case declaration_kept::already_right:
+        return {};
+    case declaration_kept::coding_unnamed:
+        why = is_utf16(change.output) ? std::string("only XML declares UTF-16")
+                                      : std::string(row_of(change.output).name) + " has no registered name";
+        break;
+    case declaration_kept::mail_encoded:
+        why = "the mail's text is encoded for transfer";
+        break;
+    case declaration_kept::mail_multipart:
+        why = "a multipart mail";
+        break;
+    }
+    return "declaration " + shown_name(change.from) + " left as it was: " + why;
+}
+
 }  // namespace kodrix

@@ -5,10 +5,12 @@
 #include "coding/coding_detector.hpp"
 #include "coding/coding_stages.hpp"
 #include "coding/codings.hpp"
+#include "coding/declarations.hpp"
 #include "coding/utf16.hpp"
 #include "main/arguments.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,5 +52,14 @@ std::string describe_lacking(const stage_tally& tally, coding output, bool trans
 // What a pair of 8-bit codings could not map, e.g. "2 characters not in D
 // passed as the same byte, the first at line 1, column 1".
 std::string describe_lacking_in_pair(const stage_tally& tally, coding output, bool transliterated);
+
+// -v's part for the declarations that now name the output's coding, each
+// after ", ": ", declaration windows-1251 -> UTF-8"; empty for none.
+std::string describe_declarations_rewritten(std::span<const declaration_change> changes);
+
+// Why a declaration stayed where it could not follow, e.g. "declaration
+// windows-1251 left as it was: a multipart mail"; empty where it followed
+// or named the output's coding already.
+std::string describe_declaration_left(const declaration_change& change);
 
 }  // namespace kodrix
