@@ -1,4 +1,5 @@
-// What a text says of its own coding (XML, HTML, mail, catalog and editor declarations), and that name rewritten to the coding it is converted to.
+// What a text says of its own coding (XML, HTML, mail, catalog and editor declarations), and that name rewritten to the
+// coding it is converted to.
 #include "coding/declarations.hpp"
 
 #include <algorithm>
@@ -356,7 +357,8 @@ std::vector<declaration> find_declarations(std::string_view head)
     find_html_metas(head, found);
     find_mail(head, found);
     find_catalog(head, found);
-    std::sort(found.begin(), found.end(), [](const declaration& a, const declaration& b) { return a.offset < b.offset; });
+    std::sort(found.begin(), found.end(),
+              [](const declaration& a, const declaration& b) { return a.offset < b.offset; });
     found.erase(std::unique(found.begin(), found.end(),
                             [](const declaration& a, const declaration& b) { return a.offset == b.offset; }),
                 found.end());
@@ -419,7 +421,8 @@ std::optional<coding> declared_twin(coding found, std::span<const unsigned char>
     }
     const code_pages::characters& ours = *row_of(found).page;
     const code_pages::characters& theirs = *row_of(*declared).page;
-    const bool alike = std::all_of(head.begin(), head.end(), [&](unsigned char byte) { return ours[byte] == theirs[byte]; });
+    const bool alike =
+        std::all_of(head.begin(), head.end(), [&](unsigned char byte) { return ours[byte] == theirs[byte]; });
     return alike ? declared : std::nullopt;
 }
 

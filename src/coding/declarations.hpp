@@ -1,4 +1,5 @@
-// What a text says of its own coding (XML, HTML, mail, catalog and editor declarations), and that name rewritten to the coding it is converted to.
+// What a text says of its own coding (XML, HTML, mail, catalog and editor declarations), and that name rewritten to the
+// coding it is converted to.
 #pragma once
 
 #include "coding/codings.hpp"
@@ -24,10 +25,10 @@ enum class declaration_kind : std::uint8_t {
 // Why a declaration found stays as it was.
 enum class declaration_kept : std::uint8_t {
     no,
-    already_right,     // it names the output's coding already
-    coding_unnamed,    // the output's coding has no name in the declaration's convention
-    mail_encoded,      // the mail's text is quoted-printable or base64: its coding is that of the decoded text
-    mail_multipart,    // the parts of a multipart mail declare their own codings
+    already_right,   // it names the output's coding already
+    coding_unnamed,  // the output's coding has no name in the declaration's convention
+    mail_encoded,    // the mail's text is quoted-printable or base64: its coding is that of the decoded text
+    mail_multipart,  // the parts of a multipart mail declare their own codings
 };
 
 // A declaration in a text's head: where its name stands, in the head's

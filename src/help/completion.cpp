@@ -32,7 +32,7 @@ _kodrix()
     COMPREPLY=()
     case $cur in
     --*)
-        COMPREPLY=($(compgen -W '--help --version --info --translit --binary' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --info --translit --binary --keep-declarations' -- "$cur"))
         return
         ;;
     -[@INPUTS@]*)
@@ -43,7 +43,7 @@ _kodrix()
         return
         ;;
     -*)
-        COMPREPLY=($(compgen -W "-h -f -r -k -v -d -u -t -b -w '-\$'@CODING_OPTIONS@ --help --version --info --translit --binary" -- "$cur"))
+        COMPREPLY=($(compgen -W "-h -f -r -k -v -d -u -t -b -w '-\$'@CODING_OPTIONS@ --help --version --info --translit --binary --keep-declarations" -- "$cur"))
         return
         ;;
     esac

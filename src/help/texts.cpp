@@ -77,7 +77,7 @@ struct text_lines {
     std::array<Line, After> after;
 };
 
-constexpr text_lines<std::string_view, 11, 16> usage_parts = {
+constexpr text_lines<std::string_view, 11, 17> usage_parts = {
     {
         "KODRIX - translation program for text files",
         "Usage:",
@@ -101,6 +101,7 @@ constexpr text_lines<std::string_view, 11, 16> usage_parts = {
         "    --info   - tell the coding and line ends, convert nothing",
         "    --translit - look-alikes for characters the coding lacks",
         "    --binary - with -f, convert binary files too",
+        "    --keep-declarations - leave the coding a file declares as it was",
         "    --help   - this text; --version - the version",
         "Argiments:",
         "    InFile   - input file, stdin if omited",
@@ -111,7 +112,7 @@ constexpr text_lines<std::string_view, 11, 16> usage_parts = {
     },
 };
 
-constexpr text_lines<std::u8string_view, 10, 16> russian_parts = {
+constexpr text_lines<std::u8string_view, 10, 17> russian_parts = {
     {
         u8"KODRIX - перекодировка текстовых файлов.",
         u8"Использование:",
@@ -134,6 +135,7 @@ constexpr text_lines<std::u8string_view, 10, 16> russian_parts = {
         u8"    --info   - сообщить кодировку и концы строк, ничего не менять",
         u8"    --translit - похожие знаки вместо отсутствующих в кодировке",
         u8"    --binary - вместе с -f: перекодировать и двоичные файлы",
+        u8"    --keep-declarations - не менять кодировку, объявленную в файле",
         u8"    --help   - справка по-английски; --version - версия",
         u8"Аргументы:",
         u8"    ВходФайл - входной файл, stdin если опущен",

@@ -35,7 +35,7 @@ struct run_settings {
     bool convert_binary = false;  // --binary: in place, a file of binary data is converted too
     // --keep-declarations: what a file declares of its coding stays as it was
     bool keep_declarations = false;
-    filter_settings filter;       // tab_width is read only while filter.indent is not keep
+    filter_settings filter;  // tab_width is read only while filter.indent is not keep
     double wait_seconds = 10.0;
     std::vector<coding_step> coding_steps;
 };

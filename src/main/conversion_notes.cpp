@@ -195,8 +195,11 @@ std::string describe_declarations_rewritten(std::span<const declaration_change> 
     std::string said;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const declaration_change& each = changes[i];
-        const auto same = [&](const declaration_change& other) { return other.from == each.from && other.to == each.to; };
-        if (each.kept != declaration_kept::no || std::any_of(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(i), same)) {
+        const auto same = [&](const declaration_change& other) {
+            return other.from == each.from && other.to == each.to;
+        };
+        if (each.kept != declaration_kept::no ||
+            std::any_of(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(i), same)) {
             continue;
         }
         const auto count = std::count_if(changes.begin(), changes.end(), same);

@@ -51,7 +51,7 @@ expect output-codings-after-W "$(after W)" -W
 expect output-codings-after-A "$(after A)" -A
 expect one-output-coding "-UW " -UW
 expect long-options "--info " --i
-expect every-long-option "--binary --help --info --translit --version " --
+expect every-long-option "--binary --help --info --keep-declarations --translit --version " --
 expect option-letters-with-f "-f " -f
 expect table-file-option '-$ ' '-$'
 expect file-names "alpha.txt also.txt " -f -AU al

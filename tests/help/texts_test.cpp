@@ -50,14 +50,14 @@ TEST(VersionText, IsTheProjectVersion)
 TEST(UsageText, MatchesTheFixtureByteForByte)
 {
     EXPECT_EQ(usage_text(), read_file(fixtures + "/usage.txt"));
-    EXPECT_EQ(lines_of(usage_text()).size(), 27 + codings.size());  // a line for each coding
+    EXPECT_EQ(lines_of(usage_text()).size(), 28 + codings.size());  // a line for each coding
 }
 
 TEST(HelpText, IsTheRussianTextInWindows1251)
 {
     const std::string help = help_text(identity());
     EXPECT_EQ(iconv_convert("CP1251", "UTF-8", help), read_file(fixtures + "/help.utf8.txt"));
-    EXPECT_EQ(lines_of(help).size(), 26 + codings.size());
+    EXPECT_EQ(lines_of(help).size(), 27 + codings.size());
 }
 
 TEST(HelpText, PassesThroughTheTable)
