@@ -258,11 +258,56 @@ std::vector<unsigned char> with_lone_carriage_returns_as_line_feeds(const unsign
     return text;
 }
 
+// Once a block: a job starts after a line feed, so that a pair split
+// between two blocks is in one state.
+void count_line_ends(filter_state& state, line_end_tally& tally, const unsigned char* data, std::size_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    const unsigned char* const end = data + size;
+    std::uint64_t pairs = 0;
+    std::uint64_t lone = 0;
+    std::uint64_t run = state.counted_run;
+    const unsigned char* p = data;
+    while (true) {
+        if (run > 0) {
+            const unsigned char* const after = past_carriage_returns(p, end);
+            run += static_cast<std::uint64_t>(after - p);
+            if (after == end) {
+                break;
+            }
+            if (*after == line_feed) {
+                ++pairs;
+            } else {
+                lone += run;
+            }
+            run = 0;
+            p = after;
+        }
+        const void* const found = std::memchr(p, carriage_return, static_cast<std::size_t>(end - p));
+        if (found == nullptr) {
+            break;
+        }
+        p = static_cast<const unsigned char*>(found);
+        run = 1;
+        ++p;
+    }
+    state.counted_run = run;
+    state.counting = &tally;
+    tally.line_feeds.fetch_add(static_cast<std::uint64_t>(std::count(data, end, line_feed)), std::memory_order_relaxed);
+    tally.after_carriage_returns.fetch_add(pairs, std::memory_order_relaxed);
+    tally.lone_carriage_returns.fetch_add(lone, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
                   output_buffer& out, vector_level level)
 {
+    if (settings.line_ends_met != nullptr) {
+        count_line_ends(state, *settings.line_ends_met, data, size);
+    }
     if (!removes_carriage_returns(settings)) {
         filter_lines(state, settings, data, size, out, level);
         return;
@@ -300,6 +345,10 @@ bool filter_changes_bytes(const filter_settings& settings)
 
 void filter_finish(filter_state& state, output_buffer& out)
 {
+    if (state.counting != nullptr) {
+        state.counting->lone_carriage_returns.fetch_add(state.counted_run, std::memory_order_relaxed);
+        state.counted_run = 0;
+    }
     put_pending_line_ends(state, out);
     release_held_blanks(state, out);
 }

@@ -18,6 +18,9 @@ struct filter_state {
     // own, unless the next byte after them is an LF (CR LF, CR CR LF).
     std::uint64_t pending_carriage_returns = 0;
     bool pending_dos = false;
+    // Where the line ends are counted: the CRs the block before ended in.
+    std::uint64_t counted_run = 0;
+    line_end_tally* counting = nullptr;
 };
 
 // Converts one block of already recoded bytes. The block may end anywhere: in

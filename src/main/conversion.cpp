@@ -79,7 +79,8 @@ struct conversion {
     directory_handle directory = {};  // in place: where the private file is made and renamed
     private_file file = {};           // in place
     std::vector<declaration_change> declarations = {};
-    bool head_rewritten = false;  // the start holds other bytes than the file: read in turn
+    line_ends_seen line_ends = {};  // counted for -v
+    bool head_rewritten = false;    // the start holds other bytes than the file: read in turn
 };
 
 // After a failure the input is left as it is; the private file of the
@@ -380,9 +381,17 @@ std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stag
                               .kind = c.job.output,
                               .processors = c.context.processors,
                               .carry_mark = same_utf16});
-    const filter_outcome outcome =
-        take_down_stream_ends(ends, filter_stream(ends.source, ends.sink, recoding, c.context.settings->filter,
-                                                  c.context.level, ends.flow, &tally, &ends.utf16));
+    // -v says what became of the file's own line ends.
+    filter_settings filter = c.context.settings->filter;
+    line_end_tally met;
+    if (c.context.settings->verbose && filter.line_end != line_ends::keep) {
+        filter.line_ends_met = &met;
+    }
+    const filter_outcome outcome = take_down_stream_ends(
+        ends, filter_stream(ends.source, ends.sink, recoding, filter, c.context.level, ends.flow, &tally, &ends.utf16));
+    const std::uint64_t pairs = met.after_carriage_returns.load();
+    c.line_ends = {
+        .cr_lf = pairs, .lf_alone = met.line_feeds.load() - pairs, .cr_alone = met.lone_carriage_returns.load()};
     if (recoding.utf16_input) {
         c.utf16_seen = utf16_reading_seen{.read = utf16_of_order(ends.utf16.order_read), .marked = ends.utf16.marked};
     }
@@ -535,7 +544,7 @@ conversion_result run_conversion(conversion& c)
     note_declarations_left(c);
     keep_input_times(c);
     if (c.context.settings->verbose) {
-        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading) +
+        c.result.done_note = describe(*c.context.settings, c.verdict, c.utf16_seen, c.reading, c.line_ends) +
                              describe_declarations_rewritten(c.declarations);
     } else if (left_unplaced(c)) {
         c.result.done_note = unplaced_note;  // said without -v too, as a skip is

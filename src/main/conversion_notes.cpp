@@ -30,8 +30,41 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// What -u or -d did to each kind of line end the file held.
+void describe_line_ends(line_ends rule, const line_ends_seen& ends, std::vector<std::string>& parts)
+{
+    const std::size_t before = parts.size();
+    const auto changed = [&](std::uint64_t count, std::string_view what) {
+        if (count > 0) {
+            parts.push_back(std::to_string(count) + " " + std::string(what));
+        }
+    };
+    switch (rule) {
+    case line_ends::unix_style:
+        changed(ends.cr_lf, "CR LF -> LF");
+        changed(ends.cr_alone, "CR -> LF");
+        if (parts.size() == before) {
+            parts.emplace_back("line ends LF already");
+        }
+        return;
+    case line_ends::dos_style:
+        changed(ends.lf_alone, "LF -> CR LF");
+        changed(ends.cr_alone, "CR -> CR LF");
+        if (parts.size() == before) {
+            parts.emplace_back("line ends CR LF already");
+        }
+        return;
+    case line_ends::keep:
+        return;
+    }
+}
+
+}  // namespace
+
 std::string describe(const run_settings& settings, const start_verdict& verdict,
-                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading)
+                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading, const line_ends_seen& ends)
 {
     const std::optional<coding> found = verdict.found;
     std::vector<std::string> parts;
@@ -64,16 +97,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
             }
         }
     }
-    switch (settings.filter.line_end) {
-    case line_ends::unix_style:
-        parts.emplace_back("CR LF -> LF");
-        break;
-    case line_ends::dos_style:
-        parts.emplace_back("LF -> CR LF");
-        break;
-    case line_ends::keep:
-        break;
-    }
+    describe_line_ends(settings.filter.line_end, ends, parts);
     const std::string width = std::to_string(settings.filter.tab_width);
     if (settings.filter.tab_width > 0) {
         switch (settings.filter.indent) {

@@ -9,6 +9,7 @@
 #include "coding/utf16.hpp"
 #include "main/arguments.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,11 +24,20 @@ struct utf16_reading_seen {
     bool marked = false;
 };
 
-// -v: the coding steps as they acted (with the coding found), then the line
-// ends and the indentation, e.g. "K -> U, CR LF -> LF", "L (mark) -> U".
+// The line ends a text held before -u or -d acted on them, as --info counts
+// them.
+struct line_ends_seen {
+    std::uint64_t cr_lf = 0;
+    std::uint64_t lf_alone = 0;
+    std::uint64_t cr_alone = 0;
+};
+
+// -v: the coding steps as they acted (with the coding found), then what
+// became of the file's line ends and the indentation, e.g. "K -> U, 12 CR LF
+// -> LF", "M -> U, 128 CR -> LF", "line ends LF already", "L (mark) -> U".
 // A UTF-16 input read without a coding step is kept in its coding.
 std::string describe(const run_settings& settings, const start_verdict& verdict,
-                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading = byte_reading::alphabet);
+                     const std::optional<utf16_reading_seen>& utf16, byte_reading reading, const line_ends_seen& ends);
 
 // What the UTF-16 ends could not say, e.g. "1 byte left over at the end,
 // 3 lone surrogates"; empty where all was text.

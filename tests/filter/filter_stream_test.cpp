@@ -78,6 +78,40 @@ std::string filter(const std::string& input, const filter_settings& settings, co
     return sink.text;
 }
 
+// The line ends a text holds, as the line rules read them: each LF, those
+// after a run of CRs, and the CRs of runs that no LF ends.
+struct line_ends_counted {
+    std::uint64_t line_feeds = 0;
+    std::uint64_t after_carriage_returns = 0;
+    std::uint64_t lone_carriage_returns = 0;
+    bool operator==(const line_ends_counted&) const = default;
+};
+
+line_ends_counted line_ends_in(const std::string& text)
+{
+    line_ends_counted counted;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && text[run] == '\r') {
+            ++run;
+        }
+        if (run < text.size() && text[run] == '\n') {
+            ++counted.line_feeds;
+            counted.after_carriage_returns += run > i ? 1 : 0;
+            i = run + 1;
+        } else {
+            counted.lone_carriage_returns += run - i;
+            i = std::max(run, i + 1);
+        }
+    }
+    return counted;
+}
+
+line_ends_counted line_ends_of(const line_end_tally& tally)
+{
+    return {tally.line_feeds.load(), tally.after_carriage_returns.load(), tally.lone_carriage_returns.load()};
+}
+
 constexpr block_flow every_flow[] = {block_flow::in_turn, block_flow::threaded, block_flow::written_behind,
                                      block_flow::many_converters};
 
@@ -345,13 +379,25 @@ TEST_P(ByteFilterFlow, LongLinesAndMixedTextAgreeOnEveryPath)
     }
     text += std::string(300000, 'z');
     const byte_table table = identity_with({{'q', '\n'}, {'\n', 'Q'}});
+    std::string recoded = text;
+    for (char& c : recoded) {
+        c = static_cast<char>(table[static_cast<unsigned char>(c)]);
+    }
+    // -v counts the line ends as the rules meet them, after the table.
+    const line_ends_counted held = line_ends_in(recoded);
     for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", ""}) {
-        const filter_settings settings = settings_from_options(options);
+        filter_settings settings = settings_from_options(options);
         const std::string expected = filter(text, settings, table, whole_blocks, vector_level::portable);
         for (vector_level level : host_vector_levels()) {
             for (const read_pattern& reads : reads_of(flow)) {
+                line_end_tally met;
+                settings.line_ends_met = settings.line_end != line_ends::keep ? &met : nullptr;
                 EXPECT_EQ(filter(text, settings, table, reads, level, flow), expected)
                     << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
+                if (settings.line_ends_met != nullptr) {
+                    EXPECT_TRUE(line_ends_of(met) == held)
+                        << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
+                }
             }
         }
     }
@@ -426,8 +472,13 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
     const read_pattern handed_out_reads[] = {whole_blocks, file_reads[1], file_reads[2]};
     const read_pattern placed_reads[] = {whole_blocks, file_reads[2], {"reads of 1 to 300 bytes", 0}};
     // -b3000 makes each block's output outgrow a converter's buffer.
+    std::string recoded = text;
+    for (char& c : recoded) {
+        c = static_cast<char>(to_utf8.table[static_cast<unsigned char>(c)]);
+    }
+    const line_ends_counted held = line_ends_in(recoded);
     for (const char* options : {"-d -t4", "-u -b3", "-d", "-u", "-t8", "", "-b3000"}) {
-        const filter_settings settings = settings_from_options(options);
+        filter_settings settings = settings_from_options(options);
         for (const crew_case& crew : crews) {
             chunked_source one_source{text};
             string_sink one;
@@ -452,6 +503,8 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                     placed_source source_at_places{.text = text, .chunk = pattern.chunk == 0 ? 300 : pattern.chunk};
                     string_sink in_order;
                     placed_sink at_places;
+                    line_end_tally met;
+                    settings.line_ends_met = settings.line_end != line_ends::keep ? &met : nullptr;
                     ASSERT_EQ(
                         filter_stream(crew.placed_reads ? source_at_places.source() : source.source(),
                                       crew.placed_writes ? at_places.sink() : in_order.sink(), crew.steps, settings,
@@ -461,6 +514,9 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                     const std::string& got = crew.placed_writes ? at_places.text : in_order.text;
                     EXPECT_TRUE(got == one.text)
                         << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
+                    EXPECT_TRUE(settings.line_ends_met == nullptr || line_ends_of(met) == held)
+                        << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
+                    settings.line_ends_met = nullptr;
                 }
             }
         }

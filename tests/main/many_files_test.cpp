@@ -136,15 +136,15 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors,
               "kodrix: tree/.git: skipped: version control\n"
-              "kodrix: tree/B.txt: K (code page) -> U, CR LF -> LF\n"
+              "kodrix: tree/B.txt: K (code page) -> U, 2 CR LF -> LF\n"
               "kodrix: tree/CVS: skipped: version control\n"
-              "kodrix: tree/a.txt: W -> U, CR LF -> LF\n"
+              "kodrix: tree/a.txt: W -> U, 2 CR LF -> LF\n"
               "kodrix: tree/fifo: skipped: not a regular file\n"
               "kodrix: tree/image.png: skipped: binary\n"
               "kodrix: tree/link-dir: skipped: symbolic link\n"
               "kodrix: tree/link.txt: skipped: symbolic link\n"
-              "kodrix: tree/sub/d.txt: D -> U, CR LF -> LF\n"
-              "kodrix: tree/sub/u.txt: U -> U, CR LF -> LF\n"
+              "kodrix: tree/sub/d.txt: D -> U, 2 CR LF -> LF\n"
+              "kodrix: tree/sub/u.txt: U -> U, 2 CR LF -> LF\n"
               "kodrix: named.png: skipped: binary\n");
     EXPECT_EQ(file("tree/B.txt"), russian_pangram);
     EXPECT_EQ(file("tree/a.txt"), russian_pangram);
@@ -155,7 +155,7 @@ TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
     EXPECT_EQ(file("tree/image.png"), std::string("\x89PNG\r\n\x1A\n\0\0", 10));
     EXPECT_EQ(file("named.png"), std::string("a\r\n\0", 4)) << "a file named is left alone in place too";
     const run_result forced = run({"-f", "-AU", "-u", "-v", "--binary", "named.png"});
-    EXPECT_EQ(forced.errors, "kodrix: named.png: binary, not recoded, CR LF -> LF\n");
+    EXPECT_EQ(forced.errors, "kodrix: named.png: binary, not recoded, 1 CR LF -> LF\n");
     EXPECT_EQ(file("named.png"), std::string("a\n\0", 3)) << "--binary converts it";
     EXPECT_TRUE(fs::is_symlink(scratch / "tree/link.txt"));
     EXPECT_EQ(listing("tree"), (std::vector<std::string>{".git", "B.txt", "CVS", "a.txt", "empty", "fifo", "image.png",
@@ -232,7 +232,7 @@ TEST_F(EndToEnd, ManyFilesSideBySideReportInTheOrderOfTheNames)
         arguments.push_back(name);
         expected += "kodrix: ";
         expected += name;
-        expected += ": W -> K, LF -> CR LF\n";
+        expected += ": W -> K, 2 LF -> CR LF\n";
     }
     for (int processors : {1, 2, 0}) {
         run_options options;
@@ -327,8 +327,9 @@ TEST_F(EndToEnd, ManyNamesWaitEachForItsOwnAndLoseMessagesQuietly)
     const run_result missing = run({"-f", "-w1", "-v", "-u", "a", "missing", "c"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.errors,
-              "kodrix: a: CR LF -> LF\nkodrix: missing: No such file or directory\nkodrix: c: CR LF -> LF\n");
+    EXPECT_EQ(
+        missing.errors,
+        "kodrix: a: 1 CR LF -> LF\nkodrix: missing: No such file or directory\nkodrix: c: line ends LF already\n");
     EXPECT_EQ(file("a"), "x\n");
 
     make("a", "x\r\n");
@@ -421,7 +422,7 @@ TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
     make("tree/sub/b.txt", "x\r\n");
     const run_result result = run({"-f", "-r", "-v", "-u", "tree/"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.errors, "kodrix: tree/a.txt: CR LF -> LF\nkodrix: tree/sub/b.txt: CR LF -> LF\n");
+    EXPECT_EQ(result.errors, "kodrix: tree/a.txt: 1 CR LF -> LF\nkodrix: tree/sub/b.txt: 1 CR LF -> LF\n");
     EXPECT_EQ(file("tree/sub/b.txt"), "x\n");
 }
 
@@ -440,10 +441,10 @@ TEST_F(EndToEnd, NamesThatCouldSpeakToTheTerminalAreQuoted)
     EXPECT_EQ(converted.exit_code, 0);
     EXPECT_EQ(converted.errors,
               "kodrix: 'tree/'$'\\033''[2J.png': skipped: binary\n"
-              "kodrix: 'tree/t'$'\\033'']0;x'$'\\a''.txt': CR LF -> LF\n"
-              "kodrix: 'tree/x'$'\\n''kodrix: tree: ERROR forged line': CR LF -> LF\n"
-              "kodrix: 'tree/'$'\\317\\360\\350': CR LF -> LF\n"
-              "kodrix: tree/Привет мир.txt: CR LF -> LF\n");
+              "kodrix: 'tree/t'$'\\033'']0;x'$'\\a''.txt': 1 CR LF -> LF\n"
+              "kodrix: 'tree/x'$'\\n''kodrix: tree: ERROR forged line': 1 CR LF -> LF\n"
+              "kodrix: 'tree/'$'\\317\\360\\350': 1 CR LF -> LF\n"
+              "kodrix: tree/Привет мир.txt: 1 CR LF -> LF\n");
     const run_result info = run({"--info", "-r", "tree"});
     EXPECT_EQ(
         info.output,

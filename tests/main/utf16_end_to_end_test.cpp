@@ -222,7 +222,7 @@ TEST_F(EndToEnd, AWindowsUnicodeFileIsConvertedInPlaceAndBelowADirectory)
     make("u16.txt", unicode);
     const run_result named = run({"-f", "-v", "-AU", "-u", "u16.txt"});
     EXPECT_EQ(named.exit_code, 0);
-    EXPECT_EQ(named.errors, "kodrix: u16.txt: L (mark) -> U, CR LF -> LF\n");
+    EXPECT_EQ(named.errors, "kodrix: u16.txt: L (mark) -> U, 2 CR LF -> LF\n");
     EXPECT_EQ(file("u16.txt"), russian);
 
     std::filesystem::create_directories(scratch / "tree/sub");
@@ -234,7 +234,7 @@ TEST_F(EndToEnd, AWindowsUnicodeFileIsConvertedInPlaceAndBelowADirectory)
     EXPECT_EQ(file("tree/sub/a.txt"), le_mark + le(russian));
     EXPECT_EQ(file("tree/b.txt"), be(russian));
     EXPECT_EQ(file("tree/w.txt"), w(russian));
-    EXPECT_NE(walked.errors.find("kodrix: tree/sub/a.txt: L (mark) kept, CR LF -> LF\n"), std::string::npos)
+    EXPECT_NE(walked.errors.find("kodrix: tree/sub/a.txt: L (mark) kept, 2 CR LF -> LF\n"), std::string::npos)
         << walked.errors;
 
     // A step that takes it for another coding would destroy it: skipped in

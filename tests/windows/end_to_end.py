@@ -234,7 +234,7 @@ def many_files_and_walk():
     work = scratch({"d/a.txt": b"a\r\n", "d/sub/b.txt": b"b\r\n", "d/.git/c.txt": b"c\r\n"})
     code, _, err = kodrix_exe(["-r", "-f", "-u", "-v", "d"], work)
     check("walk-a-folder", code == 0 and err == b"kodrix: d\\.git: skipped: version control\n"
-          b"kodrix: d\\a.txt: CR LF -> LF\nkodrix: d\\sub\\b.txt: CR LF -> LF\n"
+          b"kodrix: d\\a.txt: 1 CR LF -> LF\nkodrix: d\\sub\\b.txt: 1 CR LF -> LF\n"
           and files_in(work)["d/.git/c.txt"] == b"c\r\n" and files_in(work)["d/a.txt"] == b"a\n",
           f"exit {code}, errors {err!r}")
     shutil.rmtree(work)
