@@ -82,6 +82,11 @@ constexpr coding_alphabet make_alphabet(const coding_row& row)
     for (char c : {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}) {
         alphabet.bytes[n++] = static_cast<unsigned char>(c);
     }
+    // A Western coding has no Cyrillic letters: its pairs map by character.
+    if (row.western) {
+        alphabet.length = n;
+        return alphabet;
+    }
     for (std::size_t k = 0; k < cyrillic_letter_count; ++k) {
         alphabet.bytes[n++] = cyrillic_byte(row, alphabet_cyrillic[k]);
     }

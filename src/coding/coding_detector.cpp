@@ -6,6 +6,7 @@
 #include "coding/detector_model.hpp"
 #include "coding/utf16.hpp"
 #include "coding/utf8_lead.hpp"
+#include "coding/western_letters.hpp"
 
 #include <algorithm>
 #include <array>
@@ -145,11 +146,11 @@ struct eight_bit_reading {
 };
 
 // Each 8-bit coding of the registry as the detector reads it.
-constexpr std::array<eight_bit_reading, eight_bit_coding_count> eight_bit_readings = [] {
-    std::array<eight_bit_reading, eight_bit_coding_count> readings{};
-    for (std::size_t i = 0; i < eight_bit_codings.size(); ++i) {
-        const code_pages::characters* characters = characters_of(eight_bit_codings[i]);
-        readings[i] = {eight_bit_codings[i], row_of(eight_bit_codings[i]).detection_prior, characters,
+constexpr std::array<eight_bit_reading, cyrillic_coding_count> eight_bit_readings = [] {
+    std::array<eight_bit_reading, cyrillic_coding_count> readings{};
+    for (std::size_t i = 0; i < cyrillic_codings.size(); ++i) {
+        const code_pages::characters* characters = characters_of(cyrillic_codings[i]);
+        readings[i] = {cyrillic_codings[i], row_of(cyrillic_codings[i]).detection_prior, characters,
                        classes_of(*characters), choices_of(*characters)};
     }
     return readings;
@@ -157,11 +158,11 @@ constexpr std::array<eight_bit_reading, eight_bit_coding_count> eight_bit_readin
 
 // The same as their code pages have them: K and D, where the text reads
 // their bytes of their own so (a KOI8-R table's ╬, a no-break space).
-constexpr std::array<eight_bit_reading, eight_bit_coding_count> page_readings = [] {
-    std::array<eight_bit_reading, eight_bit_coding_count> readings{};
-    for (std::size_t i = 0; i < eight_bit_codings.size(); ++i) {
-        const code_pages::characters* characters = row_of(eight_bit_codings[i]).page;
-        readings[i] = {eight_bit_codings[i], row_of(eight_bit_codings[i]).detection_prior, characters,
+constexpr std::array<eight_bit_reading, cyrillic_coding_count> page_readings = [] {
+    std::array<eight_bit_reading, cyrillic_coding_count> readings{};
+    for (std::size_t i = 0; i < cyrillic_codings.size(); ++i) {
+        const code_pages::characters* characters = row_of(cyrillic_codings[i]).page;
+        readings[i] = {cyrillic_codings[i], row_of(cyrillic_codings[i]).detection_prior, characters,
                        classes_of(*characters), choices_of(*characters)};
     }
     return readings;
@@ -340,6 +341,12 @@ bool starts_with_byte_order_mark(std::span<const unsigned char> sample)
 }  // namespace
 
 constexpr std::uint64_t latin_prior_per_byte = 8;  // eighths of a bit
+// A text the Latin reading takes is Western European where its letters
+// beside their neighbours read so at no more than three bits a byte beyond
+// ASCII above the cheapest Central European, Turkish or Greek reading: an
+// archive holds Western text far more often, and a Western text left alone
+// loses nothing, where a Czech one taken for Windows-1252 would.
+constexpr std::uint64_t western_margin_per_byte = 24;  // eighths of a bit
 
 std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
 {
@@ -472,6 +479,89 @@ std::optional<start_verdict> judge_utf16(std::span<const unsigned char> sample)
     return std::nullopt;
 }
 
+constexpr int word_edge = 27;
+
+constexpr int neighbour_class(int byte)
+{
+    if (byte < 0x41) {
+        return word_edge;
+    }
+    if (byte >= 0x80) {
+        return 26;
+    }
+    const int lower = byte | 0x20;
+    return lower >= 0x61 && lower <= 0x7A ? lower - 0x61 : word_edge;
+}
+
+// What the bytes beyond ASCII cost beside their neighbours under one side's
+// tables.
+std::uint64_t letters_cost(std::span<const unsigned char> sample, const western_letters::neighbour_costs& costs)
+{
+    const auto& left = costs.left;
+    const auto& right = costs.right;
+    constexpr auto classes = static_cast<std::size_t>(western_letters::neighbour_classes);
+    std::uint64_t cost = 0;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        if (sample[i] < 0x80) {
+            continue;
+        }
+        const std::size_t row = (sample[i] - 0x80U) * classes;
+        const int before = neighbour_class(i > 0 ? sample[i - 1] : 0);
+        const int after = neighbour_class(i + 1 < sample.size() ? sample[i + 1] : 0);
+        // A byte standing alone (Italian's è, a sign) tells nothing of the
+        // letters of a language.
+        if (before == word_edge && after == word_edge) {
+            continue;
+        }
+        cost += left[row + static_cast<std::size_t>(before)];
+        cost += right[row + static_cast<std::size_t>(after)];
+    }
+    return cost;
+}
+
+// The cost of the languages of a group that read the text best.
+template <std::size_t Count>
+std::uint64_t cheapest_cost(std::span<const unsigned char> sample,
+                            const std::array<western_letters::neighbour_costs, Count>& group)
+{
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (const western_letters::neighbour_costs& costs : group) {
+        best = std::min(best, letters_cost(sample, costs));
+    }
+    return best;
+}
+
+std::uint64_t western_letters_cost(std::span<const unsigned char> sample)
+{
+    return cheapest_cost(sample, western_letters::western);
+}
+
+std::uint64_t foreign_letters_cost(std::span<const unsigned char> sample)
+{
+    return cheapest_cost(sample, western_letters::foreign);
+}
+
+// Text that reads better as Western European than as any Cyrillic coding:
+// in UTF-8 where its bytes are (the letters of Latin-1 as UTF-8 would read
+// as runs of accents, and a lead byte cut at the end is seldom a letter), E where its letters read as a Western
+// language does, and in no coding kodrix knows where even the Latin reading is strained (Greek or Central European
+// 8-bit text).
+start_verdict western_verdict(start_verdict result, std::span<const unsigned char> sample, const utf8_reading& utf8,
+                              bool valid_utf8, std::uint64_t non_ascii)
+{
+    // Cut inside its last character, it is UTF-8 cut short all the same.
+    if ((valid_utf8 && utf8.multibyte_characters > 0) || (utf8.invalid_bytes == 0 && utf8.cut_at_the_end)) {
+        result.found = coding::utf8;
+        return result;
+    }
+    if (western_letters_cost(sample) <= foreign_letters_cost(sample) + western_margin_per_byte * non_ascii) {
+        result.found = coding::windows_1252;
+        return result;
+    }
+    result.kind = start_kind::other;
+    return result;
+}
+
 }  // namespace
 
 start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search)
@@ -522,9 +612,12 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
     // A file given to kodrix is more likely Cyrillic: the Latin reading pays
     // one bit more for each byte beyond ASCII (short Russian runs among
     // Latin words stay Russian).
-    if (best != coding::utf8 && latin_cost(sample) + latin_prior_per_byte * non_ascii_count(sample) < best_cost) {
-        result.kind = start_kind::other;
-        return result;
+    if (best != coding::utf8) {
+        const std::uint64_t non_ascii = non_ascii_count(sample);
+        const std::uint64_t latin = latin_cost(sample);
+        if (latin + latin_prior_per_byte * non_ascii < best_cost) {
+            return western_verdict(result, sample, utf8, valid_utf8, non_ascii);
+        }
     }
     result.found = best;
     return result;

@@ -22,7 +22,7 @@ enum class start_kind {
     binary,           // a NUL byte outside UTF-16: data, not text, so no step
     ascii,            // nothing but ASCII: no step
     text,             // beyond ASCII, its coding not sought
-    other,            // text in no Cyrillic coding (it reads best as Windows-1252): no step
+    other,            // text in no coding kodrix knows (Greek or Central European 8-bit text): no step
     found,            // `found` is the coding the detector finds
 };
 
@@ -46,8 +46,10 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 // A UTF-8 byte order mark at the start means UTF-8; a NUL byte means binary
 // data; else, where the coding is sought, the coding (an 8-bit one or UTF-8)
 // under which the bytes read most like text of a Cyrillic language, unless
-// an 8-bit text reads better still as Latin-1 text (German, French,
-// Spanish): then it is in no Cyrillic coding. A sequence cut by the end of
+// an 8-bit text reads better still as Latin-1 text: then it is Windows-1252
+// where its letters read as a Western language's (German, French, Spanish),
+// UTF-8 where it is valid UTF-8 (Latin letters in UTF-8), and else in no
+// coding kodrix knows (`other`: Czech, Polish, Turkish or Greek 8-bit text). A sequence cut by the end of
 // the sample does not count against UTF-8 where whole ones came before it
 // (the input cut short) or where `input_goes_on` (the sample is only the
 // start of the input).

@@ -9,12 +9,22 @@
 
 namespace kodrix {
 
+std::optional<coding> step_input(const coding_step& step, std::optional<coding> found_coding)
+{
+    if (step.from != coding::found) {
+        return step.from;
+    }
+    const bool western_to_cyrillic =
+        found_coding && row_of(*found_coding).western && is_eight_bit(step.to) && !row_of(step.to).western;
+    return western_to_cyrillic ? std::nullopt : found_coding;
+}
+
 std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding)
 {
     if (steps.empty() || steps[0].what != coding_step::kind::pair) {
         return std::nullopt;
     }
-    const std::optional<coding> from = steps[0].from == coding::found ? found_coding : steps[0].from;
+    const std::optional<coding> from = step_input(steps[0], found_coding);
     return from && is_eight_bit(*from) ? from : std::nullopt;
 }
 
@@ -25,7 +35,7 @@ std::optional<coding_change> coding_change_of(std::span<const coding_step> steps
     if (steps.empty() || !pairs_alone) {
         return std::nullopt;
     }
-    const std::optional<coding> from = steps.front().from == coding::found ? found_coding : steps.front().from;
+    const std::optional<coding> from = step_input(steps.front(), found_coding);
     if (!from || *from == steps.back().to) {
         return std::nullopt;
     }
@@ -111,7 +121,7 @@ recoding build_recoding(std::span<const coding_step> steps, std::span<const std:
             apply_table_file(table_files[next_file++], r.table);
             continue;
         }
-        const std::optional<coding> from = step.from == coding::found ? found_coding : step.from;
+        const std::optional<coding> from = step_input(step, found_coding);
         if (from) {
             // Only the first step reads the input itself.
             apply_pair(*from, step.to, r, &step == steps.data() ? first_reading : byte_reading::alphabet);

@@ -34,6 +34,11 @@ bool needs_detection(std::span<const coding_step> steps);
 recoding build_recoding(std::span<const coding_step> steps, std::span<const std::vector<unsigned char>> table_files,
                         std::optional<coding> found_coding, byte_reading first_reading = byte_reading::alphabet);
 
+// The coding a step reads: its X, or the coding found. A text found in a
+// Western coding takes no step to an 8-bit Cyrillic one, which has few of
+// its letters (none: the step is not taken).
+std::optional<coding> step_input(const coding_step& step, std::optional<coding> found_coding);
+
 // The coding the first step reads the input in, where that is an 8-bit one.
 std::optional<coding> eight_bit_input(std::span<const coding_step> steps, std::optional<coding> found_coding);
 

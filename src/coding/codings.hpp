@@ -22,6 +22,7 @@ enum class coding : std::uint8_t {
     mac_cyrillic,
     koi8_u,
     cp1125,
+    windows_1252,
     utf8,
     utf16_le,
     utf16_be,
@@ -55,6 +56,9 @@ struct coding_row {
     const code_pages::characters* page = nullptr;
     std::array<alphabet_exception, 3> alphabet_exceptions = {};
     bool punctuation_in_alphabet = false;  // ASCII punctuation among the bytes a pair maps
+    // A Western European coding: its alphabet is the ASCII part alone, and
+    // the detector finds it by the Latin reading, not among the Cyrillic ones.
+    bool western = false;
     // How much less often text comes in this coding, in eighths of a bit: the
     // detector adds it to the cost of reading a text so, which decides where
     // two readings are Russian alike (a capital of W that is a small letter of M).
@@ -158,6 +162,19 @@ inline constexpr auto codings = std::to_array<coding_row>({
      .declared_names = {"", "cp1125", "ibm1125", "cp866u", "ruscii"},
      .iconv_name = "CP1125",
      .python_codec = "cp1125"},
+    // Text in no Cyrillic coding that reads as German, French or Spanish:
+    // a superset of ISO 8859-1's printable characters.
+    {.id = coding::windows_1252,
+     .letter = 'E',
+     .kind = coding_kind::eight_bit,
+     .name = "Windows-1252",
+     .page = &code_pages::windows_1252,
+     .western = true,
+     .usage_line = "                 E - Western European (Windows-1252)",
+     .help_line = u8"                 E - Western European (Windows-1252)",
+     .declared_names = {"windows-1252", "cp1252", "ISO-8859-1", "latin1", "x-cp1252"},
+     .iconv_name = "CP1252",
+     .python_codec = "cp1252"},
     {.id = coding::utf8,
      .letter = 'U',
      .kind = coding_kind::utf8,
@@ -245,6 +262,26 @@ inline constexpr std::size_t eight_bit_coding_count = [] {
         count += row.kind == coding_kind::eight_bit ? 1 : 0;
     }
     return count;
+}();
+
+inline constexpr std::size_t cyrillic_coding_count = [] {
+    std::size_t count = 0;
+    for (const coding_row& row : codings) {
+        count += row.kind == coding_kind::eight_bit && !row.western ? 1 : 0;
+    }
+    return count;
+}();
+
+// The 8-bit Cyrillic codings in the order of the registry.
+inline constexpr std::array<coding, cyrillic_coding_count> cyrillic_codings = [] {
+    std::array<coding, cyrillic_coding_count> found{};
+    std::size_t n = 0;
+    for (const coding_row& row : codings) {
+        if (row.kind == coding_kind::eight_bit && !row.western) {
+            found[n++] = row.id;
+        }
+    }
+    return found;
 }();
 
 // The 8-bit codings in the order of the registry.

@@ -88,6 +88,8 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
             parts.push_back(verdict.kind == start_kind::binary  ? "binary, not recoded"
                             : verdict.kind == start_kind::other ? std::string(unplaced_note)
                                                                 : "ASCII, not recoded");
+        } else if (!step_input(step, found)) {
+            parts.push_back(coding_name(found) + ", not recoded");  // Western text to an 8-bit Cyrillic coding
         } else {
             const coding from = step.from == coding::found ? *found : step.from;
             parts.push_back(input_name(from) + " -> " + coding_name(step.to));

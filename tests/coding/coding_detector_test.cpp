@@ -15,7 +15,7 @@
 namespace kodrix {
 namespace {
 
-using kodrix_test::eight_bit_oracle;
+using kodrix_test::cyrillic_oracle;
 using kodrix_test::findable_oracle;
 using kodrix_test::iconv_convert;
 using kodrix_test::oracle_coding;
@@ -161,7 +161,7 @@ TEST(CodingDetector, GenresOfOldFiles)
     for (const genre_case& c : cases) {
         EXPECT_EQ(detect(iconv_convert("UTF-8", c.code_page, c.text)), c.expected) << c.name;
     }
-    // Latin-1 text reads best as such: no Cyrillic coding, no step.
+    // Latin-1 text reads best as such: Windows-1252.
     for (const char* latin : {"Gr\xFC\xDF"
                               "e aus M\xFCnchen, sch\xF6ne Gr\xFC\xDF"
                               "e f\xFCr euch",
@@ -172,8 +172,27 @@ TEST(CodingDetector, GenresOfOldFiles)
                               "Main user target \x85 Dieser Befehl gibt eine SVG aus"}) {
         const std::string bytes = latin;
         const start_verdict found = judge(bytes);
-        EXPECT_EQ(found.kind, start_kind::other) << latin;
-        EXPECT_EQ(found.found, std::nullopt) << latin;
+        EXPECT_EQ(found.kind, start_kind::found) << latin;
+        EXPECT_EQ(found.found, coding::windows_1252) << latin;
+    }
+    // Central European and Turkish text reads as Latin too, but not as a
+    // Western language's letters: in no coding kodrix knows, left as it is.
+    // The same letters in UTF-8 are UTF-8.
+    const struct {
+        const char* name;
+        const char* code_page;
+        const char* text;
+    } foreign[] = {
+        {"czech", "CP1250", "Příliš žluťoučký kůň úpěl ďábelské ódy"},
+        {"czech in iso 8859-2", "ISO-8859-2", "Příliš žluťoučký kůň úpěl ďábelské ódy"},
+        {"polish", "CP1250", "Zażółć gęślą jaźń, pchnąć w tę łódź jeża"},
+        {"hungarian", "CP1250", "Árvíztűrő tükörfúrógép, öt hűtőszekrény"},
+        {"turkish", "CP1254", "Pijamalı hasta yağız şoföre çabucak güvendi"},
+    };
+    for (const auto& c : foreign) {
+        const start_verdict found = judge(iconv_convert("UTF-8", c.code_page, c.text));
+        EXPECT_EQ(found.kind, start_kind::other) << c.name;
+        EXPECT_EQ(judge(c.text).found, coding::utf8) << c.name;
     }
 }
 
@@ -239,7 +258,7 @@ TEST(CodingDetector, Utf8WithStrayBytesIsUtf8)
     }
     // Text in an 8-bit coding is never taken for UTF-8 with stray bytes:
     // its coding gives the text back (or one that writes it alike).
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
         const char found = detect(bytes);
         ASSERT_NE(found, 0) << c.code_page;
@@ -275,7 +294,9 @@ TEST(StartVerdict, EachKindOfStart)
         {"latin-1",
          "Gr\xFC\xDF"
          "e aus M\xFCnchen",
-         start_kind::other, start_kind::text},
+         start_kind::found, start_kind::text, 'E'},
+        {"czech", iconv_convert("UTF-8", "CP1250", "Příliš žluťoučký kůň úpěl ďábelské ódy"), start_kind::other,
+         start_kind::text},
     };
     for (const start_case& c : cases) {
         const start_verdict sought = judge(c.bytes);

@@ -189,7 +189,7 @@ TEST(Declarations, EveryRegisteredNameReadsBackAsItsCoding)
         }
     }
     EXPECT_EQ(coding_declared("Windows_1251"), coding::windows_1251);
-    EXPECT_EQ(coding_declared("latin1"), std::nullopt);
+    EXPECT_EQ(coding_declared("ISO-8859-2"), std::nullopt);
 }
 
 }  // namespace

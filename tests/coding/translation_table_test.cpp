@@ -16,7 +16,7 @@ namespace {
 
 using kodrix_test::alphabet_byte_of;
 using kodrix_test::coding_named;
-using kodrix_test::eight_bit_oracle;
+using kodrix_test::cyrillic_oracle;
 using kodrix_test::iconv_byte;
 using kodrix_test::oracle_coding;
 
@@ -31,7 +31,7 @@ bool has_numero_sign(const oracle_coding& c)
 // without the sign (KOI8-U) ends its alphabet with the letters.
 TEST(CodingAlphabets, LettersAgreeWithIconvButForTheRegistrysExceptions)
 {
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         const coding_alphabet& alphabet = alphabet_of(c.id);
         const std::size_t signs = has_numero_sign(c) ? 1 : 0;
         for (std::size_t k = 0; k < cyrillic_letter_count + signs; ++k) {
@@ -50,7 +50,7 @@ TEST(CodingAlphabets, SharedPositionsAndLengths)
 {
     const std::string ascii = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890";
     const std::string punctuation = ".,:;!?`'\"=+*-\\|/<>()[]{}~@#$%^&_";
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         const coding_alphabet& alphabet = alphabet_of(c.id);
         EXPECT_EQ(std::string(alphabet.bytes.begin(), alphabet.bytes.begin() + 63), ascii) << c.letter;
         if (!has_numero_sign(c)) {

@@ -558,7 +558,7 @@ const std::string russian_text =
 TEST_F(EndToEnd, RecodesLikeIconv)
 {
     make("w.txt", kodrix_bytes("CP1251", russian_text));
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : kodrix_test::cyrillic_oracle()) {
         const std::string option = std::string("-W") + c.letter;
         const std::string back = std::string("-") + c.letter + "W";
         ASSERT_EQ(run({option, "w.txt", "there.txt"}).exit_code, 0);
@@ -667,6 +667,15 @@ TEST_F(EndToEnd, VerboseSaysWhatWasFoundAndDone)
          {"-AU"},
          "Gr\xFC\xDF"
          "e aus M\xFCnchen\n",
+         "E -> U"},
+        {"found-latin-1-for-cyrillic",
+         {"-AD"},
+         "Gr\xFC\xDF"
+         "e aus M\xFCnchen\n",
+         "E, not recoded"},
+        {"found-in-no-coding",
+         {"-AU"},
+         kodrix_test::iconv_convert("UTF-8", "CP1250", "Příliš žluťoučký kůň\n"),
          "not recoded: in no coding kodrix knows"},
         {"found-utf-8-with-a-stray-byte",
          {"-AU"},
@@ -688,7 +697,7 @@ TEST_F(EndToEnd, VerboseSaysWhatWasFoundAndDone)
         make("in.txt", c.text);
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"in.txt", "out.txt"});
-        const bool unplaced = std::string(c.name) == "found-latin-1";
+        const bool unplaced = std::string(c.name) == "found-in-no-coding";
         EXPECT_EQ(run(arguments).errors, unplaced ? "kodrix: in.txt: " + c.line + "\n" : "") << c.name;
     }
 }

@@ -18,7 +18,7 @@ using kodrix::host_vector_levels;
 using kodrix::name_of;
 using kodrix::vector_level;
 using kodrix::vector_level_variable;
-using kodrix_test::eight_bit_oracle;
+using kodrix_test::cyrillic_oracle;
 using kodrix_test::EndToEnd;
 using kodrix_test::iconv_convert;
 using kodrix_test::kodrix_bytes;
@@ -33,7 +33,7 @@ const std::string& russian = kodrix_test::russian_pangram;
 
 TEST_F(EndToEnd, EachCodingToUtf8AndBack)
 {
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         const std::string letter(1, c.letter);
         make("old.txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
         ASSERT_EQ(run({"-" + letter + "U", "old.txt", "new.txt"}).exit_code, 0) << letter;
@@ -85,7 +85,7 @@ TEST_F(EndToEnd, EveryVectorLevelGivesTheSameBytes)
 
 TEST_F(EndToEnd, FoundCodingForEachCodingAndForNone)
 {
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         make("in.txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
         ASSERT_EQ(run({"-AU", "-u", "in.txt", "out.txt"}).exit_code, 0) << c.letter;
         EXPECT_EQ(file("out.txt"), russian) << c.letter;
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, FoundCodingLooksAtTheStartAndConvertsAll)
 TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
 {
     fs::create_directory(scratch / "mixed");
-    for (const oracle_coding& c : eight_bit_oracle()) {
+    for (const oracle_coding& c : cyrillic_oracle()) {
         make(std::string("mixed/") + c.letter + ".txt", iconv_convert("UTF-8", c.code_page.c_str(), russian));
     }
     make("mixed/U.txt", russian);
@@ -148,7 +148,7 @@ TEST_F(EndToEnd, FoundCodingInPlaceOverAFolder)
     for (const std::string& name : listing("mixed")) {
         EXPECT_EQ(file("mixed/" + name), russian) << name;
     }
-    EXPECT_EQ(listing("mixed").size(), eight_bit_oracle().size() + 1);
+    EXPECT_EQ(listing("mixed").size(), cyrillic_oracle().size() + 1);
 }
 
 TEST_F(EndToEnd, HelpInUtf8)

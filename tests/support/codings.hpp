@@ -97,12 +97,23 @@ inline std::vector<oracle_coding> eight_bit_oracle()
     return all;
 }
 
-// Every coding -A may find, in the order of the registry: the 8-bit ones and UTF-8.
+// The 8-bit codings that write Cyrillic text, in the order of the registry.
+inline std::vector<oracle_coding> cyrillic_oracle()
+{
+    std::vector<oracle_coding> all;
+    for (kodrix::coding c : kodrix::cyrillic_codings) {
+        all.push_back({c, kodrix::row_of(c).letter, std::string(kodrix::row_of(c).iconv_name)});
+    }
+    return all;
+}
+
+// Every coding -A may find Cyrillic text in, in the order of the registry:
+// the 8-bit Cyrillic ones and UTF-8.
 inline std::vector<oracle_coding> findable_oracle()
 {
     std::vector<oracle_coding> all;
     for (const kodrix::coding_row& row : kodrix::codings) {
-        if (row.kind == kodrix::coding_kind::eight_bit || row.kind == kodrix::coding_kind::utf8) {
+        if ((row.kind == kodrix::coding_kind::eight_bit && !row.western) || row.kind == kodrix::coding_kind::utf8) {
             all.push_back({row.id, row.letter, std::string(row.iconv_name)});
         }
     }
