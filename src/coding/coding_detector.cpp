@@ -358,9 +358,30 @@ namespace {
 
 // The one test of data against text: a NUL byte, which no text file holds
 // but in UTF-16 (judged before).
+// The control bytes no text holds: not TAB, LF, VT, FF, CR, the backspace of
+// overstruck manual pages, DOS's end-of-file SUB or the ESC of terminal
+// colours.
+constexpr std::array<std::uint8_t, 256> foreign_controls = [] {
+    std::array<std::uint8_t, 256> controls{};
+    for (std::size_t b = 1; b < 0x20; ++b) {
+        controls[b] = b == 0x08 || (b >= 0x09 && b <= 0x0D) || b == 0x1A || b == 0x1B ? 0 : 1;
+    }
+    return controls;
+}();
+
+// A NUL byte, or control bytes no text holds, one in 64 bytes or more (and
+// at least two): compressed data (a git object, a zip) seldom lacks a NUL
+// in its first bytes but always has these.
 bool is_binary(std::span<const unsigned char> sample)
 {
-    return std::find(sample.begin(), sample.end(), 0) != sample.end();
+    if (std::find(sample.begin(), sample.end(), 0) != sample.end()) {
+        return true;
+    }
+    std::size_t controls = 0;
+    for (const unsigned char b : sample) {
+        controls += foreign_controls[b];
+    }
+    return controls >= 2 && controls * 64 >= sample.size();
 }
 
 // The units of a UTF-16 sample, counted by what they say of it.

@@ -19,7 +19,7 @@ enum class start_kind {
     empty,            // no byte at all: nothing to convert
     byte_order_mark,  // `found` is the coding the mark names: UTF-8, or UTF-16 in its order
     utf16,            // UTF-16 without a mark, by its shape: `found` is its order
-    binary,           // a NUL byte outside UTF-16: data, not text, so no step
+    binary,           // a NUL byte outside UTF-16, or control bytes no text holds: data, so no step
     ascii,            // nothing but ASCII: no step
     text,             // beyond ASCII, its coding not sought
     other,            // text in no coding kodrix knows (Greek or Central European 8-bit text): no step
@@ -43,7 +43,7 @@ enum class coding_search { skipped, sought };
 // coding forms a valid sequence only now and then (a capital before ё).
 inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 
-// A UTF-8 byte order mark at the start means UTF-8; a NUL byte means binary
+// A UTF-8 byte order mark at the start means UTF-8; a NUL byte (or control bytes no text holds, one in 64) means binary
 // data; else, where the coding is sought, the coding (an 8-bit one or UTF-8)
 // under which the bytes read most like text of a Cyrillic language, unless
 // an 8-bit text reads better still as Latin-1 text: then it is Windows-1252

@@ -289,6 +289,19 @@ TEST(StartVerdict, EachKindOfStart)
         {"mark cut short", "\xEF\xBB" + w_text, start_kind::found, start_kind::text, 'W'},
         {"nul among ascii", std::string("ab\0cd", 5), start_kind::binary, start_kind::binary},
         {"nul among cyrillic", w_text + std::string(1, '\0'), start_kind::binary, start_kind::binary},
+        // A git object, deflated, whose 55 bytes hold no NUL: control bytes no
+        // text has.
+        {"compressed data without a nul",
+         "\x78\x01\x2B\x29\x4A\x4D\x55\x30\xB6\x64\x30\x34\x30\x30\x33\x31\x51\xC8\xCE\x4F\x29\xCA\xAC\xD0\x33"
+         "\xD4\xCB\xCC\x63\xB0\x9D\x2E\xC9\xA1\x61\xA0\x54\xBE\x4B\xD9\x21\xEC\x48\xDE\xEB\xFE\x25\xF9\x3B\xFD"
+         "\x01\x45\xCA\x0F\xA1",
+         start_kind::binary, start_kind::binary},
+        // What text holds: an overstruck manual page, colours, form feeds, DOS's
+        // end of file; and one stray control among many letters.
+        {"text's own controls", "N\bNA\bAM\bME\bE\n\x1B[1mbold\x1B[0m\f\vpage\r\n\x1A", start_kind::ascii,
+         start_kind::ascii},
+        {"one stray control", "a line of plain text\x01 and another line of text, rather longer\n", start_kind::ascii,
+         start_kind::ascii},
         {"ascii", "plain text\r\n", start_kind::ascii, start_kind::ascii},
         {"cyrillic", w_text, start_kind::found, start_kind::text, 'W'},
         {"latin-1",
