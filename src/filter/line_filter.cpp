@@ -260,7 +260,7 @@ std::vector<unsigned char> with_lone_carriage_returns_as_line_feeds(const unsign
 
 // Once a block: a job starts after a line feed, so that a pair split
 // between two blocks is in one state.
-void count_line_ends(filter_state& state, line_end_tally& tally, const unsigned char* data, std::size_t size)
+void count_line_ends(filter_state& state, line_tally& tally, const unsigned char* data, std::size_t size)
 {
     if (size == 0) {
         return;
@@ -300,14 +300,81 @@ void count_line_ends(filter_state& state, line_end_tally& tally, const unsigned 
     tally.lone_carriage_returns.fetch_add(lone, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
-                  output_buffer& out, vector_level level)
+// The leading whitespace of a line ended, where it is counted: -t changes
+// it where it holds a group of blanks (a TAB among them leaves the count
+// alone), -b where it holds a TAB.
+void end_of_indentation(filter_state& state, const filter_settings& settings)
 {
-    if (settings.line_ends_met != nullptr) {
-        count_line_ends(state, *settings.line_ends_met, data, size);
+    if (state.counted_leading) {
+        const bool to_tabs = settings.indent == indentation::blanks_to_tabs;
+        const bool changed = to_tabs ? state.counted_blanks >= static_cast<std::uint64_t>(settings.tab_width)
+                                     : state.counted_leading_tab;
+        state.reindented += changed ? 1 : 0;
     }
+    state.counted_leading = false;
+    state.counted_blanks = 0;
+    state.counted_leading_tab = false;
+}
+
+void end_of_counted_line(filter_state& state, const filter_settings& settings)
+{
+    end_of_indentation(state, settings);
+    state.counted_leading = true;
+}
+
+// The lines of a block whose indentation the tab rules change, read as the
+// rules read them (under -u and -d a CR that no LF ends is a line end); the
+// vector copies convert the whitespace inside their windows, so the count
+// is a loop of its own, run only where asked.
+void count_reindented_lines(filter_state& state, const filter_settings& settings, const unsigned char* data,
+                            std::size_t size)
+{
+    const bool line_rules = removes_carriage_returns(settings);
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = data[i];
+        if (line_rules && byte == carriage_return) {
+            ++state.counted_carriage_returns;
+            continue;
+        }
+        if (state.counted_carriage_returns > 0) {
+            const std::uint64_t line_ends = byte == line_feed ? 1 : state.counted_carriage_returns;
+            for (std::uint64_t k = 0; k < line_ends; ++k) {
+                end_of_counted_line(state, settings);
+            }
+            state.counted_carriage_returns = 0;
+            if (byte == line_feed) {
+                continue;
+            }
+        }
+        if (byte == line_feed) {
+            end_of_counted_line(state, settings);
+        } else if (state.counted_leading && byte == blank) {
+            ++state.counted_blanks;
+        } else if (state.counted_leading && byte == tab) {
+            state.counted_leading_tab = true;
+        } else if (state.counted_leading) {
+            end_of_indentation(state, settings);
+        }
+    }
+}
+
+// Once a block, what the tab rules changed.
+void add_reindented_lines(filter_state& state, const filter_settings& settings, line_tally& tally,
+                          const unsigned char* data, std::size_t size)
+{
+    if (!tab_conversion_active(settings)) {
+        return;
+    }
+    count_reindented_lines(state, settings, data, size);
+    tally.reindented_lines.fetch_add(state.reindented, std::memory_order_relaxed);
+    state.reindented = 0;
+    state.counting = &tally;
+    state.counted_settings = &settings;
+}
+
+void apply_line_rules(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+                      output_buffer& out, vector_level level)
+{
     if (!removes_carriage_returns(settings)) {
         filter_lines(state, settings, data, size, out, level);
         return;
@@ -338,6 +405,20 @@ void filter_block(filter_state& state, const filter_settings& settings, const un
     filter_lines(state, settings, text.data(), text.size(), out, level);
 }
 
+}  // namespace
+
+void filter_block(filter_state& state, const filter_settings& settings, const unsigned char* data, std::size_t size,
+                  output_buffer& out, vector_level level)
+{
+    if (settings.lines_met == nullptr) {
+        apply_line_rules(state, settings, data, size, out, level);
+        return;
+    }
+    count_line_ends(state, *settings.lines_met, data, size);
+    add_reindented_lines(state, settings, *settings.lines_met, data, size);
+    apply_line_rules(state, settings, data, size, out, level);
+}
+
 bool filter_changes_bytes(const filter_settings& settings)
 {
     return removes_carriage_returns(settings) || tab_conversion_active(settings);
@@ -345,9 +426,17 @@ bool filter_changes_bytes(const filter_settings& settings)
 
 void filter_finish(filter_state& state, output_buffer& out)
 {
+    if (state.counted_settings != nullptr) {
+        for (; state.counted_carriage_returns > 0; --state.counted_carriage_returns) {
+            end_of_counted_line(state, *state.counted_settings);
+        }
+        end_of_indentation(state, *state.counted_settings);
+    }
     if (state.counting != nullptr) {
         state.counting->lone_carriage_returns.fetch_add(state.counted_run, std::memory_order_relaxed);
+        state.counting->reindented_lines.fetch_add(state.reindented, std::memory_order_relaxed);
         state.counted_run = 0;
+        state.reindented = 0;
     }
     put_pending_line_ends(state, out);
     release_held_blanks(state, out);

@@ -20,7 +20,16 @@ struct filter_state {
     bool pending_dos = false;
     // Where the line ends are counted: the CRs the block before ended in.
     std::uint64_t counted_run = 0;
-    line_end_tally* counting = nullptr;
+    line_tally* counting = nullptr;
+    // Where the tab rules' lines are counted: the line read so far (still in
+    // its leading whitespace, its blanks, a TAB in it, the CRs it ends in),
+    // and the lines changed since the count was last added.
+    const filter_settings* counted_settings = nullptr;
+    bool counted_leading = true;
+    std::uint64_t counted_blanks = 0;
+    bool counted_leading_tab = false;
+    std::uint64_t counted_carriage_returns = 0;
+    std::uint64_t reindented = 0;
 };
 
 // Converts one block of already recoded bytes. The block may end anywhere: in

@@ -7,6 +7,7 @@
 #include "coding/coding_steps.hpp"
 #include "coding/declarations.hpp"
 #include "filter/filter_stream.hpp"
+#include "filter/line_filter.hpp"
 #include "main/conversion_notes.hpp"
 #include "main/stream_ends.hpp"
 #include "names/shown_names.hpp"
@@ -383,15 +384,17 @@ std::optional<stop> convert_stream(conversion& c, const recoding& recoding, stag
                               .carry_mark = same_utf16});
     // -v says what became of the file's own line ends.
     filter_settings filter = c.context.settings->filter;
-    line_end_tally met;
-    if (c.context.settings->verbose && filter.line_end != line_ends::keep) {
-        filter.line_ends_met = &met;
+    line_tally met;
+    if (c.context.settings->verbose && filter_changes_bytes(filter)) {
+        filter.lines_met = &met;
     }
     const filter_outcome outcome = take_down_stream_ends(
         ends, filter_stream(ends.source, ends.sink, recoding, filter, c.context.level, ends.flow, &tally, &ends.utf16));
     const std::uint64_t pairs = met.after_carriage_returns.load();
-    c.line_ends = {
-        .cr_lf = pairs, .lf_alone = met.line_feeds.load() - pairs, .cr_alone = met.lone_carriage_returns.load()};
+    c.line_ends = {.cr_lf = pairs,
+                   .lf_alone = met.line_feeds.load() - pairs,
+                   .cr_alone = met.lone_carriage_returns.load(),
+                   .reindented = met.reindented_lines.load()};
     if (recoding.utf16_input) {
         c.utf16_seen = utf16_reading_seen{.read = utf16_of_order(ends.utf16.order_read), .marked = ends.utf16.marked};
     }

@@ -46,19 +46,38 @@ void describe_line_ends(line_ends rule, const line_ends_seen& ends, std::vector<
         changed(ends.cr_lf, "CR LF -> LF");
         changed(ends.cr_alone, "CR -> LF");
         if (parts.size() == before) {
-            parts.emplace_back("line ends LF already");
+            parts.emplace_back("line ends unchanged");
         }
         return;
     case line_ends::dos_style:
         changed(ends.lf_alone, "LF -> CR LF");
         changed(ends.cr_alone, "CR -> CR LF");
         if (parts.size() == before) {
-            parts.emplace_back("line ends CR LF already");
+            parts.emplace_back("line ends unchanged");
         }
         return;
     case line_ends::keep:
         return;
     }
+}
+
+// What -t or -b did: "40 lines: 4 blanks -> TAB", or that nothing changed.
+void describe_indentation(const filter_settings& filter, std::uint64_t reindented, std::vector<std::string>& parts)
+{
+    const std::string width = std::to_string(filter.tab_width);
+    std::string rule;
+    switch (filter.tab_width > 0 ? filter.indent : indentation::keep) {
+    case indentation::blanks_to_tabs:
+        rule = width + " blanks -> TAB";
+        break;
+    case indentation::tabs_to_blanks:
+        rule = "TAB -> " + width + " blanks";
+        break;
+    case indentation::keep:
+        return;
+    }
+    parts.push_back(reindented == 0 ? std::string("indentation unchanged")
+                                    : counted(reindented, "line", "lines") + ": " + rule);
 }
 
 }  // namespace
@@ -100,19 +119,7 @@ std::string describe(const run_settings& settings, const start_verdict& verdict,
         }
     }
     describe_line_ends(settings.filter.line_end, ends, parts);
-    const std::string width = std::to_string(settings.filter.tab_width);
-    if (settings.filter.tab_width > 0) {
-        switch (settings.filter.indent) {
-        case indentation::blanks_to_tabs:
-            parts.push_back(width + " blanks -> TAB");
-            break;
-        case indentation::tabs_to_blanks:
-            parts.push_back("TAB -> " + width + " blanks");
-            break;
-        case indentation::keep:
-            break;
-        }
-    }
+    describe_indentation(settings.filter, ends.reindented, parts);
     if (parts.empty()) {
         return "copied unchanged";
     }

@@ -30,11 +30,13 @@ struct line_ends_seen {
     std::uint64_t cr_lf = 0;
     std::uint64_t lf_alone = 0;
     std::uint64_t cr_alone = 0;
+    std::uint64_t reindented = 0;  // lines whose indentation -t or -b changed
 };
 
 // -v: the coding steps as they acted (with the coding found), then what
-// became of the file's line ends and the indentation, e.g. "K -> U, 12 CR LF
-// -> LF", "M -> U, 128 CR -> LF", "line ends LF already", "L (mark) -> U".
+// became of the file's line ends and its indentation ("40 lines: 4 blanks ->
+// TAB", "indentation unchanged"), e.g. "K -> U, 12 CR LF
+// -> LF", "M -> U, 128 CR -> LF", "line ends unchanged", "L (mark) -> U".
 // A UTF-16 input read without a coding step is kept in its coding.
 std::string describe(const run_settings& settings, const start_verdict& verdict,
                      const std::optional<utf16_reading_seen>& utf16, byte_reading reading, const line_ends_seen& ends);

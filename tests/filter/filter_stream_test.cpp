@@ -107,7 +107,62 @@ line_ends_counted line_ends_in(const std::string& text)
     return counted;
 }
 
-line_ends_counted line_ends_of(const line_end_tally& tally)
+// The lines whose leading whitespace the tab rules change: under -t those
+// with a group of blanks (TABs among them leave the count alone), under -b
+// those with a TAB. Under -u and -d a CR that no LF ends is a line end, and
+// the CRs before an LF go with it; else a CR is a byte of the line.
+std::uint64_t reindented_lines_in(const std::string& text, const filter_settings& settings)
+{
+    const bool line_rules = settings.line_end != line_ends::keep;
+    std::uint64_t changed = 0;
+    std::uint64_t blanks = 0;
+    bool tabs = false;
+    bool leading = true;
+    const auto end_line = [&] {
+        const bool to_tabs = settings.indent == indentation::blanks_to_tabs;
+        changed += (to_tabs ? blanks >= static_cast<std::uint64_t>(settings.tab_width) : tabs) ? 1 : 0;
+        blanks = 0;
+        tabs = false;
+        leading = true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || (line_rules && c == '\r')) {
+            if (c == '\r') {
+                std::size_t run = i;
+                while (run < text.size() && text[run] == '\r') {
+                    ++run;
+                }
+                if (run < text.size() && text[run] == '\n') {
+                    i = run;  // the CRs and their LF: one line end
+                } else {
+                    for (std::size_t k = i; k < run; ++k) {
+                        end_line();  // each a line end of its own
+                    }
+                    i = run - 1;
+                    continue;
+                }
+            }
+            end_line();
+        } else if (leading && c == ' ') {
+            ++blanks;
+        } else if (leading && c == '\t') {
+            tabs = true;
+        } else if (leading) {
+            const bool to_tabs = settings.indent == indentation::blanks_to_tabs;
+            changed += (to_tabs ? blanks >= static_cast<std::uint64_t>(settings.tab_width) : tabs) ? 1 : 0;
+            blanks = 0;
+            tabs = false;
+            leading = false;
+        }
+    }
+    if (leading && text.size() > 0) {
+        end_line();
+    }
+    return changed;
+}
+
+line_ends_counted line_ends_of(const line_tally& tally)
 {
     return {tally.line_feeds.load(), tally.after_carriage_returns.load(), tally.lone_carriage_returns.load()};
 }
@@ -390,12 +445,16 @@ TEST_P(ByteFilterFlow, LongLinesAndMixedTextAgreeOnEveryPath)
         const std::string expected = filter(text, settings, table, whole_blocks, vector_level::portable);
         for (vector_level level : host_vector_levels()) {
             for (const read_pattern& reads : reads_of(flow)) {
-                line_end_tally met;
-                settings.line_ends_met = settings.line_end != line_ends::keep ? &met : nullptr;
+                line_tally met;
+                settings.lines_met = &met;
                 EXPECT_EQ(filter(text, settings, table, reads, level, flow), expected)
                     << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
-                if (settings.line_ends_met != nullptr) {
+                if (settings.line_end != line_ends::keep) {
                     EXPECT_TRUE(line_ends_of(met) == held)
+                        << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
+                }
+                if (settings.indent != indentation::keep) {
+                    EXPECT_EQ(met.reindented_lines.load(), reindented_lines_in(recoded, settings))
                         << options << ", " << name_of(level) << " path, " << name_of(flow) << ", " << reads.name;
                 }
             }
@@ -503,8 +562,8 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                     placed_source source_at_places{.text = text, .chunk = pattern.chunk == 0 ? 300 : pattern.chunk};
                     string_sink in_order;
                     placed_sink at_places;
-                    line_end_tally met;
-                    settings.line_ends_met = settings.line_end != line_ends::keep ? &met : nullptr;
+                    line_tally met;
+                    settings.lines_met = &met;
                     ASSERT_EQ(
                         filter_stream(crew.placed_reads ? source_at_places.source() : source.source(),
                                       crew.placed_writes ? at_places.sink() : in_order.sink(), crew.steps, settings,
@@ -514,9 +573,12 @@ TEST(ByteFilter, ManyConvertersGiveTheBytesOfOneAcrossEveryBlockEdge)
                     const std::string& got = crew.placed_writes ? at_places.text : in_order.text;
                     EXPECT_TRUE(got == one.text)
                         << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
-                    EXPECT_TRUE(settings.line_ends_met == nullptr || line_ends_of(met) == held)
+                    EXPECT_TRUE(settings.line_end == line_ends::keep || line_ends_of(met) == held)
                         << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
-                    settings.line_ends_met = nullptr;
+                    EXPECT_TRUE(settings.indent == indentation::keep ||
+                                met.reindented_lines.load() == reindented_lines_in(recoded, settings))
+                        << options << ", " << crew.name << ", " << converters << " converters, " << pattern.name;
+                    settings.lines_met = nullptr;
                 }
             }
         }

@@ -327,9 +327,8 @@ TEST_F(EndToEnd, ManyNamesWaitEachForItsOwnAndLoseMessagesQuietly)
     const run_result missing = run({"-f", "-w1", "-v", "-u", "a", "missing", "c"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(
-        missing.errors,
-        "kodrix: a: 1 CR LF -> LF\nkodrix: missing: No such file or directory\nkodrix: c: line ends LF already\n");
+    EXPECT_EQ(missing.errors,
+              "kodrix: a: 1 CR LF -> LF\nkodrix: missing: No such file or directory\nkodrix: c: line ends unchanged\n");
     EXPECT_EQ(file("a"), "x\n");
 
     make("a", "x\r\n");
