@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The archive job end to end: a generated tree of 300 files in every coding and
-line end (UTF-16 in both orders among them), with byte order marks, binary files, links, an empty file and a .git,
-converted by `kodrix -f -r -k -AU -u tree/`, then checked file by file; and
-`kodrix --info -r` on the same tree before, checked line by line.
+line end (UTF-16 in both orders among them, classic Mac CRs in Mac Cyrillic), with byte order marks, Western
+European text in Windows-1252, Czech text in no coding kodrix knows, files that declare their coding (XML, HTML,
+mail, a catalog, a Python script), binary files, links, an empty file and a .git with deflated objects,
+converted by `kodrix -f -r -k -AU -u tree/`, then checked file by file; `kodrix --info -r` on the same tree
+before, checked line by line; and then every file named to kodrix as `find tree -type f -exec kodrix -f -k -AU
+-u {} +` names them, which must change nothing.
 
     tools/archive-trial.py [--kodrix PATH] [--keep DIR]
 """
@@ -32,9 +35,36 @@ SENTENCES = [
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codings  # noqa: E402
 
-# Every coding -A may find, with its Python codec: the registry's rows.
-CODINGS = [(row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8", "utf16")]
+# Every coding -A may find Cyrillic text in, with its Python codec: the registry's rows.
+CODINGS = [(row["letter"], row["codec"]) for row in codings.cyrillic()]
 UTF16 = [row["letter"] for row in codings.rows() if row["kind"] == "utf16"]
+WESTERN = [(row["letter"], row["codec"]) for row in codings.rows() if row["western"]]
+WESTERN_SENTENCES = [
+    "Grüße aus München: die Straßenbahn fährt über die Brücke, schöne Grüße an alle.",
+    "Le café est très bon, à bientôt ; l'élève a reçu une lettre de sa sœur.",
+    "El niño está aquí, señor: mañana iremos a la montaña con la familia.",
+]
+CZECH = "Příliš žluťoučký kůň úpěl ďábelské ódy; větší část textu je česky."
+# Files that declare their coding: the name, the coding they are in, their
+# text with {name} where the declaration names it, and that name.
+DECLARING = [
+    ("page.xml", "cp1251", '<?xml version="1.0" encoding="{name}"?>\n<note>Съешь же ещё этих булок</note>\n',
+     "windows-1251"),
+    ("page.html", "koi8_r", '<html><head><meta charset="{name}"></head>\n<body>Привет, мир</body></html>\n', "koi8-r"),
+    ("letter.eml", "koi8_r", "From: a@example.org\nContent-Type: text/plain; charset={name}\n"
+     "Content-Transfer-Encoding: 8bit\n\nПривет, как дела?\n", "koi8-r"),
+    ("ru.po", "koi8_r", '# Russian\nmsgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={name}\\n"\n\n'
+     'msgid "Hello"\nmsgstr "Привет"\n', "KOI8-R"),
+    ("tool.py", "cp866", "# -*- coding: {name} -*-\nprint('Привет, мир')\n", "cp866"),
+]
+# A git object, deflated, whose bytes hold no NUL, and one that holds some.
+GIT_OBJECTS = {
+    "objects/51/4f6f": bytes.fromhex("78012b294a4d5530b664303430303331"
+                                     "51c8ce4f29caacd033d4cbcc63b09d2e"
+                                     "c9a161a054be4bd921ec48deebfe25f9"
+                                     "3bfd0145ca0fa1"),
+    "objects/ab/12cd": b"x\x01K\xca\xc9OR04c\x00\x00\x12\r\x03\x8a\r\n",
+}
 
 
 def text_of(rng):
@@ -49,30 +79,58 @@ def text_of(rng):
 def build_tree(tree, rng):
     """Returns {path: (kind, bytes, truth)} for every file made."""
     made = {}
-    os.makedirs(os.path.join(tree, ".git", "objects"))
-    for name in ("config", "HEAD", "objects/ab12"):
+    git = dict(GIT_OBJECTS, config=b"[core]\n\tbare = false\n", HEAD=b"ref: refs/heads/main\n")
+    for name, data in git.items():
         path = os.path.join(tree, ".git", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write("старый\r\n".encode("cp1251"))
-        made[path] = ("git", None, None)
+            f.write(data)
+        made[path] = ("git", data, None)
     count = 0
-    while count < 281:
+    while count < 250:
         directory = os.path.join(tree, "dir%d" % rng.randint(0, 9), "sub%d" % rng.randint(0, 3))
         os.makedirs(directory, exist_ok=True)
         letter, codec = rng.choice(CODINGS)
         dos = rng.random() < 0.5
+        # Mac Cyrillic files as the Mac wrote them: a CR alone ends each line.
+        mac = letter == "M" and rng.random() < 0.5
         # UTF-16 mostly with its mark, as Windows writes it; -AU drops it.
         bom = rng.random() < (0.7 if letter in UTF16 else 0.3 if letter == "U" else 0)
         text = text_of(rng)
-        data = text.replace("\n", "\r\n") if dos else text
+        data = text.replace("\n", "\r") if mac else text.replace("\n", "\r\n") if dos else text
         raw = ("\ufeff" if bom else "") + data
         path = os.path.join(directory, "note%03d_%s.txt" % (count, letter))
         with open(path, "wb") as f:
             f.write(raw.encode(codec))
         truth = (("\ufeff" if bom and letter not in UTF16 else "") + text).encode("utf-8")
-        made[path] = ("text", (letter, dos, bom, text), truth)
+        made[path] = ("text", (letter, "mac" if mac else dos, bom, text), truth)
         os.utime(path, (1_000_000_000 + count, 1_100_000_000 + count))
         count += 1
+    for i in range(20):
+        letter, codec = WESTERN[0]
+        dos = i % 2 == 0
+        text = "\n".join(rng.sample(WESTERN_SENTENCES, 2)) + "\n"
+        path = os.path.join(tree, "western", "brief%02d_%s.txt" % (i, letter))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write((text.replace("\n", "\r\n") if dos else text).encode(codec))
+        made[path] = ("text", (letter, dos, False, text), text.encode("utf-8"))
+        os.utime(path, (1_000_000_000, 1_100_000_000))
+    for i in range(5):
+        path = os.path.join(tree, "czech", "dopis%d.txt" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        text = CZECH + "\n"
+        with open(path, "wb") as f:
+            f.write(text.replace("\n", "\r\n").encode("cp1250"))
+        made[path] = ("unplaced", None, text.encode("cp1250"))
+        os.utime(path, (1_000_000_000, 1_100_000_000))
+    for name, codec, text, declared in DECLARING:
+        path = os.path.join(tree, "declared", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text.format(name=declared).encode(codec))
+        made[path] = ("declared", name, text.format(name="UTF-8").encode("utf-8"))
+        os.utime(path, (1_000_000_000, 1_100_000_000))
     for i in range(10):
         path = os.path.join(tree, "dir%d" % i, "image%d.png" % i)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -104,7 +162,8 @@ def main():
     shutil.rmtree(tree, ignore_errors=True)
     made = build_tree(tree, rng)
     print("%d entries: %s" % (len(made), ", ".join("%d %s" % (sum(1 for v in made.values() if v[0] == k), k)
-                                                  for k in ("text", "binary", "link", "empty", "git"))))
+                                                  for k in ("text", "declared", "unplaced", "binary", "link", "empty",
+                                                            "git"))))
     problems = []
 
     info = subprocess.run([args.kodrix, "--info", "-r", "tree"], cwd=work, capture_output=True)
@@ -112,7 +171,7 @@ def main():
     for line in info.stdout.decode().splitlines():
         fields = line.split()
         info_lines[os.path.join(work, fields[-1])] = fields
-    codec_of = dict(CODINGS)
+    codec_of = dict(CODINGS + WESTERN)
     for path, (kind, detail, _) in made.items():
         if kind == "text":
             letter, dos, bom, text = detail
@@ -126,11 +185,15 @@ def main():
             if found != letter and found in codec_of and raw.decode(codec_of[found], "replace") == raw.decode(
                     codec_of[letter]):
                 found = letter
-            expected = [letter, str(lines if dos else 0), str(0 if dos else lines), "0", "bom" if bom else "no-bom"]
+            mac = dos == "mac"
+            expected = [letter, str(lines if dos is True else 0), str(0 if dos or mac else lines),
+                        str(lines if mac else 0), "bom" if bom else "no-bom"]
             if [found] + fields[1:5] != expected:
                 problems.append("--info %s: %s, expected %s" % (path, fields, expected))
         elif kind == "binary" and info_lines.get(path, [""])[0] != "binary":
             problems.append("--info %s: %s" % (path, info_lines.get(path)))
+        elif kind == "unplaced" and info_lines.get(path, [""])[0] != "other":
+            problems.append("--info %s: %s, expected other" % (path, info_lines.get(path)))
 
     run = subprocess.run([args.kodrix, "-f", "-r", "-k", "-AU", "-u", "tree/"], cwd=work, capture_output=True)
     errors = run.stderr.decode()
@@ -159,10 +222,42 @@ def main():
                 problems.append("%s not reported" % shown)
         elif kind == "git":
             with open(path, "rb") as f:
-                if f.read() != "старый\r\n".encode("cp1251"):
+                if f.read() != data:
                     problems.append("%s was changed" % shown)
+        elif kind == "unplaced":
+            with open(path, "rb") as f:
+                if f.read() != truth:
+                    problems.append("%s differs from its truth" % shown)
+            if "kodrix: %s: not recoded: in no coding kodrix knows" % shown not in errors:
+                problems.append("%s not reported" % shown)
+        elif kind == "declared":
+            with open(path, "rb") as f:
+                if f.read() != truth:
+                    problems.append("%s: its declaration does not follow" % shown)
+            if data.endswith(".xml"):
+                import xml.dom.minidom
+                try:
+                    xml.dom.minidom.parse(path)
+                except Exception as error:  # noqa: BLE001
+                    problems.append("%s: Python's XML parser: %s" % (shown, error))
     if "kodrix: tree/.git: skipped: version control" not in errors:
         problems.append(".git not reported")
+
+    # Named one by one, as find -exec names them: binaries and git objects
+    # are left whole, and what is converted already stays as it is.
+    before = {}
+    for path in made:
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                before[path] = f.read()
+    found = subprocess.run("find tree -type f -exec '%s' -f -k -AU -u {} +" % args.kodrix, shell=True, cwd=work,
+                           capture_output=True)
+    if found.returncode != 0:
+        problems.append("find -exec: exit code %d" % found.returncode)
+    for path, data in before.items():
+        with open(path, "rb") as f:
+            if f.read() != data:
+                problems.append("find -exec changed %s" % os.path.relpath(path, work))
     print("--info: %d lines; the run: exit code %d, %d lines on the standard error" %
           (len(info_lines), run.returncode, len(errors.splitlines())))
     for problem in problems:

@@ -23,12 +23,18 @@ def rows(path=REGISTRY):
             "page": field("page", r"&code_pages::(\w+)"),
             "iconv": field("iconv_name"),
             "codec": field("python_codec"),
+            "western": field("western", r"(true)") == "true",
         })
     return found
 
 
 def eight_bit():
     return [row for row in rows() if row["kind"] == "eight_bit"]
+
+
+def cyrillic():
+    """The codings that write Cyrillic text: all but the Western 8-bit ones."""
+    return [row for row in rows() if row["kind"] in ("eight_bit", "utf8", "utf16") and not row["western"]]
 
 
 if __name__ == "__main__":
