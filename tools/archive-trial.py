@@ -57,12 +57,10 @@ DECLARING = [
      'msgid "Hello"\nmsgstr "Привет"\n', "KOI8-R"),
     ("tool.py", "cp866", "# -*- coding: {name} -*-\nprint('Привет, мир')\n", "cp866"),
 ]
-# A git object, deflated, whose bytes hold no NUL, and one that holds some.
+# Git objects, deflated: one whose bytes hold a CR but no NUL, and one that
+# holds both.
 GIT_OBJECTS = {
-    "objects/51/4f6f": bytes.fromhex("78012b294a4d5530b664303430303331"
-                                     "51c8ce4f29caacd033d4cbcc63b09d2e"
-                                     "c9a161a054be4bd921ec48deebfe25f9"
-                                     "3bfd0145ca0fa1"),
+    "objects/51/4f6f": bytes.fromhex("789c4bcac94f52303164f8f8e9c3bb570f140c0d0c0c0c153e3d7df5f1d3035e2ee20501581d272d"),
     "objects/ab/12cd": b"x\x01K\xca\xc9OR04c\x00\x00\x12\r\x03\x8a\r\n",
 }
 
