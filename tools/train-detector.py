@@ -406,16 +406,12 @@ def main():
         sys.exit("too little Latin text: are manpages-de, -fr, -es and fortunes-de installed?")
     latin_costs, latin_first = costs_of(counts, "")
     out.write(f"// Text in no Cyrillic coding, from {total} characters of German, French and Spanish,\n")
-    out.write("// read as Windows-1252: the costs, the character of each byte, and what choosing it\n")
-    out.write("// costs among the members of its class.\n")
+    out.write("// read as Windows-1252: the costs, and what choosing each byte's character costs among\n")
+    out.write("// the members of its class.\n")
     write_array(out, "costs_latin", latin_costs)
     write_array(out, "first_latin", latin_first)
     out.write("inline constexpr language_model latin_model = {&costs_latin, &first_latin};\n")
-    page = latin_page()
-    out.write("inline constexpr std::array<char32_t, 256> latin_page = {\n")
-    for row in range(0, 256, 8):
-        out.write("    " + " ".join(f"0x{ord(c):04X}," for c in page[row:row + 8]) + "\n")
-    out.write("};\n")
+    # The characters of the bytes are Windows-1252's, the registry's E.
     latin_total = {TYPOGRAPHY: 0, BOX: 0, OTHER: 0}
     for c, n in latin_members.items():
         latin_total[class_of(c)] += n

@@ -185,7 +185,7 @@ constexpr bool ends_sentence(char32_t c)
 constexpr byte_classes latin_classes = [] {
     byte_classes classes{};
     for (std::size_t b = 0; b < 256; ++b) {
-        classes[b] = static_cast<std::uint8_t>(class_of(detector_model::latin_page[b]));
+        classes[b] = static_cast<std::uint8_t>(class_of(code_pages::windows_1252[b]));
     }
     return classes;
 }();
@@ -249,7 +249,7 @@ std::uint64_t latin_cost(std::span<const unsigned char> sample)
     unsigned char before = 0;
     unsigned char two_before = 0;
     for (unsigned char b : sample) {
-        const int next = walk.next(detector_model::latin_page[b], latin_classes[b]);
+        const int next = walk.next(code_pages::windows_1252[b], latin_classes[b]);
         if ((b | before | two_before) >= 0x80) {
             cost += cost_of(detector_model::latin_model, walk.previous, next) + detector_model::latin_choices[b];
         }

@@ -35,29 +35,25 @@ namespace {
 // What -u or -d did to each kind of line end the file held.
 void describe_line_ends(line_ends rule, const line_ends_seen& ends, std::vector<std::string>& parts)
 {
+    if (rule == line_ends::keep) {
+        return;
+    }
+    // What each rule changes: -u the CR LF pairs and lone CRs, -d the LFs
+    // alone and lone CRs.
+    const bool dos = rule == line_ends::dos_style;
+    const struct {
+        std::uint64_t count;
+        std::string_view what;
+    } changes[] = {{dos ? ends.lf_alone : ends.cr_lf, dos ? "LF -> CR LF" : "CR LF -> LF"},
+                   {ends.cr_alone, dos ? "CR -> CR LF" : "CR -> LF"}};
     const std::size_t before = parts.size();
-    const auto changed = [&](std::uint64_t count, std::string_view what) {
-        if (count > 0) {
-            parts.push_back(std::to_string(count) + " " + std::string(what));
+    for (const auto& change : changes) {
+        if (change.count > 0) {
+            parts.push_back(std::to_string(change.count) + " " + std::string(change.what));
         }
-    };
-    switch (rule) {
-    case line_ends::unix_style:
-        changed(ends.cr_lf, "CR LF -> LF");
-        changed(ends.cr_alone, "CR -> LF");
-        if (parts.size() == before) {
-            parts.emplace_back("line ends unchanged");
-        }
-        return;
-    case line_ends::dos_style:
-        changed(ends.lf_alone, "LF -> CR LF");
-        changed(ends.cr_alone, "CR -> CR LF");
-        if (parts.size() == before) {
-            parts.emplace_back("line ends unchanged");
-        }
-        return;
-    case line_ends::keep:
-        return;
+    }
+    if (parts.size() == before) {
+        parts.emplace_back("line ends unchanged");
     }
 }
 
