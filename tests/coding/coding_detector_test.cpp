@@ -178,19 +178,36 @@ TEST(CodingDetector, GenresOfOldFiles)
     // Central European and Turkish text reads as Latin too, but not as a
     // Western language's letters: in no coding kodrix knows, left as it is.
     // The same letters in UTF-8 are UTF-8.
+    // (The bytes as Python's codecs write them.)
     const struct {
         const char* name;
-        const char* code_page;
+        const char* bytes;
         const char* text;
     } foreign[] = {
-        {"czech", "CP1250", "Příliš žluťoučký kůň úpěl ďábelské ódy"},
-        {"czech in iso 8859-2", "ISO-8859-2", "Příliš žluťoučký kůň úpěl ďábelské ódy"},
-        {"polish", "CP1250", "Zażółć gęślą jaźń, pchnąć w tę łódź jeża"},
-        {"hungarian", "CP1250", "Árvíztűrő tükörfúrógép, öt hűtőszekrény"},
-        {"turkish", "CP1254", "Pijamalı hasta yağız şoföre çabucak güvendi"},
+        {"czech in CP1250",
+         "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1"
+         "belsk\xE9 \xF3"
+         "dy",
+         "Příliš žluťoučký kůň úpěl ďábelské ódy"},
+        {"czech in ISO 8859-2",
+         "P\xF8\xEDli\xB9 \xBElu\xBBou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1"
+         "belsk\xE9 \xF3"
+         "dy",
+         "Příliš žluťoučký kůň úpěl ďábelské ódy"},
+        {"polish in CP1250",
+         "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1, pchn\xB9\xE6 w t\xEA \xB3\xF3"
+         "d\x9F je\xBF"
+         "a",
+         "Zażółć gęślą jaźń, pchnąć w tę łódź jeża"},
+        {"hungarian in CP1250", "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p, \xF6t h\xFBt\xF5szekr\xE9ny",
+         "Árvíztűrő tükörfúrógép, öt hűtőszekrény"},
+        {"turkish in CP1254",
+         "Pijamal\xFD hasta ya\xF0\xFDz \xFEof\xF6re \xE7"
+         "abucak g\xFCvendi",
+         "Pijamalı hasta yağız şoföre çabucak güvendi"},
     };
     for (const auto& c : foreign) {
-        const start_verdict found = judge(iconv_convert("UTF-8", c.code_page, c.text));
+        const start_verdict found = judge(c.bytes);
         EXPECT_EQ(found.kind, start_kind::other) << c.name;
         EXPECT_EQ(judge(c.text).found, coding::utf8) << c.name;
     }
@@ -308,8 +325,11 @@ TEST(StartVerdict, EachKindOfStart)
          "Gr\xFC\xDF"
          "e aus M\xFCnchen",
          start_kind::found, start_kind::text, 'E'},
-        {"czech", iconv_convert("UTF-8", "CP1250", "Příliš žluťoučký kůň úpěl ďábelské ódy"), start_kind::other,
-         start_kind::text},
+        {"czech",
+         "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1"
+         "belsk\xE9 \xF3"
+         "dy",
+         start_kind::other, start_kind::text},
     };
     for (const start_case& c : cases) {
         const start_verdict sought = judge(c.bytes);

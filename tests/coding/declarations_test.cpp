@@ -145,20 +145,29 @@ TEST(Declarations, EachConventionsNameFollowsTheConversion)
     }
 }
 
+// ASCII as UTF-16 units in one order, with a unit beyond Latin-1 (Cyrillic
+// П, 041F) for each '#'.
+std::string as_utf16(const std::string& ascii, byte_order order)
+{
+    std::string units;
+    for (const char c : ascii) {
+        const char high = c == '#' ? '\x04' : '\0';
+        const char low = c == '#' ? '\x1F' : c;
+        units += order == byte_order::little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return units;
+}
+
 TEST(Declarations, AUtf16HeadIsRewrittenInItsUnits)
 {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>Привет</a>\n";
-    const std::string marked = iconv_convert("UTF-8", "UTF-16", xml);  // iconv writes a mark
-    const std::string little = iconv_convert("UTF-8", "UTF-16LE", xml);
-    const std::string big = iconv_convert("UTF-8", "UTF-16BE", xml);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>###</a>\n";
     std::string expected = xml;
     expected.replace(expected.find("UTF-16"), 6, "KOI8-R");
-    EXPECT_EQ(rewrite(little, coding::koi8, byte_order::little_endian).head,
-              iconv_convert("UTF-8", "UTF-16LE", expected));
-    EXPECT_EQ(rewrite(big, coding::koi8, byte_order::big_endian).head, iconv_convert("UTF-8", "UTF-16BE", expected));
-    const std::string mark = marked.substr(0, 2);
-    const byte_order order = mark == "\xFF\xFE" ? byte_order::little_endian : byte_order::big_endian;
-    EXPECT_EQ(rewrite(marked, coding::koi8, order).head, mark + rewrite(marked.substr(2), coding::koi8, order).head);
+    for (const byte_order order : {byte_order::little_endian, byte_order::big_endian}) {
+        EXPECT_EQ(rewrite(as_utf16(xml, order), coding::koi8, order).head, as_utf16(expected, order));
+        const std::string mark = order == byte_order::little_endian ? "\xFF\xFE" : "\xFE\xFF";
+        EXPECT_EQ(rewrite(mark + as_utf16(xml, order), coding::koi8, order).head, mark + as_utf16(expected, order));
+    }
 }
 
 TEST(Declarations, ADeclarationChoosesBetweenCodingsThatReadTheTextAlike)
