@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import codings  # noqa: E402
 
 # Every coding the detector may find: the registry's 8-bit codings and UTF-8.
-CODINGS = tuple((row["letter"], row["codec"]) for row in codings.rows() if row["kind"] in ("eight_bit", "utf8"))
+CODINGS = tuple((row["letter"], row["codec"]) for row in codings.cyrillic() if row["kind"] in ("eight_bit", "utf8"))
 SIZES = (12, 25, 50, 100, 200, 800)
 # What the other tools call the codings, as Python codecs.
 NAMES = {"cp1251": "cp1251", "windows-1251": "cp1251", "ibm866": "cp866", "cp866": "cp866",

@@ -32,7 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import codings  # noqa: E402
 
-CODECS = {row["letter"]: row["codec"] for row in codings.rows() if row["kind"] in ("eight_bit", "utf8")}
+CODECS = {row["letter"]: row["codec"] for row in codings.cyrillic() if row["kind"] in ("eight_bit", "utf8")}
 
 
 def trainer():

@@ -443,10 +443,10 @@ def main():
     out.write("// classes typography, box drawing and other, sorted by character; any other member\n")
     out.write("// of `other` costs unseen_other_choice, of box drawing unseen_box_choice.\n")
     out.write("struct member_choice {\n    char32_t character;\n    std::uint8_t cost;\n};\n\n")
-    # Only the characters an 8-bit coding can hold need a cost of their own;
+    # Only the characters an 8-bit Cyrillic coding can hold need a cost of their own;
     # any other reads as unseen (emoji, CJK: only UTF-8 holds those).
     held = set()
-    for codec in (row["codec"] for row in codings.eight_bit()):
+    for codec in (row["codec"] for row in codings.cyrillic() if row["kind"] == "eight_bit"):
         for b in range(0x80, 0x100):
             try:
                 held.add(bytes([b]).decode(codec))
