@@ -216,6 +216,10 @@ void find_mail(std::string_view head, std::vector<declaration>& found)
         if (transfer != "7bit" && transfer != "8bit") {
             named->must_stay = declaration_kept::mail_encoded;
         }
+        // An mbox's next mail has a header of its own, which stays unread.
+        if (head.starts_with("From ") && head.find("\nFrom ") != std::string_view::npos) {
+            named->must_stay = declaration_kept::mailbox;
+        }
         found.push_back(*named);
     }
 }

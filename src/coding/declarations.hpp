@@ -29,6 +29,7 @@ enum class declaration_kept : std::uint8_t {
     coding_unnamed,  // the output's coding has no name in the declaration's convention
     mail_encoded,    // the mail's text is quoted-printable or base64: its coding is that of the decoded text
     mail_multipart,  // the parts of a multipart mail declare their own codings
+    mailbox,         // a mailbox of several mails, each with its own header
 };
 
 // A declaration in a text's head: where its name stands, in the head's

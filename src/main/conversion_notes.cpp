@@ -255,6 +255,9 @@ std::string describe_declaration_left(const declaration_change& change)
     case declaration_kept::mail_multipart:
         why = "a multipart mail";
         break;
+    case declaration_kept::mailbox:
+        why = "a mailbox of several mails";
+        break;
     }
     return "declaration " + shown_name(change.from) + " left as it was: " + why;
 }

@@ -93,6 +93,13 @@ TEST(Declarations, EachConventionsNameFollowsTheConversion)
          coding::utf8,
          "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=koi8-r\n\nx\n--b--\n",
          {declaration_kept::mail_multipart}},
+        {"a mailbox of several mails",
+         "From a Mon Jan  1 00:00:00 2001\nContent-Type: text/plain; charset=koi8-r\n\nx\n\nFrom b Mon Jan  1 00:00:00 "
+         "2001\nContent-Type: text/plain; charset=cp1251\n\ny\n",
+         coding::utf8,
+         "From a Mon Jan  1 00:00:00 2001\nContent-Type: text/plain; charset=koi8-r\n\nx\n\nFrom b Mon Jan  1 00:00:00 "
+         "2001\nContent-Type: text/plain; charset=cp1251\n\ny\n",
+         {declaration_kept::mailbox}},
         {"a line that is no header field: no mail",
          "Note: read this\nnot a header\n\nContent-Type: text/plain; charset=koi8-r\n\n",
          coding::utf8,
