@@ -414,7 +414,7 @@ TEST_F(EndToEnd, ATreeSwappedWithLinksWhileConvertedTurnsNothingOutside)
 }
 
 // A directory named with a trailing separator: the names below it have one.
-TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
+TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlashOrAsTheCurrentOne)
 {
     fs::create_directories(scratch / "tree/sub");
     make("tree/a.txt", "x\r\n");
@@ -423,6 +423,17 @@ TEST_F(EndToEnd, ADirectoryNamedWithATrailingSlash)
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.errors, "kodrix: tree/a.txt: 1 CR LF -> LF\nkodrix: tree/sub/b.txt: 1 CR LF -> LF\n");
     EXPECT_EQ(file("tree/sub/b.txt"), "x\n");
+
+    // The current directory, named as `.`, as `kodrix -f -r .` names it.
+    make("tree/a.txt", "x\r\n");
+    make("tree/sub/b.txt", "x\r\n");
+    const run_result here = kodrix_test::run_kodrix(scratch / "tree", {"-f", "-r", "-v", "-u", "."});
+    EXPECT_EQ(here.exit_code, 0);
+    EXPECT_EQ(here.errors, "kodrix: ./a.txt: 1 CR LF -> LF\nkodrix: ./sub/b.txt: 1 CR LF -> LF\n");
+    EXPECT_EQ(file("tree/sub/b.txt"), "x\n");
+    EXPECT_EQ(kodrix_test::run_kodrix(scratch / "tree", {"-r", "--info", "."}).output,
+              "ASCII         0        1        0 no-bom        0        0 ./a.txt\n"
+              "ASCII         0        1        0 no-bom        0        0 ./sub/b.txt\n");
 }
 
 // A name that holds a control byte or bytes that are no UTF-8 cannot speak

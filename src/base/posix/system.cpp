@@ -313,10 +313,13 @@ int open_in_directory(int directory, const std::string& entry, bool follow_link)
     return open_retrying_at(directory, entry, O_RDONLY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
 }
 
-// The stream reads from a descriptor of its own, which closedir closes.
+// The stream reads from a descriptor of its own, which closedir closes. The
+// current directory, which the run holds as AT_FDCWD (a walk of "."), is
+// opened for it.
 directory_listing list_open_directory(int directory)
 {
-    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    const int own = directory == current_directory_descriptor ? open_retrying(".", O_RDONLY | O_DIRECTORY)
+                                                              : ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     DIR* const stream = own < 0 ? nullptr : calls().fdopendir(own);
     if (stream == nullptr) {
         directory_listing listing;
