@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Many small files converted in place in one command, against dos2unix over
-the same files in one process and against one kodrix per file through xargs.
+"""Many files converted in place in one command, against the floor (bench/
+floor_many.cpp: per file only the file-system work an in-place conversion
+does, on as many threads as there are processors), against dos2unix over the
+same files in one process and against one kodrix per file through xargs.
 
-Each run gets a fresh copy of the files (4 KiB of CP1251 text with CR LF each),
+Each run gets a fresh copy of the files (4 KiB of CP1251 text with CR LF each,
+or --size bytes),
 the disk brought up to date before it (the copy's writes are not its cost), and
 the median of the rounds is reported with min and max, all under the same
 processor hold. kodrix flushes each file to the disk before it takes its name;
 dos2unix does not. Peak RSS is each command's own (GNU time's %M).
 
-    bench/many_files.py [--files N] [--rounds R] [--cores 0,1] [--kodrix PATH]
-                        [--kodrix-before PATH]
+    bench/many_files.py [--files N] [--size BYTES] [--rounds R] [--cores 0,1]
+                        [--kodrix PATH] [--floor PATH] [--kodrix-before PATH]
+
+The last column is each median over the floor's.
 """
 import argparse
 import os
@@ -24,8 +29,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINE = "Съешь же ещё этих мягких французских булок, да выпей чаю!\r\n".encode("cp1251")
 
 
-def make_files(directory, count):
-    body = (LINE * (4096 // len(LINE) + 1))[:4096]
+def make_files(directory, count, size):
+    body = (LINE * (size // len(LINE) + 1))[:size]
     os.makedirs(directory)
     names = []
     for i in range(count):
@@ -53,6 +58,9 @@ def timed(command, cores, cwd):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--floor", default=os.path.join(ROOT, "build/release/floor_many"),
+                        help="built by: cmake --build --preset release --target floor_many")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cores", default="", help="taskset list, e.g. 0,1")
     parser.add_argument("--kodrix", default=os.path.join(ROOT, "build/release/kodrix"))
@@ -62,9 +70,11 @@ def main():
     work = tempfile.mkdtemp(prefix="kodrix-many-", dir=os.path.join(ROOT, "build"))
     try:
         master = os.path.join(work, "master")
-        names = [os.path.basename(n) for n in make_files(master, args.files)]
+        names = [os.path.basename(n) for n in make_files(master, args.files, args.size)]
         jobs = [
+            ("floor (file-system work alone)", lambda d: [args.floor, "."]),
             ("kodrix -f -u (one command)", lambda d: [args.kodrix, "-f", "-u"] + names),
+            ("kodrix -f -r -AU -u .", lambda d: [args.kodrix, "-f", "-r", "-AU", "-u", "."]),
             ("dos2unix -q -k (one process)", lambda d: ["dos2unix", "-q", "-k"] + names),
         ]
         xargs_kodrix = args.kodrix_before or args.kodrix
@@ -77,12 +87,14 @@ def main():
                 shutil.copytree(master, directory)
                 results[label].append(timed(command(directory), args.cores, directory))
         held = "held to processors %s" % args.cores if args.cores else "all %d processors" % os.cpu_count()
-        print("%d files of 4 KiB, %d rounds, %s" % (args.files, args.rounds, held))
-        print("%-32s %8s %8s %8s %10s" % ("command", "min s", "median s", "max s", "peak KiB"))
+        print("%d files of %d bytes, %d rounds, %s" % (args.files, args.size, args.rounds, held))
+        print("%-32s %8s %8s %8s %10s %8s" % ("command", "min s", "median s", "max s", "peak KiB", "x floor"))
+        floor = statistics.median(w for w, _ in results[jobs[0][0]])
         for label, _ in jobs:
             walls = [w for w, _ in results[label]]
             peak = max(p for _, p in results[label])
-            print("%-32s %8.3f %8.3f %8.3f %10d" % (label, min(walls), statistics.median(walls), max(walls), peak))
+            print("%-32s %8.3f %8.3f %8.3f %10d %8.2f" % (label, min(walls), statistics.median(walls), max(walls), peak,
+                                                          statistics.median(walls) / floor))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
