@@ -65,6 +65,11 @@ GIT_OBJECTS = {
 }
 
 
+def bytes_of(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def text_of(rng):
     lines = []
     for _ in range(rng.randint(3, 12)):
@@ -207,37 +212,25 @@ def main():
             times = os.stat(path)
             if int(times.st_mtime) < 1_100_000_000 or int(times.st_mtime) > 1_100_000_300:
                 problems.append("%s lost its time" % shown)
-        elif kind == "binary":
-            with open(path, "rb") as f:
-                if f.read() != data:
-                    problems.append("%s was changed" % shown)
-            if "kodrix: %s: skipped: binary" % shown not in errors:
+        elif kind in ("binary", "git", "unplaced", "declared"):
+            # Left whole (binaries, git objects), or written as their truth.
+            if bytes_of(path) != (data if kind in ("binary", "git") else truth):
+                problems.append("%s: %s" % (shown, "its declaration does not follow" if kind == "declared" else
+                                            "was changed" if kind in ("binary", "git") else "differs from its truth"))
+            said = {"binary": "skipped: binary", "unplaced": "not recoded: in no coding kodrix knows"}.get(kind)
+            if said and "kodrix: %s: %s" % (shown, said) not in errors:
                 problems.append("%s not reported" % shown)
-        elif kind == "link":
-            if not os.path.islink(path):
-                problems.append("%s is no longer a link" % shown)
-            if "kodrix: %s: skipped: symbolic link" % shown not in errors:
-                problems.append("%s not reported" % shown)
-        elif kind == "git":
-            with open(path, "rb") as f:
-                if f.read() != data:
-                    problems.append("%s was changed" % shown)
-        elif kind == "unplaced":
-            with open(path, "rb") as f:
-                if f.read() != truth:
-                    problems.append("%s differs from its truth" % shown)
-            if "kodrix: %s: not recoded: in no coding kodrix knows" % shown not in errors:
-                problems.append("%s not reported" % shown)
-        elif kind == "declared":
-            with open(path, "rb") as f:
-                if f.read() != truth:
-                    problems.append("%s: its declaration does not follow" % shown)
-            if data.endswith(".xml"):
+            if kind == "declared" and data.endswith(".xml"):
                 import xml.dom.minidom
                 try:
                     xml.dom.minidom.parse(path)
                 except Exception as error:  # noqa: BLE001
                     problems.append("%s: Python's XML parser: %s" % (shown, error))
+        elif kind == "link":
+            if not os.path.islink(path):
+                problems.append("%s is no longer a link" % shown)
+            if "kodrix: %s: skipped: symbolic link" % shown not in errors:
+                problems.append("%s not reported" % shown)
     if "kodrix: tree/.git: skipped: version control" not in errors:
         problems.append(".git not reported")
 
