@@ -583,6 +583,65 @@ start_verdict western_verdict(start_verdict result, std::span<const unsigned cha
     return result;
 }
 
+constexpr std::uint64_t no_cost = std::numeric_limits<std::uint64_t>::max();
+
+// The cheapest reading of a sample, UTF-8's cost given (no_cost where it is
+// no UTF-8), and how far the next one is behind it.
+struct readings_priced {
+    coding best = coding::utf8;
+    std::uint64_t best_cost = no_cost;
+    std::uint64_t next_cost = no_cost;
+};
+
+readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, std::uint64_t utf8_cost)
+{
+    readings_priced priced;
+    priced.best_cost = utf8_cost;
+    for (std::size_t i = 0; i < eight_bit_readings.size(); ++i) {
+        const eight_bit_reading& reading = reading_of_text(i, sample);
+        const std::uint64_t cost = eight_bit_cost(sample, reading);
+        if (cost < priced.best_cost) {
+            priced.next_cost = priced.best_cost;
+            priced.best = reading.id;
+            priced.best_cost = cost;
+        } else if (cost < priced.next_cost) {
+            priced.next_cost = cost;
+        }
+    }
+    return priced;
+}
+
+// A long sample whose start is no UTF-8 and reads as one 8-bit Cyrillic
+// coding far better than as any other, or as Latin text, is in that coding:
+// the rest is not priced (it costs some 10 microseconds for each KiB in
+// each reading). Any doubt, and the whole sample decides.
+constexpr std::size_t deciding_start = 8 * 1024;
+constexpr std::uint64_t deciding_lead = 8 * 256;  // eighths of a bit
+
+std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample)
+{
+    if (sample.size() < 4 * deciding_start) {
+        return std::nullopt;
+    }
+    const std::span<const unsigned char> start = sample.first(deciding_start);
+    const utf8_reading utf8 = read_as_utf8(start);
+    // Clearly no UTF-8, even with strays: far from the rule that takes a
+    // text with a few bytes that are no UTF-8 for UTF-8.
+    constexpr std::uint64_t clearly = 64;
+    if (utf8.invalid_bytes < clearly || utf8.multibyte_characters * clearly >= utf8.invalid_bytes) {
+        return std::nullopt;
+    }
+    const readings_priced priced = price_eight_bit_readings(start, no_cost);
+    if (priced.next_cost - priced.best_cost < deciding_lead) {
+        return std::nullopt;
+    }
+    const std::uint64_t latin = latin_cost(start) + latin_prior_per_byte * non_ascii_count(start);
+    if (latin < priced.best_cost + deciding_lead) {
+        return std::nullopt;
+    }
+    return priced.best;
+}
+
 }  // namespace
 
 start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search)
@@ -612,6 +671,10 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
         return result;
     }
     result.kind = start_kind::found;
+    if (const std::optional<coding> early = decided_by_its_start(sample)) {
+        result.found = early;
+        return result;
+    }
     const utf8_reading utf8 = read_as_utf8(sample);
     const bool valid_utf8 =
         utf8.invalid_bytes == 0 && (!utf8.cut_at_the_end || utf8.multibyte_characters > 0 || input_goes_on);
@@ -620,27 +683,18 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
         result.invalid_utf8_bytes = utf8.invalid_bytes;
         return result;
     }
-    coding best = coding::utf8;
-    std::uint64_t best_cost = valid_utf8 ? utf8.cost : std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t i = 0; i < eight_bit_readings.size(); ++i) {
-        const eight_bit_reading& reading = reading_of_text(i, sample);
-        const std::uint64_t cost = eight_bit_cost(sample, reading);
-        if (cost < best_cost) {
-            best = reading.id;
-            best_cost = cost;
-        }
-    }
+    const readings_priced priced = price_eight_bit_readings(sample, valid_utf8 ? utf8.cost : no_cost);
     // A file given to kodrix is more likely Cyrillic: the Latin reading pays
     // one bit more for each byte beyond ASCII (short Russian runs among
     // Latin words stay Russian).
-    if (best != coding::utf8) {
+    if (priced.best != coding::utf8) {
         const std::uint64_t non_ascii = non_ascii_count(sample);
         const std::uint64_t latin = latin_cost(sample);
-        if (latin + latin_prior_per_byte * non_ascii < best_cost) {
+        if (latin + latin_prior_per_byte * non_ascii < priced.best_cost) {
             return western_verdict(result, sample, utf8, valid_utf8, non_ascii);
         }
     }
-    result.found = best;
+    result.found = priced.best;
     return result;
 }
 
