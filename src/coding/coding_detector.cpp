@@ -358,29 +358,29 @@ namespace {
 
 // The one test of data against text: a NUL byte, which no text file holds
 // but in UTF-16 (judged before).
-// The control bytes no text holds: not TAB, LF, VT, FF, CR, the backspace of
-// overstruck manual pages, DOS's end-of-file SUB or the ESC of terminal
-// colours.
-constexpr std::array<std::uint8_t, 256> foreign_controls = [] {
-    std::array<std::uint8_t, 256> controls{};
-    for (std::size_t b = 1; b < 0x20; ++b) {
-        controls[b] = b == 0x08 || (b >= 0x09 && b <= 0x0D) || b == 0x1A || b == 0x1B ? 0 : 1;
+// The control bytes no text holds: 01-07, 0E-19 and 1C-1F, not TAB, LF,
+// VT, FF, CR, the backspace of overstruck manual pages, DOS's end-of-file
+// SUB or the ESC of terminal colours. Compared, not looked up, so that the
+// count runs a vector at a time.
+std::size_t foreign_controls_in(std::span<const unsigned char> sample)
+{
+    std::size_t controls = 0;
+    for (const unsigned char b : sample) {
+        const unsigned value = b;
+        controls += static_cast<std::size_t>((value - 1U < 7U) | (value - 0x0EU < 12U) | (value - 0x1CU < 4U));
     }
     return controls;
-}();
+}
 
 // A NUL byte, or control bytes no text holds, one in 64 bytes or more (and
 // at least two): compressed data (a git object, a zip) seldom lacks a NUL
 // in its first bytes but always has these.
 bool is_binary(std::span<const unsigned char> sample)
 {
-    if (std::find(sample.begin(), sample.end(), 0) != sample.end()) {
+    if (std::memchr(sample.data(), 0, sample.size()) != nullptr) {
         return true;
     }
-    std::size_t controls = 0;
-    for (const unsigned char b : sample) {
-        controls += foreign_controls[b];
-    }
+    const std::size_t controls = foreign_controls_in(sample);
     return controls >= 2 && controls * 64 >= sample.size();
 }
 
