@@ -13,10 +13,12 @@
 #include "names/shown_names.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace kodrix {
@@ -720,7 +722,40 @@ conversion_result convert_input(const conversion_job& job, job_input input, cons
     return run_conversion(c);
 }
 
-void finish_replacements(std::span<conversion_result* const> results)
+namespace {
+
+// A thread of its own pays for itself from this many names on.
+constexpr std::size_t names_per_thread = 32;
+
+void publish_all(const std::vector<conversion_result*>& pending, int threads)
+{
+    std::atomic<std::size_t> next{0};
+    const auto publish_next = [&pending, &next] {
+        for (std::size_t i = next++; i < pending.size(); i = next++) {
+            if (pending[i]->pending) {
+                publish(*pending[i]);
+            }
+        }
+    };
+    const std::size_t helpers =
+        std::min(static_cast<std::size_t>(std::max(threads, 1) - 1), pending.size() / names_per_thread);
+    std::vector<std::thread> started;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        std::thread helper = start_without_signals(publish_next);
+        if (!helper.joinable()) {
+            break;
+        }
+        started.push_back(std::move(helper));
+    }
+    publish_next();
+    for (std::thread& helper : started) {
+        helper.join();
+    }
+}
+
+}  // namespace
+
+void finish_replacements(std::span<conversion_result* const> results, int threads)
 {
     std::vector<conversion_result*> pending;
     for (conversion_result* result : results) {
@@ -745,11 +780,7 @@ void finish_replacements(std::span<conversion_result* const> results)
             }
         }
     }
-    for (conversion_result* result : pending) {
-        if (result->pending) {
-            publish(*result);
-        }
-    }
+    publish_all(pending, threads);
 }
 
 }  // namespace kodrix

@@ -94,9 +94,10 @@ conversion_result unopened_input(const conversion_job& job, int error);
 conversion_result changed_input(const conversion_job& job);
 
 // Brings the data of the pending files to the disk (one wait for the whole
-// file system where there are several), then gives each its name, in order.
-// A file that cannot be flushed or named is reported and left out; its
-// target stays as it was.
-void finish_replacements(std::span<conversion_result* const> results);
+// file system where there are several), then gives each its name, on up to
+// `threads` threads where there are many (each file's name is its own: its
+// check, link and rename touch nothing of another's). A file that cannot be
+// flushed or named is reported and left out; its target stays as it was.
+void finish_replacements(std::span<conversion_result* const> results, int threads = 1);
 
 }  // namespace kodrix

@@ -200,7 +200,7 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
     for (std::size_t i = begin; i < end; ++i) {
         results.push_back(&*list.tasks[i].done);
     }
-    finish_replacements(results);
+    finish_replacements(results, list.context->processors);
     for (std::size_t i = begin; i < end && list.tasks.size() > 1; ++i) {
         if (list.tasks[i].done->short_of_space) {
             try_again_alone(list, i);
