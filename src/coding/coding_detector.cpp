@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace kodrix {
 
@@ -514,52 +515,55 @@ constexpr int neighbour_class(int byte)
     return lower >= 0x61 && lower <= 0x7A ? lower - 0x61 : word_edge;
 }
 
-// What the bytes beyond ASCII cost beside their neighbours under one side's
-// tables.
-std::uint64_t letters_cost(std::span<const unsigned char> sample, const western_letters::neighbour_costs& costs)
+// Each byte beyond ASCII with a letter beside it, as the places of its two
+// costs in a group's tables: found once, priced by every table. A byte
+// standing alone (Italian's è, a sign) tells nothing of the letters of a
+// language.
+struct letter_places {
+    std::vector<std::uint16_t> left;
+    std::vector<std::uint16_t> right;
+};
+
+static_assert(std::tuple_size_v<decltype(western_letters::neighbour_costs::left)> <= 65536,
+              "a letter's place must fit its 16 bits");
+
+letter_places places_of_letters(std::span<const unsigned char> sample)
 {
-    const auto& left = costs.left;
-    const auto& right = costs.right;
     constexpr auto classes = static_cast<std::size_t>(western_letters::neighbour_classes);
-    std::uint64_t cost = 0;
+    letter_places places;
     for (std::size_t i = 0; i < sample.size(); ++i) {
         if (sample[i] < 0x80) {
             continue;
         }
-        const std::size_t row = (sample[i] - 0x80U) * classes;
         const int before = neighbour_class(i > 0 ? sample[i - 1] : 0);
         const int after = neighbour_class(i + 1 < sample.size() ? sample[i + 1] : 0);
-        // A byte standing alone (Italian's è, a sign) tells nothing of the
-        // letters of a language.
         if (before == word_edge && after == word_edge) {
             continue;
         }
-        cost += left[row + static_cast<std::size_t>(before)];
-        cost += right[row + static_cast<std::size_t>(after)];
+        const std::size_t row = (sample[i] - 0x80U) * classes;
+        places.left.push_back(static_cast<std::uint16_t>(row + static_cast<std::size_t>(before)));
+        places.right.push_back(static_cast<std::uint16_t>(row + static_cast<std::size_t>(after)));
     }
-    return cost;
+    return places;
 }
 
-// The cost of the languages of a group that read the text best.
+// The cost of the languages of a group that read the letters best.
 template <std::size_t Count>
-std::uint64_t cheapest_cost(std::span<const unsigned char> sample,
+std::uint64_t cheapest_cost(const letter_places& places,
                             const std::array<western_letters::neighbour_costs, Count>& group)
 {
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
     for (const western_letters::neighbour_costs& costs : group) {
-        best = std::min(best, letters_cost(sample, costs));
+        std::uint64_t cost = 0;
+        for (const std::uint16_t place : places.left) {
+            cost += costs.left[place];
+        }
+        for (const std::uint16_t place : places.right) {
+            cost += costs.right[place];
+        }
+        best = std::min(best, cost);
     }
     return best;
-}
-
-std::uint64_t western_letters_cost(std::span<const unsigned char> sample)
-{
-    return cheapest_cost(sample, western_letters::western);
-}
-
-std::uint64_t foreign_letters_cost(std::span<const unsigned char> sample)
-{
-    return cheapest_cost(sample, western_letters::foreign);
 }
 
 // Text that reads better as Western European than as any Cyrillic coding:
@@ -575,7 +579,9 @@ start_verdict western_verdict(start_verdict result, std::span<const unsigned cha
         result.found = coding::utf8;
         return result;
     }
-    if (western_letters_cost(sample) <= foreign_letters_cost(sample) + western_margin_per_byte * non_ascii) {
+    const letter_places places = places_of_letters(sample);
+    if (cheapest_cost(places, western_letters::western) <=
+        cheapest_cost(places, western_letters::foreign) + western_margin_per_byte * non_ascii) {
         result.found = coding::windows_1252;
         return result;
     }

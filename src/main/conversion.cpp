@@ -140,17 +140,26 @@ void judge_the_start(conversion& c)
     c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
 }
 
+// The start, read where nothing read it yet: of a pipe, what its first
+// read gives.
+void take_start(conversion& c)
+{
+    if (!c.source.start_taken) {
+        if (c.input_identity.regular) {
+            read_start(c.source, detection_sample_size);
+        } else {
+            read_first(c.source, detection_sample_size);
+        }
+    }
+}
+
 // Without a coding option, or in place, a file's start tells whether it is
 // UTF-16: its line rules then act on its characters, and no 8-bit step may
 // destroy it. Only the start is read, and of a pipe what its first read
 // gives, so that a text typed or piped in goes on at once.
 void judge_for_utf16(conversion& c)
 {
-    if (c.input_identity.regular) {
-        read_start(c.source, detection_sample_size);
-    } else {
-        read_first(c.source, detection_sample_size);
-    }
+    take_start(c);
     const bool goes_on = c.source.start.size() == detection_sample_size;
     c.verdict = judge_start(c.source.start, goes_on, coding_search::skipped);
 }
@@ -272,19 +281,6 @@ std::optional<stop> open_output(conversion& c)
     }
     c.output = {opened.descriptor, true};
     return std::nullopt;
-}
-
-// The start, read where nothing read it yet: of a pipe, what its first
-// read gives.
-void take_start(conversion& c)
-{
-    if (!c.source.start_taken) {
-        if (c.input_identity.regular) {
-            read_start(c.source, detection_sample_size);
-        } else {
-            read_first(c.source, detection_sample_size);
-        }
-    }
 }
 
 // Where the first step reads K or D, the text's start tells how their bytes
