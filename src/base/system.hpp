@@ -187,6 +187,11 @@ int usable_processors();
 // How many descriptors the process may hold open at once (its soft limit).
 std::size_t open_descriptor_limit();
 
+// Raises the soft limit toward `wanted` (as far as the hard limit allows;
+// never lowers it) and returns the limit now. A descriptor above 1023 is
+// fine for kodrix: it never waits on descriptors with select().
+std::size_t raise_open_descriptor_limit(std::size_t wanted);
+
 // The character set of the user's locale (LC_CTYPE from the environment).
 std::string locale_code_set();
 

@@ -33,11 +33,12 @@ struct file_seen {
     bool exists = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t size = 0;  // what the walk saw: a bound on the work ahead, never checked
 };
 
 inline file_seen seen_of(const file_identity& identity)
 {
-    return {identity.exists, identity.device, identity.inode};
+    return {identity.exists, identity.device, identity.inode, identity.size};
 }
 
 // Whether an opened file is the one the walk saw.

@@ -15,16 +15,33 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace kodrix {
 
 namespace {
 
 // How far the work may run ahead of the messages: the files converted but
-// not yet named hold a descriptor and a private file each. More than a few
-// hundred gain nothing: one wait for the disk then covers them all.
-constexpr std::size_t most_files_ahead = 256;
+// not yet named hold a descriptor and a private file each. Small files want
+// thousands: the file system frees an inode of a replaced file only a while
+// later, and a new file made among many just freed is slow to place, so the
+// longer the runs of making and of naming, the faster (10,000 files of
+// 4 KiB: 256 ahead take 1.6 times as long as 2,048). Their data is bounded
+// apart: no more is waiting for the disk than a flush takes in stride.
+constexpr std::size_t most_files_ahead = 2048;
+constexpr std::uint64_t most_bytes_ahead = std::uint64_t{64} << 20;
 static_assert(most_files_ahead < max_private_files);
+
+// The names of a batch are given on this many threads even where fewer
+// processors are free: a rename over a file frees the old file's space, and
+// where the file system discards it, each waits for the disk, not for a
+// processor (10,000 files of 4 KiB held to two processors: 1.0 s on two
+// threads, 0.63 s on 32).
+constexpr int naming_threads = 32;
+
+// What a run of many files asks of the descriptor limit: twice what the
+// files ahead hold, for the files being converted and a few more.
+constexpr std::size_t descriptors_wanted = 2 * most_files_ahead + 64;
 
 // The descriptors the process may open, less a few for the standard streams
 // and the odd table file: half may go to the files waiting for their names,
@@ -51,6 +68,7 @@ struct task {
     std::unique_ptr<conversion_result> done;  // apart, so that a task waiting its turn is small
     std::int64_t first_attempt = -1;
     std::int64_t next_attempt = 0;
+    std::uint64_t bytes = 0;  // its size as the walk saw it, while it counts among the bytes ahead
 };
 
 struct task_list {
@@ -64,6 +82,7 @@ struct task_list {
     std::size_t reported = 0;         // every task before it is printed
     std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
     std::size_t files_ahead = files_ahead_allowed();
+    std::uint64_t bytes_ahead = 0;  // of the tasks taken and not yet printed
     std::size_t working = 0;  // tasks being worked on by a thread now
     bool held_back = false;   // no task is taken while a file is tried again alone
 };
@@ -82,9 +101,13 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
     // A task known from the start (a skip) is printed as soon as its turn
     // comes, maybe before any thread got so far: what is printed is done.
     list.next_new = std::max(list.next_new, list.reported);
-    while (list.next_new < list.tasks.size() && list.next_new < list.reported + list.files_ahead) {
+    while (list.next_new < list.tasks.size() && list.next_new < list.reported + list.files_ahead &&
+           list.bytes_ahead < most_bytes_ahead) {
         const std::size_t index = list.next_new++;
-        if (!list.tasks[index].done) {
+        task& t = list.tasks[index];
+        if (!t.done) {
+            t.bytes = std::max<std::uint64_t>(t.job.seen.size, 1);
+            list.bytes_ahead += t.bytes;
             return index;
         }
     }
@@ -151,11 +174,13 @@ void work_until_done(task_list& list)
     }
 }
 
-// The tasks from `reported` on that are done, at most files_ahead of them.
+// The tasks from `reported` on that are done, at most half the files ahead:
+// the other half is converted while these are flushed and named.
 std::size_t end_of_done(const task_list& list)
 {
+    const std::size_t most = std::max<std::size_t>(list.files_ahead / 2, 1);
     std::size_t end = list.reported;
-    while (end < list.tasks.size() && end < list.reported + list.files_ahead && list.tasks[end].done) {
+    while (end < list.tasks.size() && end < list.reported + most && list.tasks[end].done) {
         ++end;
     }
     return end;
@@ -200,7 +225,7 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
     for (std::size_t i = begin; i < end; ++i) {
         results.push_back(&*list.tasks[i].done);
     }
-    finish_replacements(results, list.context->processors);
+    finish_replacements(results, std::max(list.context->processors, naming_threads));
     for (std::size_t i = begin; i < end && list.tasks.size() > 1; ++i) {
         if (list.tasks[i].done->short_of_space) {
             try_again_alone(list, i);
@@ -225,6 +250,7 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
 int work_on_names(const std::vector<walked_name>& names, output_kind output, file_work work,
                   const conversion_context& context)
 {
+    raise_open_descriptor_limit(descriptors_wanted);
     task_list list;
     list.work = work;
     list.context = &context;
@@ -245,10 +271,12 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
         list.tasks.push_back(std::move(t));
     }
 
-    // This thread works too, when nothing is ready to be printed.
+    // With helpers, this thread only flushes, names and prints: the flush
+    // mostly waits for the disk, and a processor of its own would stand
+    // idle meanwhile. Alone, it converts too.
     const std::size_t at_once = files_at_once(names.size(), context.processors);
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < at_once; ++i) {
+    for (std::size_t i = at_once > 1 ? 0 : 1; i < at_once; ++i) {
         std::thread helper = start_without_signals([&list] { work_until_done(list); });
         if (!helper.joinable()) {
             break;
@@ -265,9 +293,13 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
             held.unlock();
             failed = finish_and_print(list, begin, end) || failed;
             held.lock();
+            for (std::size_t i = begin; i < end; ++i) {
+                list.bytes_ahead -= std::exchange(list.tasks[i].bytes, 0);
+            }
             list.reported = end;
             list.changed.notify_all();
-        } else if (const std::optional<std::size_t> index = take_task(list, steady_nanoseconds())) {
+        } else if (const std::optional<std::size_t> index =
+                       helpers.empty() ? take_task(list, steady_nanoseconds()) : std::nullopt) {
             work_on(list, *index, held);
         } else {
             wait_for_change(list, held);

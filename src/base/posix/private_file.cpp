@@ -204,12 +204,21 @@ std::string entry_of(const std::string& target)
     return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
-// A free slot, taken for the file; -1 when all are taken.
+// Where the search for a free slot begins: past the last one taken, so that
+// thousands of files ahead do not make each new one walk over them all.
+std::atomic<std::size_t> next_slot_hint{0};
+
+// A free slot, taken for the file; -1 when all are taken. A slot seen taken
+// is passed by a plain load: only a free one is claimed.
 int take_slot()
 {
-    for (std::size_t i = 0; i < name_slots.size(); ++i) {
+    const std::size_t start = next_slot_hint.load(std::memory_order_relaxed);
+    for (std::size_t step = 0; step < name_slots.size(); ++step) {
+        const std::size_t i = (start + step) % name_slots.size();
         bool expected = false;
-        if (name_slots[i].taken.compare_exchange_strong(expected, true)) {
+        if (!name_slots[i].taken.load(std::memory_order_relaxed) &&
+            name_slots[i].taken.compare_exchange_strong(expected, true)) {
+            next_slot_hint.store(i + 1, std::memory_order_relaxed);
             return static_cast<int>(i);
         }
     }

@@ -564,6 +564,20 @@ std::size_t open_descriptor_limit()
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+std::size_t raise_open_descriptor_limit(std::size_t wanted)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return open_descriptor_limit();
+    }
+    const rlim_t want = static_cast<rlim_t>(wanted);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);  // refused: the old limit stands
+    }
+    return open_descriptor_limit();
+}
+
 std::string locale_code_set()
 {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {

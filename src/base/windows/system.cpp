@@ -825,6 +825,11 @@ std::size_t open_descriptor_limit()
     return 16384;
 }
 
+std::size_t raise_open_descriptor_limit(std::size_t)
+{
+    return open_descriptor_limit();
+}
+
 // Names are UTF-8 inside kodrix on Windows, whatever the ANSI code page is.
 std::string locale_code_set()
 {
