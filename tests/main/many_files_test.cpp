@@ -277,7 +277,8 @@ TEST_F(EndToEnd, AFailingFileAmongAThousandLeavesTheOthersConverted)
 
 // However few descriptors the process may hold, as few as the standard
 // streams and one file's two, the files waiting for their names and those
-// converted keep back enough for the next: every file is converted.
+// converted keep back enough for the next: every file is converted. A low
+// soft limit under a higher hard one is raised as far as the run wants.
 TEST_F(EndToEnd, EveryFileIsConvertedUnderEveryLowLimitOfDescriptors)
 {
     std::vector<std::string> arguments = {"-f", "-u"};
@@ -286,13 +287,13 @@ TEST_F(EndToEnd, EveryFileIsConvertedUnderEveryLowLimitOfDescriptors)
         name += std::to_string(i);
         arguments.push_back(name);
     }
-    for (int limit : {5, 6, 7, 8, 9, 10, 12, 16, 24}) {
+    for (const char* limit : {"5", "6", "7", "8", "9", "10", "12", "16", "24", "8:8192"}) {
         for (std::size_t i = 2; i < arguments.size(); ++i) {
             make(arguments[i], "x\r\n");
         }
         // Descriptors the test's own runner left open stay out of the count.
         std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; exec prlimit --nofile=";
-        command += std::to_string(limit);
+        command += limit;
         command += " \"$0\" \"$@\"";
         run_options limited;
         limited.run_under = {"sh", "-c", command};
