@@ -127,6 +127,77 @@ inline std::uint64_t cost_of(const detector_model::language_model& language, int
     return (*language.costs)[static_cast<std::size_t>(previous * detector_model::class_count + next)];
 }
 
+// The costs of every language for one step, side by side in one word, a
+// byte for each (language l at bits 8l to 8l+7): a step looks up one word,
+// not one table for each language. Row 0 is the step from no class.
+static_assert(detector_model::language_count <= 8);
+constexpr std::size_t step_rows = detector_model::class_count + 1;
+using packed_steps = std::array<std::uint64_t, step_rows * detector_model::class_count>;
+
+constexpr packed_steps packed_steps_of_models()
+{
+    packed_steps steps{};
+    constexpr auto classes = static_cast<std::size_t>(detector_model::class_count);
+    for (std::size_t l = 0; l < detector_model::language_count; ++l) {
+        const detector_model::language_model& model = detector_model::models[l];
+        for (std::size_t next = 0; next < classes; ++next) {
+            steps[next] |= std::uint64_t{(*model.first)[next]} << (8 * l);
+            for (std::size_t previous = 0; previous < classes; ++previous) {
+                steps[(previous + 1) * classes + next] |= std::uint64_t{(*model.costs)[previous * classes + next]}
+                                                          << (8 * l);
+            }
+        }
+    }
+    return steps;
+}
+
+constexpr packed_steps every_languages_steps = packed_steps_of_models();
+
+inline std::uint64_t steps_of(int previous, int next)
+{
+    return every_languages_steps[static_cast<std::size_t>((previous + 1) * detector_model::class_count + next)];
+}
+
+// Sums packed steps, each language apart: the bytes spread to two words of
+// four 16-bit sums, brought into whole sums before 256 steps can fill them.
+class language_sums {
+public:
+    void add(std::uint64_t steps)
+    {
+        constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
+        even_ += steps & even_bytes;
+        odd_ += (steps >> 8) & even_bytes;
+        if (++pending_ == most_pending) {
+            spill();
+        }
+    }
+
+    std::uint64_t cheapest()
+    {
+        spill();
+        return *std::min_element(totals_.begin(), totals_.end());
+    }
+
+private:
+    static constexpr int most_pending = 256;  // 256 steps of at most 255 fit 16 bits
+
+    void spill()
+    {
+        for (std::size_t l = 0; l < totals_.size(); ++l) {
+            const std::uint64_t lanes = l % 2 == 0 ? even_ : odd_;
+            totals_[l] += (lanes >> (16 * (l / 2))) & 0xFFFF;
+        }
+        even_ = 0;
+        odd_ = 0;
+        pending_ = 0;
+    }
+
+    std::array<std::uint64_t, detector_model::language_count> totals_{};
+    std::uint64_t even_ = 0;
+    std::uint64_t odd_ = 0;
+    int pending_ = 0;
+};
+
 using byte_choices = std::array<std::uint8_t, 256>;
 
 constexpr byte_choices choices_of(const code_pages::characters& characters)
@@ -223,24 +294,24 @@ struct class_walk {
 // Russian).
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
-    // One walk for all languages: the class of each byte is found once.
-    std::array<std::uint64_t, detector_model::language_count> costs{};
-    costs.fill(reading.prior);
+    // One walk for all languages: the class of each byte is found once, and
+    // what its character costs among its class is the same in each.
+    std::uint64_t shared = reading.prior;
+    language_sums languages;
     class_walk walk;
     unsigned char before = 0;
     unsigned char two_before = 0;
     for (unsigned char b : sample) {
         const int next = walk.next((*reading.characters)[b], reading.classes[b]);
         if ((b | before | two_before) >= 0x80) {
-            for (std::size_t l = 0; l < costs.size(); ++l) {
-                costs[l] += cost_of(detector_model::models[l], walk.previous, next) + reading.choices[b];
-            }
+            languages.add(steps_of(walk.previous, next));
+            shared += reading.choices[b];
         }
         walk.previous = next;
         two_before = before;
         before = b;
     }
-    return *std::min_element(costs.begin(), costs.end());
+    return shared + languages.cheapest();
 }
 
 std::uint64_t latin_cost(std::span<const unsigned char> sample)
@@ -275,7 +346,8 @@ struct utf8_reading {
 utf8_reading read_as_utf8(std::span<const unsigned char> sample)
 {
     utf8_reading reading;
-    std::array<std::uint64_t, detector_model::language_count> costs{};
+    std::uint64_t shared = 0;
+    language_sums languages;
     // As for the 8-bit readings: ASCII two characters past the last beyond it
     // costs nothing.
     bool ascii_before = true;
@@ -309,10 +381,8 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
         }
         const int next_class = walk.next(c, class_of(c));
         if (c >= 0x80 || !ascii_before || !ascii_two_before) {
-            const std::uint64_t choice = choice_of(c, next_class);
-            for (std::size_t l = 0; l < detector_model::models.size(); ++l) {
-                costs[l] += cost_of(detector_model::models[l], walk.previous, next_class) + choice;
-            }
+            languages.add(steps_of(walk.previous, next_class));
+            shared += choice_of(c, next_class);
         }
         ascii_two_before = ascii_before;
         ascii_before = c < 0x80;
@@ -320,7 +390,7 @@ utf8_reading read_as_utf8(std::span<const unsigned char> sample)
         reading.multibyte_characters += length > 1;
         i += length;
     }
-    reading.cost = *std::min_element(costs.begin(), costs.end());
+    reading.cost = shared + languages.cheapest();
     return reading;
 }
 
