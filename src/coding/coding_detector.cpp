@@ -209,21 +209,58 @@ constexpr byte_choices choices_of(const code_pages::characters& characters)
     return choices;
 }
 
+constexpr bool ends_sentence(char32_t c)
+{
+    return c == '.' || c == '!' || c == '?' || c == U'\u2026';
+}
+
+using byte_flags = std::array<bool, 256>;
+
+constexpr byte_flags sentence_ends_of(const code_pages::characters& characters)
+{
+    byte_flags ends{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        ends[b] = ends_sentence(characters[b]);
+    }
+    return ends;
+}
+
 struct eight_bit_reading {
     coding id;
     std::uint64_t prior;
     const code_pages::characters* characters;
     byte_classes classes;
     byte_choices choices;
+    byte_flags sentence_ends;
 };
+
+constexpr eight_bit_reading reading_of(coding id, const code_pages::characters* characters)
+{
+    return {id,
+            row_of(id).detection_prior,
+            characters,
+            classes_of(*characters),
+            choices_of(*characters),
+            sentence_ends_of(*characters)};
+}
+
+// In every 8-bit coding the blank is byte 20 and no other: the walk over
+// bytes tells it by the byte.
+constexpr bool only_byte_20_is_the_blank(const code_pages::characters& characters)
+{
+    for (std::size_t b = 0; b < 256; ++b) {
+        if ((characters[b] == U' ') != (b == 0x20)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Each 8-bit coding of the registry as the detector reads it.
 constexpr std::array<eight_bit_reading, cyrillic_coding_count> eight_bit_readings = [] {
     std::array<eight_bit_reading, cyrillic_coding_count> readings{};
     for (std::size_t i = 0; i < cyrillic_codings.size(); ++i) {
-        const code_pages::characters* characters = characters_of(cyrillic_codings[i]);
-        readings[i] = {cyrillic_codings[i], row_of(cyrillic_codings[i]).detection_prior, characters,
-                       classes_of(*characters), choices_of(*characters)};
+        readings[i] = reading_of(cyrillic_codings[i], characters_of(cyrillic_codings[i]));
     }
     return readings;
 }();
@@ -233,9 +270,7 @@ constexpr std::array<eight_bit_reading, cyrillic_coding_count> eight_bit_reading
 constexpr std::array<eight_bit_reading, cyrillic_coding_count> page_readings = [] {
     std::array<eight_bit_reading, cyrillic_coding_count> readings{};
     for (std::size_t i = 0; i < cyrillic_codings.size(); ++i) {
-        const code_pages::characters* characters = row_of(cyrillic_codings[i]).page;
-        readings[i] = {cyrillic_codings[i], row_of(cyrillic_codings[i]).detection_prior, characters,
-                       classes_of(*characters), choices_of(*characters)};
+        readings[i] = reading_of(cyrillic_codings[i], row_of(cyrillic_codings[i]).page);
     }
     return readings;
 }();
@@ -248,10 +283,10 @@ const eight_bit_reading& reading_of_text(std::size_t i, std::span<const unsigned
     return by_page ? page_readings[i] : eight_bit_readings[i];
 }
 
-constexpr bool ends_sentence(char32_t c)
-{
-    return c == '.' || c == '!' || c == '?' || c == U'\u2026';
-}
+static_assert(std::ranges::all_of(eight_bit_readings,
+                                  [](const eight_bit_reading& r) { return only_byte_20_is_the_blank(*r.characters); }) &&
+              std::ranges::all_of(page_readings,
+                                  [](const eight_bit_reading& r) { return only_byte_20_is_the_blank(*r.characters); }));
 
 // The reading of text in no Cyrillic coding, as Windows-1252.
 constexpr byte_classes latin_classes = [] {
@@ -295,19 +330,24 @@ struct class_walk {
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     // One walk for all languages: the class of each byte is found once, and
-    // what its character costs among its class is the same in each.
+    // what its character costs among its class is the same in each. The
+    // walk is class_walk's, by bytes and without a branch on the text.
     std::uint64_t shared = reading.prior;
     language_sums languages;
-    class_walk walk;
+    int previous = no_class;
+    bool after_end = false;
     unsigned char before = 0;
     unsigned char two_before = 0;
     for (unsigned char b : sample) {
-        const int next = walk.next((*reading.characters)[b], reading.classes[b]);
-        if ((b | before | two_before) >= 0x80) {
-            languages.add(steps_of(walk.previous, next));
-            shared += reading.choices[b];
-        }
-        walk.previous = next;
+        const int blank = after_end                                                    ? sentence_space
+                          : previous == latin_small || previous == latin_capital ? latin_space
+                                                                                   : space;
+        const int next = b == 0x20 ? blank : reading.classes[b];
+        after_end = reading.sentence_ends[b];
+        const std::uint64_t counted = std::uint64_t{0} - static_cast<std::uint64_t>((b | before | two_before) >= 0x80);
+        languages.add(steps_of(previous, next) & counted);
+        shared += reading.choices[b] & counted;
+        previous = next;
         two_before = before;
         before = b;
     }
@@ -687,19 +727,21 @@ readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, 
     return priced;
 }
 
-// A long sample whose start is no UTF-8 and reads as one 8-bit Cyrillic
-// coding far better than as any other, or as Latin text, is in that coding:
-// the rest is not priced (it costs some 10 microseconds for each KiB in
-// each reading). Any doubt, and the whole sample decides.
-constexpr std::size_t deciding_start = 8 * 1024;
+// A sample of a few KiB or more whose first quarter (at most 8 KiB) is no
+// UTF-8 and reads as one 8-bit Cyrillic coding far better than as any
+// other, or as Latin text, is in that coding: the rest is not priced (it
+// costs some 2 microseconds for each KiB in each reading, a tenth of all a
+// run on a file of 4 KiB does). Any doubt, and the whole sample decides.
+constexpr std::size_t longest_deciding_start = 8 * 1024;
+constexpr std::size_t shortest_sample_decided_early = 4 * 1024;
 constexpr std::uint64_t deciding_lead = 8 * 256;  // eighths of a bit
 
 std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample)
 {
-    if (sample.size() < 4 * deciding_start) {
+    if (sample.size() < shortest_sample_decided_early) {
         return std::nullopt;
     }
-    const std::span<const unsigned char> start = sample.first(deciding_start);
+    const std::span<const unsigned char> start = sample.first(std::min(longest_deciding_start, sample.size() / 4));
     const utf8_reading utf8 = read_as_utf8(start);
     // Clearly no UTF-8, even with strays: far from the rule that takes a
     // text with a few bytes that are no UTF-8 for UTF-8.

@@ -35,25 +35,30 @@ char detect(const std::string& bytes, bool input_goes_on = false)
 
 // Right is the text back: where two codings give the same text (capitals
 // alone are the same bytes in D and M), either is right.
-// A long text is found by its start where that leaves no doubt, and the
-// same as a whole: prose in every coding, and a start of ASCII with a few
-// letters, whose coding the rest decides.
+// A text of a few KiB or more is found by its start where that leaves no
+// doubt, and the same as a whole: prose of 4 KiB (its first KiB decides),
+// 6 KiB and 48 KiB in every coding, and a start of ASCII with a few letters,
+// whose coding the rest decides.
 TEST(CodingDetector, ALongTextIsFoundTheSameByItsStart)
 {
-    std::string prose;
-    while (prose.size() < 48 * 1024) {
-        prose += "Съешь же ещё этих мягких французских булок, да выпей чаю. Ёжик в тумане шёл домой.\n";
+    const std::string line = "Съешь же ещё этих мягких французских булок, да выпей чаю. Ёжик в тумане шёл домой.\n";
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{6 * 1024}, std::size_t{48 * 1024}}) {
+        std::string prose;
+        while (prose.size() < size) {
+            prose += line;
+        }
+        for (const oracle_coding& c : findable_oracle()) {
+            const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
+            const char found = detect(bytes);
+            ASSERT_NE(found, 0) << c.code_page << ", " << size;
+            const std::string found_page(row_of(*coding_for_letter(found)).iconv_name);
+            EXPECT_EQ(iconv_convert(found_page.c_str(), "UTF-8", bytes), prose)
+                << c.code_page << ", " << size << " taken for " << found;
+        }
+        std::string mostly_ascii(size / 4 + 1024, 'x');
+        mostly_ascii += prose;
+        EXPECT_EQ(detect(iconv_convert("UTF-8", "KOI8-R", mostly_ascii)), 'K') << size;
     }
-    for (const oracle_coding& c : findable_oracle()) {
-        const std::string bytes = iconv_convert("UTF-8", c.code_page.c_str(), prose);
-        const char found = detect(bytes);
-        ASSERT_NE(found, 0) << c.code_page;
-        const std::string found_page(row_of(*coding_for_letter(found)).iconv_name);
-        EXPECT_EQ(iconv_convert(found_page.c_str(), "UTF-8", bytes), prose) << c.code_page << " taken for " << found;
-    }
-    std::string mostly_ascii(9 * 1024, 'x');
-    mostly_ascii += prose;
-    EXPECT_EQ(detect(iconv_convert("UTF-8", "KOI8-R", mostly_ascii)), 'K');
 }
 
 TEST(CodingDetector, FindsEachCodingOfRussianText)
