@@ -160,42 +160,59 @@ inline std::uint64_t steps_of(int previous, int next)
 
 // Sums packed steps, each language apart: the bytes spread to two words of
 // four 16-bit sums, brought into whole sums before 256 steps can fill them.
+// The last byte of a step is free for what every language pays alike.
+constexpr int shared_lane = 7;
+static_assert(detector_model::language_count <= shared_lane);
+
+constexpr std::uint64_t shared_step(std::uint8_t cost)
+{
+    return std::uint64_t{cost} << (8 * shared_lane);
+}
+
 class language_sums {
 public:
-    void add(std::uint64_t steps)
+    static constexpr std::size_t most_steps_between_spills = 256;  // 256 steps of at most 255 fit 16 bits
+
+    // Where the caller spills at least each most_steps_between_spills steps.
+    void add_unchecked(std::uint64_t steps)
     {
         constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
         even_ += steps & even_bytes;
         odd_ += (steps >> 8) & even_bytes;
-        if (++pending_ == most_pending) {
+    }
+
+    void add(std::uint64_t steps)
+    {
+        add_unchecked(steps);
+        if (++pending_ == most_steps_between_spills) {
             spill();
         }
     }
 
-    std::uint64_t cheapest()
-    {
-        spill();
-        return *std::min_element(totals_.begin(), totals_.end());
-    }
-
-private:
-    static constexpr int most_pending = 256;  // 256 steps of at most 255 fit 16 bits
-
     void spill()
     {
-        for (std::size_t l = 0; l < totals_.size(); ++l) {
-            const std::uint64_t lanes = l % 2 == 0 ? even_ : odd_;
-            totals_[l] += (lanes >> (16 * (l / 2))) & 0xFFFF;
+        for (std::size_t lane = 0; lane < totals_.size(); ++lane) {
+            const std::uint64_t lanes = lane % 2 == 0 ? even_ : odd_;
+            totals_[lane] += (lanes >> (16 * (lane / 2))) & 0xFFFF;
         }
         even_ = 0;
         odd_ = 0;
         pending_ = 0;
     }
 
-    std::array<std::uint64_t, detector_model::language_count> totals_{};
+    // The cheapest language's sum, with what all of them paid alike.
+    std::uint64_t cheapest()
+    {
+        spill();
+        const auto languages = std::span(totals_).first(detector_model::language_count);
+        return *std::min_element(languages.begin(), languages.end()) + totals_[shared_lane];
+    }
+
+private:
+    std::array<std::uint64_t, 8> totals_{};
     std::uint64_t even_ = 0;
     std::uint64_t odd_ = 0;
-    int pending_ = 0;
+    std::size_t pending_ = 0;
 };
 
 using byte_choices = std::array<std::uint8_t, 256>;
@@ -214,15 +231,20 @@ constexpr bool ends_sentence(char32_t c)
     return c == '.' || c == '!' || c == '?' || c == U'\u2026';
 }
 
-using byte_flags = std::array<bool, 256>;
-
-constexpr byte_flags sentence_ends_of(const code_pages::characters& characters)
+// The class of a blank after each byte, as class_walk tells it: after the
+// end of a sentence, after a Latin letter, or any other. A blank after a
+// blank is a plain one, so the byte before decides it alone.
+constexpr byte_classes blank_classes_after(const code_pages::characters& characters)
 {
-    byte_flags ends{};
+    byte_classes blanks{};
     for (std::size_t b = 0; b < 256; ++b) {
-        ends[b] = ends_sentence(characters[b]);
+        const int before = class_of(characters[b]);
+        const int blank = ends_sentence(characters[b])                               ? sentence_space
+                          : before == latin_small || before == latin_capital ? latin_space
+                                                                               : space;
+        blanks[b] = static_cast<std::uint8_t>(blank);
     }
-    return ends;
+    return blanks;
 }
 
 struct eight_bit_reading {
@@ -231,7 +253,7 @@ struct eight_bit_reading {
     const code_pages::characters* characters;
     byte_classes classes;
     byte_choices choices;
-    byte_flags sentence_ends;
+    byte_classes blank_after;
 };
 
 constexpr eight_bit_reading reading_of(coding id, const code_pages::characters* characters)
@@ -241,7 +263,7 @@ constexpr eight_bit_reading reading_of(coding id, const code_pages::characters* 
             characters,
             classes_of(*characters),
             choices_of(*characters),
-            sentence_ends_of(*characters)};
+            blank_classes_after(*characters)};
 }
 
 // In every 8-bit coding the blank is byte 20 and no other: the walk over
@@ -331,27 +353,30 @@ std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_
 {
     // One walk for all languages: the class of each byte is found once, and
     // what its character costs among its class is the same in each. The
-    // walk is class_walk's, by bytes and without a branch on the text.
-    std::uint64_t shared = reading.prior;
+    // walk is class_walk's, by bytes: no step waits for the one before.
     language_sums languages;
     int previous = no_class;
-    bool after_end = false;
+    int blank = space;  // the class of a blank here
     unsigned char before = 0;
     unsigned char two_before = 0;
-    for (unsigned char b : sample) {
-        const int blank = after_end                                                    ? sentence_space
-                          : previous == latin_small || previous == latin_capital ? latin_space
-                                                                                   : space;
-        const int next = b == 0x20 ? blank : reading.classes[b];
-        after_end = reading.sentence_ends[b];
-        const std::uint64_t counted = std::uint64_t{0} - static_cast<std::uint64_t>((b | before | two_before) >= 0x80);
-        languages.add(steps_of(previous, next) & counted);
-        shared += reading.choices[b] & counted;
-        previous = next;
-        two_before = before;
-        before = b;
+    for (std::size_t start = 0; start < sample.size(); start += language_sums::most_steps_between_spills) {
+        const std::size_t end = std::min(sample.size(), start + language_sums::most_steps_between_spills);
+        for (std::size_t i = start; i < end; ++i) {
+            const unsigned char b = sample[i];
+            const int plain = reading.classes[b];
+            const int is_blank = -static_cast<int>(b == 0x20);
+            const int next = plain ^ ((plain ^ blank) & is_blank);
+            blank = reading.blank_after[b];
+            const std::uint64_t counted =
+                std::uint64_t{0} - static_cast<std::uint64_t>((b | before | two_before) >= 0x80);
+            languages.add_unchecked((steps_of(previous, next) | shared_step(reading.choices[b])) & counted);
+            previous = next;
+            two_before = before;
+            before = b;
+        }
+        languages.spill();
     }
-    return shared + languages.cheapest();
+    return reading.prior + languages.cheapest();
 }
 
 std::uint64_t latin_cost(std::span<const unsigned char> sample)
@@ -473,16 +498,6 @@ namespace {
 // VT, FF, CR, the backspace of overstruck manual pages, DOS's end-of-file
 // SUB or the ESC of terminal colours. Compared, not looked up, so that the
 // count runs a vector at a time.
-std::size_t foreign_controls_in(std::span<const unsigned char> sample)
-{
-    std::size_t controls = 0;
-    for (const unsigned char b : sample) {
-        const unsigned value = b;
-        controls += static_cast<std::size_t>((value - 1U < 7U) | (value - 0x0EU < 12U) | (value - 0x1CU < 4U));
-    }
-    return controls;
-}
-
 // A NUL byte, or control bytes no text holds, one in 64 bytes or more (and
 // at least two): compressed data (a git object, a zip) seldom lacks a NUL
 // in its first bytes but always has these.
@@ -491,7 +506,7 @@ bool is_binary(std::span<const unsigned char> sample)
     if (std::memchr(sample.data(), 0, sample.size()) != nullptr) {
         return true;
     }
-    const std::size_t controls = foreign_controls_in(sample);
+    const std::size_t controls = count_foreign_controls(sample);
     return controls >= 2 && controls * 64 >= sample.size();
 }
 
@@ -732,7 +747,7 @@ readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, 
 // other, or as Latin text, is in that coding: the rest is not priced (it
 // costs some 2 microseconds for each KiB in each reading, a tenth of all a
 // run on a file of 4 KiB does). Any doubt, and the whole sample decides.
-constexpr std::size_t longest_deciding_start = 8 * 1024;
+constexpr std::size_t longest_deciding_start = 2 * 1024;
 constexpr std::size_t shortest_sample_decided_early = 4 * 1024;
 constexpr std::uint64_t deciding_lead = 8 * 256;  // eighths of a bit
 
@@ -788,6 +803,12 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
     if (search == coding_search::skipped) {
         return result;
     }
+    return seek_coding_of_text(sample, input_goes_on);
+}
+
+start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on)
+{
+    start_verdict result;
     result.kind = start_kind::found;
     if (const std::optional<coding> early = decided_by_its_start(sample)) {
         result.found = early;
@@ -814,6 +835,60 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
     }
     result.found = priced.best;
     return result;
+}
+
+namespace {
+
+constexpr std::uint64_t low_bits = 0x0101010101010101ULL;
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+// The bytes of a word below `limit` (at most 0x80), each as its high bit:
+// with every high bit set first, no subtraction borrows from the next byte.
+constexpr std::uint64_t bytes_below(std::uint64_t word, unsigned limit)
+{
+    return ~((word | high_bits) - limit * low_bits) & ~word & high_bits;
+}
+
+// Each byte of a word 1 where it is below `limit`, else 0.
+constexpr std::uint64_t ones_below(std::uint64_t word, unsigned limit)
+{
+    return bytes_below(word, limit) >> 7;
+}
+
+std::size_t count_foreign_controls_in_word(std::uint64_t word)
+{
+    // [01, 08), [0E, 1A) and [1C, 20), each byte 1 where it is in one: no
+    // byte below a limit is above a higher one, so no difference borrows.
+    const std::uint64_t ones = (ones_below(word, 0x08) - ones_below(word, 0x01)) +
+                               (ones_below(word, 0x1A) - ones_below(word, 0x0E)) +
+                               (ones_below(word, 0x20) - ones_below(word, 0x1C));
+    return static_cast<std::size_t>((ones * low_bits) >> 56);  // the sum of the eight bytes
+}
+
+bool is_foreign_control(unsigned char b)
+{
+    const unsigned value = b;
+    return (value - 1U < 7U) | (value - 0x0EU < 12U) | (value - 0x1CU < 4U);
+}
+
+}  // namespace
+
+// Eight bytes at a time: most words of a text hold no byte below 20 at all.
+std::size_t count_foreign_controls(std::span<const unsigned char> sample)
+{
+    std::size_t controls = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= sample.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, sample.data() + i, 8);
+        if (bytes_below(word, 0x20) != 0) {
+            controls += count_foreign_controls_in_word(word);
+        }
+    }
+    for (; i < sample.size(); ++i) {
+        controls += static_cast<std::size_t>(is_foreign_control(sample[i]));
+    }
+    return controls;
 }
 
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)

@@ -55,11 +55,20 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 // start of the input).
 start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search);
 
+// The coding of a sample judge_start without the search calls text: the
+// second half of judge_start, for a caller that asked for the first alone.
+start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on);
+
 // Whether the verdict is UTF-16, by its mark or its shape.
 inline bool is_utf16_text(const start_verdict& verdict)
 {
     return verdict.found && is_utf16(*verdict.found);
 }
+
+// How many bytes of the sample are control bytes no text holds: 01-07,
+// 0E-19 and 1C-1F (not the blanks and line ends, nor 1A and 1B, which old
+// files end with or colour their screens by).
+std::size_t count_foreign_controls(std::span<const unsigned char> sample);
 
 // The coding judge_start finds, or none for ASCII and binary data.
 std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false);

@@ -367,6 +367,36 @@ TEST(StartVerdict, EachKindOfStart)
     }
 }
 
+// The count of foreign controls, eight bytes at a time, is the plain count:
+// each byte value at each place of a word and in the tail, and random data
+// rich in low bytes at every length up to a few words.
+TEST(StartVerdict, ForeignControlsAreCountedAsOneByOne)
+{
+    const auto plain_count = [](const std::vector<unsigned char>& bytes) {
+        std::size_t count = 0;
+        for (const unsigned char b : bytes) {
+            count += static_cast<std::size_t>((b >= 0x01 && b <= 0x07) || (b >= 0x0E && b <= 0x19) ||
+                                              (b >= 0x1C && b <= 0x1F));
+        }
+        return count;
+    };
+    for (unsigned value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 11; ++at) {
+            std::vector<unsigned char> bytes(11, 'a');
+            bytes[at] = static_cast<unsigned char>(value);
+            ASSERT_EQ(count_foreign_controls(bytes), plain_count(bytes)) << value << " at " << at;
+        }
+    }
+    std::mt19937 random(42);
+    for (std::size_t size = 0; size < 40; ++size) {
+        std::vector<unsigned char> bytes(size);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(random() % 3 == 0 ? random() % 256 : random() % 0x22);
+        }
+        ASSERT_EQ(count_foreign_controls(bytes), plain_count(bytes)) << size;
+    }
+}
+
 // UTF-16 by its mark, or by the shape of Latin and Cyrillic text; 8-bit
 // text that begins with a mark's bytes, and data, are not taken for it.
 TEST(StartVerdict, Utf16ByItsMarkOrItsShapeAndNothingElse)
