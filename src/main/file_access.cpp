@@ -246,12 +246,6 @@ constexpr std::size_t context_bytes = 128;
 constexpr std::size_t most_extra_sample = 128 * 1024;
 constexpr std::size_t read_ahead_block = 64 * 1024;
 
-std::size_t non_ascii_in(const std::vector<unsigned char>& bytes)
-{
-    return static_cast<std::size_t>(
-        std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b >= 0x80; }));
-}
-
 // Where the next byte beyond ASCII stands from `from` on, or `size`. Most of
 // a file read on past its start is ASCII: it is passed over 32 bytes at a
 // time, eight in each word.
@@ -270,6 +264,17 @@ std::size_t next_non_ascii(const unsigned char* block, std::size_t from, std::si
         ++i;
     }
     return i;
+}
+
+// How many bytes beyond ASCII there are, counted only up to `enough`.
+std::size_t non_ascii_in(const std::vector<unsigned char>& bytes, std::size_t enough)
+{
+    std::size_t found = 0;
+    for (std::size_t i = next_non_ascii(bytes.data(), 0, bytes.size()); i < bytes.size() && found < enough;
+         i = next_non_ascii(bytes.data(), i + 1, bytes.size())) {
+        ++found;
+    }
+    return found;
 }
 
 // Adds the text around block[at] to the sample, from and to an ASCII byte so
@@ -298,8 +303,11 @@ std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor
                                                                   const std::vector<unsigned char>& start,
                                                                   const file_identity& identity)
 {
-    std::size_t found = non_ascii_in(start);
-    if (!identity.regular || identity.size <= start.size() || found >= enough_non_ascii) {
+    if (!identity.regular || identity.size <= start.size()) {
+        return std::nullopt;
+    }
+    std::size_t found = non_ascii_in(start, enough_non_ascii);
+    if (found >= enough_non_ascii) {
         return std::nullopt;
     }
     std::vector<unsigned char> sample = start;
@@ -334,7 +342,10 @@ start_verdict judge_input_start(const input_source& input, const file_identity& 
     }
     const auto longer = longer_detection_sample(input.stream.descriptor, start, identity);
     if (!longer) {
-        return search == coding_search::skipped ? told : judge_start(start, goes_on, search);
+        // The same sample: only the search is left to do.
+        return search == coding_search::skipped || told.kind == start_kind::ascii
+                   ? told
+                   : seek_coding_of_text(start, goes_on);
     }
     return judge_start(*longer, goes_on && longer->size() == start.size(), search);
 }
