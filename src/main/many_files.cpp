@@ -174,11 +174,17 @@ void work_until_done(task_list& list)
     }
 }
 
-// The tasks from `reported` on that are done, at most half the files ahead:
-// the other half is converted while these are flushed and named.
+// How many files are flushed and named together at most: half the files
+// ahead, so that the other half is converted meanwhile.
+std::size_t batch_size(const task_list& list)
+{
+    return std::max<std::size_t>(list.files_ahead / 2, 1);
+}
+
+// The tasks from `reported` on that are done, at most a batch of them.
 std::size_t end_of_done(const task_list& list)
 {
-    const std::size_t most = std::max<std::size_t>(list.files_ahead / 2, 1);
+    const std::size_t most = batch_size(list);
     std::size_t end = list.reported;
     while (end < list.tasks.size() && end < list.reported + most && list.tasks[end].done) {
         ++end;
@@ -288,7 +294,14 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
     std::unique_lock<std::mutex> held(list.lock);
     while (list.reported < list.tasks.size()) {
         const std::size_t end = end_of_done(list);
-        if (end > list.reported) {
+        // Alone, this thread converts a whole batch before it flushes one:
+        // a flush for each file would cost a wait for the disk each.
+        const std::optional<std::size_t> index = helpers.empty() && end - list.reported < batch_size(list)
+                                                     ? take_task(list, steady_nanoseconds())
+                                                     : std::nullopt;
+        if (index) {
+            work_on(list, *index, held);
+        } else if (end > list.reported) {
             const std::size_t begin = list.reported;
             held.unlock();
             failed = finish_and_print(list, begin, end) || failed;
@@ -298,9 +311,6 @@ int work_on_names(const std::vector<walked_name>& names, output_kind output, fil
             }
             list.reported = end;
             list.changed.notify_all();
-        } else if (const std::optional<std::size_t> index =
-                       helpers.empty() ? take_task(list, steady_nanoseconds()) : std::nullopt) {
-            work_on(list, *index, held);
         } else {
             wait_for_change(list, held);
         }

@@ -422,6 +422,39 @@ TEST_F(EndToEnd, TerminatedInPlaceRunOfAFileInTheRootLeavesNothing)
     EXPECT_EQ(listing(), (names{"in.txt", "kodrix"}));
 }
 
+// Many files in place on one processor are converted a batch at a time and
+// flushed together: one wait for the disk, not one for each file.
+TEST_F(EndToEnd, ManyFilesOnOneProcessorAreFlushedTogether)
+{
+    if (shell("command -v strace >/dev/null 2>&1 && command -v taskset >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace or taskset is not installed";
+    }
+    std::string listed;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        make(name, "a\r\n");
+        listed += ' ';
+        listed += name;
+    }
+    const fs::path trace = scratch.path.parent_path() / (scratch.path.filename().string() + ".trace");
+    const int status = shell("cd " + quoted(scratch.path) + " && ASAN_OPTIONS=detect_leaks=0 taskset -c 0 strace -f -qq -o " +
+                             quoted(trace) + " -e trace=fdatasync,syncfs '" KODRIX_BINARY "' -f -u" + listed +
+                             " 2>/dev/null");
+    const std::string calls = fs::exists(trace) ? read_file(trace) : std::string();
+    fs::remove(trace);
+    if (calls.empty()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    EXPECT_EQ(status, 0) << calls;
+    EXPECT_EQ(file("f0"), "a\n");
+    EXPECT_EQ(file("f19"), "a\n");
+    EXPECT_EQ(calls.find("fdatasync("), std::string::npos) << calls;
+    const std::size_t first = calls.find("syncfs(");
+    ASSERT_NE(first, std::string::npos) << calls;
+    EXPECT_EQ(calls.find("syncfs(", first + 1), std::string::npos) << calls;
+}
+
 // The converted text reaches the disk before it takes the input's name.
 TEST_F(EndToEnd, InPlaceFlushesBeforeTheRename)
 {
