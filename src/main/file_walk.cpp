@@ -52,7 +52,7 @@ walked_name skipped(const std::string& name, std::string_view reason)
     walked_name skip;
     skip.name = name;
     skip.walked = true;
-    skip.known = std::move(report);
+    skip.known = std::make_unique<file_report>(std::move(report));
     return skip;
 }
 
@@ -63,7 +63,7 @@ walked_name failed(const std::string& name, int error)
     walked_name failure;
     failure.name = name;
     failure.walked = true;
-    failure.known = std::move(report);
+    failure.known = std::make_unique<file_report>(std::move(report));
     return failure;
 }
 
@@ -100,9 +100,24 @@ const walked_directory* directory_of_given(walk& w, const std::string& name)
     return known;
 }
 
+// What the walk keeps of an entry until it takes it: a directory of
+// hundreds of thousands of files is held whole, to be taken in byte order.
+struct entry_kind {
+    bool exists = false;
+    bool regular = false;
+    bool directory = false;
+    bool symbolic_link = false;
+    file_seen seen;
+};
+
+entry_kind kind_of(const file_identity& identity)
+{
+    return {identity.exists, identity.regular, identity.directory, identity.symbolic_link, seen_of(identity)};
+}
+
 struct entry_seen {
     std::string entry;
-    file_identity itself;
+    entry_kind itself;
 };
 
 // A directory being walked, and how far: the walk goes down one level at a
@@ -128,14 +143,16 @@ std::optional<walk_level> level_of(walk& w, const walked_directory* directory)
         }
         return std::nullopt;
     }
-    const directory_listing listing = list_open_directory(held.handle->descriptor);
+    directory_listing listing = list_open_directory(held.handle->descriptor);
     if (!listing.listed) {
         w.found.names.push_back(failed(directory->shown, listing.error));
     }
     walk_level level;
     level.directory = directory;
-    for (const std::string& entry : listing.names) {
-        level.entries.push_back({entry, identify_in_directory(held.handle->descriptor, entry, false)});
+    level.entries.reserve(listing.names.size());
+    for (std::string& entry : listing.names) {
+        const entry_kind kind = kind_of(identify_in_directory(held.handle->descriptor, entry, false));
+        level.entries.push_back({std::move(entry), kind});
     }
     return level;
 }
@@ -144,7 +161,7 @@ std::optional<walk_level> level_of(walk& w, const walked_directory* directory)
 const walked_directory* take_entry(walk& w, const walked_directory* directory, const entry_seen& seen)
 {
     const std::string name = joined(directory->shown, seen.entry);
-    const file_identity& itself = seen.itself;
+    const entry_kind& itself = seen.itself;
     if (itself.symbolic_link) {
         w.found.names.push_back(skipped(name, "symbolic link"));
     } else if (itself.directory) {
@@ -157,8 +174,8 @@ const walked_directory* take_entry(walk& w, const walked_directory* directory, c
         below.entry = seen.entry;
         below.shown = name;
         below.checked = true;
-        below.device = itself.device;
-        below.inode = itself.inode;
+        below.device = itself.seen.device;
+        below.inode = itself.seen.inode;
         return &below;
     } else if (itself.regular || !itself.exists) {
         // One gone since the listing is tried as a file, and reported as one.
@@ -167,7 +184,7 @@ const walked_directory* take_entry(walk& w, const walked_directory* directory, c
         file.walked = true;
         file.directory = directory;
         file.entry = seen.entry;
-        file.seen = seen_of(itself);
+        file.seen = itself.seen;
         take_file(w, std::move(file));
     } else {
         w.found.names.push_back(skipped(name, "not a regular file"));

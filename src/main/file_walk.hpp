@@ -6,6 +6,7 @@
 #include "main/reports.hpp"
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace kodrix {
 struct walked_name {
     std::string name;
     bool walked = false;               // found below a directory, not given
-    std::optional<file_report> known;  // skipped, or failed already: there is nothing to do
+    std::unique_ptr<file_report> known;  // skipped, or failed already: there is nothing to do
     // Where the file is opened and replaced: its name in its directory. A
     // walked file is opened without following a link and must be the file
     // the walk saw (`seen`'s device and inode).
@@ -26,8 +27,10 @@ struct walked_name {
 
 // What a walk found: the names in their order, and every directory they
 // stand in (kept at the same place for as long as the walk lives).
+// (A deque: a walk of hundreds of thousands of names never holds them
+// twice over while it grows.)
 struct walked_names {
-    std::vector<walked_name> names;
+    std::deque<walked_name> names;
     std::deque<walked_directory> directories;
 };
 

@@ -63,8 +63,9 @@ std::size_t files_at_once(std::size_t names, int processors)
     return std::min({names, static_cast<std::size_t>(processors), by_descriptors});
 }
 
+// A task is small: its job is made from its name when it is worked on, so
+// that hundreds of thousands of names cost little more than the names.
 struct task {
-    conversion_job job;
     std::unique_ptr<conversion_result> done;  // apart, so that a task waiting its turn is small
     std::int64_t first_attempt = -1;
     std::int64_t next_attempt = 0;
@@ -73,6 +74,8 @@ struct task {
 
 struct task_list {
     std::vector<task> tasks;
+    const std::deque<walked_name>* names;  // the task's own, at the same place
+    output_kind output = output_kind::replacing_input;
     file_work work;
     const conversion_context* context;
 
@@ -86,6 +89,18 @@ struct task_list {
     std::size_t working = 0;  // tasks being worked on by a thread now
     bool held_back = false;   // no task is taken while a file is tried again alone
 };
+
+conversion_job job_of(const task_list& list, std::size_t index)
+{
+    const walked_name& name = (*list.names)[index];
+    return {.input_name = name.name,
+            .output = list.output,
+            .output_name = name.name,
+            .walked = name.walked,
+            .directory = name.directory,
+            .entry = name.entry,
+            .seen = name.seen};
+}
 
 // The next task to work on, or none for now.
 std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
@@ -106,7 +121,7 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
         const std::size_t index = list.next_new++;
         task& t = list.tasks[index];
         if (!t.done) {
-            t.bytes = std::max<std::uint64_t>(t.job.seen.size, 1);
+            t.bytes = std::max<std::uint64_t>((*list.names)[index].seen.size, 1);
             list.bytes_ahead += t.bytes;
             return index;
         }
@@ -139,15 +154,16 @@ void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& h
     if (t.first_attempt < 0) {
         t.first_attempt = steady_nanoseconds();
     }
-    const job_input input = open_job_input_once(t.job, *list.context);
+    const conversion_job job = job_of(list, index);
+    const job_input input = open_job_input_once(job, *list.context);
     std::optional<conversion_result> result;
     // A name given may yet appear; a walked file that is gone or refused
     // will not come back, so only a refusal that passes is waited out.
-    const bool waits = t.job.input_name && input.stream.descriptor < 0 && !input.changed &&
-                       (!t.job.walked || open_may_work_later(input.error)) &&
+    const bool waits = job.input_name && input.stream.descriptor < 0 && !input.changed &&
+                       (!job.walked || open_may_work_later(input.error)) &&
                        still_waiting(t.first_attempt, list.context->settings->wait_seconds);
     if (!waits) {
-        result = list.work(t.job, input, *list.context);
+        result = list.work(job, input, *list.context);
     }
     held.lock();
     --list.working;
@@ -214,7 +230,8 @@ void try_again_alone(task_list& list, std::size_t index)
     }
     finish_replacements(ahead);
     task& t = list.tasks[index];
-    conversion_result again = list.work(t.job, open_job_input_once(t.job, *list.context), *list.context);
+    const conversion_job job = job_of(list, index);
+    conversion_result again = list.work(job, open_job_input_once(job, *list.context), *list.context);
     conversion_result* const alone[] = {&again};
     finish_replacements(alone);
     *t.done = std::move(again);  // in its place: the batch holds it by its address
@@ -253,23 +270,18 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
 
 }  // namespace
 
-int work_on_names(const std::vector<walked_name>& names, output_kind output, file_work work,
+int work_on_names(const std::deque<walked_name>& names, output_kind output, file_work work,
                   const conversion_context& context)
 {
     raise_open_descriptor_limit(descriptors_wanted);
     task_list list;
+    list.names = &names;
+    list.output = output;
     list.work = work;
     list.context = &context;
     list.tasks.reserve(names.size());
     for (const walked_name& name : names) {
         task t;
-        t.job = {.input_name = name.name,
-                 .output = output,
-                 .output_name = name.name,
-                 .walked = name.walked,
-                 .directory = name.directory,
-                 .entry = name.entry,
-                 .seen = name.seen};
         if (name.known) {
             t.done = std::make_unique<conversion_result>();
             t.done->report = *name.known;

@@ -4,6 +4,7 @@
 #include "main/conversion.hpp"
 #include "main/file_walk.hpp"
 
+#include <deque>
 #include <vector>
 
 namespace kodrix {
@@ -17,7 +18,7 @@ using file_work = conversion_result (*)(const conversion_job& job, job_input inp
 // flushed in batches and named in order. Each file's output line and
 // messages are printed in the order of the names, once it is complete.
 // Returns the exit code: 1 when any file failed.
-int work_on_names(const std::vector<walked_name>& names, output_kind output, file_work work,
+int work_on_names(const std::deque<walked_name>& names, output_kind output, file_work work,
                   const conversion_context& context);
 
 }  // namespace kodrix
