@@ -14,7 +14,8 @@ dos2unix does not. Peak RSS is each command's own (GNU time's %M).
     bench/many_files.py [--files N] [--size BYTES] [--rounds R] [--cores 0,1]
                         [--kodrix PATH] [--floor PATH] [--kodrix-before PATH]
 
-The last column is each median over the floor's.
+The column "x floor" is each median over the floor's; "cpu s" is the median
+of each command's processor time (user and system).
 """
 import argparse
 import os
@@ -46,13 +47,13 @@ def timed(command, cores, cwd):
         command = ["taskset", "-c", cores] + command
     subprocess.run(["sync"], check=True)
     start = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd,
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + command, cwd=cwd,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - start
     if result.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr))
-    peak_kib = int(result.stderr.strip().splitlines()[-1])
-    return wall, peak_kib
+    peak_kib, user, system = result.stderr.strip().splitlines()[-1].split()
+    return wall, int(peak_kib), float(user) + float(system)
 
 
 def main():
@@ -75,6 +76,7 @@ def main():
             ("floor (file-system work alone)", lambda d: [args.floor, "."]),
             ("kodrix -f -u (one command)", lambda d: [args.kodrix, "-f", "-u"] + names),
             ("kodrix -f -r -AU -u .", lambda d: [args.kodrix, "-f", "-r", "-AU", "-u", "."]),
+            ("kodrix -f -r -WU -u .", lambda d: [args.kodrix, "-f", "-r", "-WU", "-u", "."]),
             ("dos2unix -q -k (one process)", lambda d: ["dos2unix", "-q", "-k"] + names),
         ]
         xargs_kodrix = args.kodrix_before or args.kodrix
@@ -88,13 +90,15 @@ def main():
                 results[label].append(timed(command(directory), args.cores, directory))
         held = "held to processors %s" % args.cores if args.cores else "all %d processors" % os.cpu_count()
         print("%d files of %d bytes, %d rounds, %s" % (args.files, args.size, args.rounds, held))
-        print("%-32s %8s %8s %8s %10s %8s" % ("command", "min s", "median s", "max s", "peak KiB", "x floor"))
-        floor = statistics.median(w for w, _ in results[jobs[0][0]])
+        print("%-32s %8s %8s %8s %10s %8s %8s" % ("command", "min s", "median s", "max s", "peak KiB", "x floor",
+                                                   "cpu s"))
+        floor = statistics.median(w for w, _, _ in results[jobs[0][0]])
         for label, _ in jobs:
-            walls = [w for w, _ in results[label]]
-            peak = max(p for _, p in results[label])
-            print("%-32s %8.3f %8.3f %8.3f %10d %8.2f" % (label, min(walls), statistics.median(walls), max(walls), peak,
-                                                          statistics.median(walls) / floor))
+            walls = [w for w, _, _ in results[label]]
+            peak = max(p for _, p, _ in results[label])
+            cpu = statistics.median(c for _, _, c in results[label])
+            print("%-32s %8.3f %8.3f %8.3f %10d %8.2f %8.2f" % (label, min(walls), statistics.median(walls), max(walls),
+                                                                peak, statistics.median(walls) / floor, cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
