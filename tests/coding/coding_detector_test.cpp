@@ -36,7 +36,7 @@ char detect(const std::string& bytes, bool input_goes_on = false)
 // Right is the text back: where two codings give the same text (capitals
 // alone are the same bytes in D and M), either is right.
 // A text of a few KiB or more is found by its start where that leaves no
-// doubt, and the same as a whole: prose of 4 KiB (its first KiB decides),
+// doubt, and the same as a whole: prose of 4 KiB (its first 512 bytes decide),
 // 6 KiB and 48 KiB in every coding, and a start of ASCII with a few letters,
 // whose coding the rest decides.
 TEST(CodingDetector, ALongTextIsFoundTheSameByItsStart)
@@ -55,7 +55,7 @@ TEST(CodingDetector, ALongTextIsFoundTheSameByItsStart)
             EXPECT_EQ(iconv_convert(found_page.c_str(), "UTF-8", bytes), prose)
                 << c.code_page << ", " << size << " taken for " << found;
         }
-        std::string mostly_ascii(size / 4 + 1024, 'x');
+        std::string mostly_ascii(size / 4 + 1024, 'x');  // more than the deciding start
         mostly_ascii += prose;
         EXPECT_EQ(detect(iconv_convert("UTF-8", "KOI8-R", mostly_ascii)), 'K') << size;
     }
