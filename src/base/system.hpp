@@ -176,6 +176,16 @@ bool release_space_past_end(int descriptor);
 // single write (reserve_space then means the whole file's room).
 std::int64_t next_write_position(int descriptor);
 
+// Where writes at places may begin in an open regular file that kodrix
+// shares (a standard output): its offset, where it is written there and not
+// at its end; -1 where they may not (a file opened to append, any other kind
+// of file, or a build that cannot tell).
+std::int64_t start_of_writes_at_places(int descriptor);
+
+// Leaves the descriptor's offset at `offset`, where writes in order would
+// have left it.
+bool set_write_offset(int descriptor, std::uint64_t offset);
+
 // Nanoseconds of a clock that only moves forward and counts real time.
 std::int64_t steady_nanoseconds();
 void pause_milliseconds(int milliseconds);

@@ -14,6 +14,8 @@ namespace {
 // handler has stopped new ones.
 std::atomic<int> descriptor_to_trim{-1};
 std::atomic<std::uint64_t> whole_output_end{UINT64_MAX};
+std::atomic<std::uint64_t> kept_output_size{0};
+std::atomic<bool> output_shared{false};
 std::atomic<int> writes_at_places{0};
 std::atomic<bool> writes_stopped{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
@@ -24,10 +26,21 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uint64_t
 void trim_output_on_signals(int descriptor)
 {
     whole_output_end.store(UINT64_MAX);
+    kept_output_size.store(0);
+    output_shared.store(false);
     descriptor_to_trim.store(descriptor);
     if (descriptor >= 0) {
         remove_private_file_on_signals();
     }
+}
+
+void trim_shared_output_on_signals(int descriptor, std::uint64_t start, std::uint64_t kept_size)
+{
+    whole_output_end.store(start);
+    kept_output_size.store(kept_size);
+    output_shared.store(true);
+    descriptor_to_trim.store(descriptor);
+    remove_private_file_on_signals();
 }
 
 void trim_output_on_signals_at(std::uint64_t size)
@@ -57,7 +70,7 @@ output_to_cut stop_writes_for_signal()
     writes_stopped.store(true);
     while (writes_at_places.load() > 0) {
     }
-    return {descriptor_to_trim.load(), whole_output_end.load()};
+    return {descriptor_to_trim.load(), whole_output_end.load(), kept_output_size.load(), output_shared.load()};
 }
 
 }  // namespace kodrix

@@ -77,7 +77,8 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     const std::int64_t step =
         output.placing != nullptr && from < output.planned ? placed_reservation_step : reservation_step;
     const std::int64_t length = std::min(step, limit - from);
-    output.reserving = reserve_space(output.stream.descriptor, from, length);
+    output.reserving =
+        reserve_space(output.stream.descriptor, static_cast<std::int64_t>(output.base) + from, length);
     if (output.reserving) {
         output.reserved = from + length;
     } else {
@@ -132,7 +133,7 @@ void note_written_place(reserving_output& output, std::uint64_t from, std::uint6
         output.whole_to = next->second;
         output.written_past_whole.erase(next);
     }
-    trim_output_on_signals_at(output.whole_to);
+    trim_output_on_signals_at(output.base + output.whole_to);
 }
 
 // Writes at a place: the space is set aside and the bookkeeping kept under
@@ -147,11 +148,12 @@ bool write_reserving_at(void* context, const unsigned char* data, std::size_t si
     {
         const std::lock_guard<std::mutex> held(*output.placing);
         reserve_ahead(output, end);
+        output.written_at_places = true;
     }
     if (!begin_write_at_place()) {
         return false;  // a signal is ending the process
     }
-    const std::size_t put = write_at_until_failure(output.stream.descriptor, data, size, offset);
+    const std::size_t put = write_at_until_failure(output.stream.descriptor, data, size, output.base + offset);
     const int error = put < size ? last_system_error() : 0;
     {
         const std::lock_guard<std::mutex> held(*output.placing);
@@ -363,7 +365,25 @@ byte_sink sink_of(reserving_output& output)
 
 bool cut_after_failed_write(const reserving_output& output)
 {
-    return output.failed_at == no_failed_write || cut_file(output.stream.descriptor, output.failed_at);
+    if (output.failed_at == no_failed_write) {
+        return true;
+    }
+    // A shared output keeps at least the size it had: what was in it past
+    // the failure stays, as under any writer that stopped there.
+    const std::uint64_t end = output.base + output.failed_at;
+    if (output.shared && end < output.kept_size) {
+        const file_identity now = identify_descriptor(output.stream.descriptor);
+        return now.size <= output.kept_size || cut_file(output.stream.descriptor, output.kept_size);
+    }
+    return cut_file(output.stream.descriptor, end);
+}
+
+void finish_shared_output(const reserving_output& output)
+{
+    if (output.shared && output.written_at_places) {
+        const std::uint64_t end = std::min(static_cast<std::uint64_t>(output.written), output.failed_at);
+        (void)set_write_offset(output.stream.descriptor, output.base + end);
+    }
 }
 
 bool holds_space_ahead(const reserving_output& output)

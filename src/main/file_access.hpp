@@ -133,7 +133,19 @@ struct reserving_output {
     // and the pieces written past it, each start with its end.
     std::uint64_t whole_to = 0;
     std::map<std::uint64_t, std::uint64_t> written_past_whole = {};
+    // A standard output that is a regular file, written at places: the
+    // output's first byte goes to `base`, the file's offset when the run
+    // began; it is never cut below `kept_size`, the size it had then; and
+    // its offset is left at the end of what was written.
+    bool shared = false;
+    std::uint64_t base = 0;
+    std::uint64_t kept_size = 0;
+    bool written_at_places = false;  // else every write moved the offset itself
 };
+
+// A shared output's offset is left where writes in order would have left
+// it: past the last byte written, or where a write failed.
+void finish_shared_output(const reserving_output& output);
 
 // Whether space may lie set aside past what was written.
 bool holds_space_ahead(const reserving_output& output);

@@ -24,11 +24,24 @@ bool is_large_file(const file_identity& input)
 void plan_writes(reserving_output& writes, const stream_ends_request& request)
 {
     writes.stream = request.output;
-    const bool regular_output = identify_descriptor(request.output.descriptor).regular;
+    const file_identity output = identify_descriptor(request.output.descriptor);
     const bool standard = request.kind == output_kind::standard_output;
-    writes.reserving = !standard && is_large_file(request.input_identity) && regular_output;
+    const bool large = is_large_file(request.input_identity) && output.regular;
+    writes.reserving = !standard && large;
     writes.planned = static_cast<std::int64_t>(request.input_identity.size);
-    if (standard && regular_output) {
+    if (standard && large) {
+        // Written from where it stands on, as a named output is from its
+        // start: its own space set aside, and written at places.
+        const std::int64_t start = start_of_writes_at_places(request.output.descriptor);
+        if (start >= 0) {
+            writes.reserving = true;
+            writes.shared = true;
+            writes.base = static_cast<std::uint64_t>(start);
+            writes.kept_size = output.size;
+            return;
+        }
+    }
+    if (standard && output.regular) {
         writes.next_write_at = next_write_position(request.output.descriptor);
         writes.reserving_each_write = writes.next_write_at >= 0;
     }
@@ -44,8 +57,10 @@ void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request)
     // places, by several threads at once.
     ends.writes.placing = ends.writes.reserving ? &ends.placing_writes : nullptr;
     ends.input->placing = request.input_named && is_large_file(request.input_identity) ? &ends.placing_reads : nullptr;
-    ends.trimming = ends.writes.reserving && request.kind == output_kind::named_file;
-    if (ends.trimming) {
+    ends.trimming = ends.writes.reserving && (request.kind == output_kind::named_file || ends.writes.shared);
+    if (ends.writes.shared) {
+        trim_shared_output_on_signals(ends.writes.stream.descriptor, ends.writes.base, ends.writes.kept_size);
+    } else if (ends.trimming) {
         trim_output_on_signals(ends.writes.stream.descriptor);
     }
     ends.source = source_of(*ends.input);
@@ -65,6 +80,7 @@ filter_outcome take_down_stream_ends(stream_ends& ends, filter_outcome outcome)
         (void)cut_after_failed_write(ends.writes);  // the failure itself is the caller's to report
     }
     release_reserved_space(ends.writes);
+    finish_shared_output(ends.writes);
     if (ends.trimming) {
         trim_output_on_signals(-1);
         ends.trimming = false;

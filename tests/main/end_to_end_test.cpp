@@ -386,6 +386,33 @@ TEST_F(EndToEnd, AStandardOutputFileSharedWithTheCommandsAroundGetsEveryByteAndN
     }
 }
 
+// A standard output opened to be written over (`1<>`) is written in place,
+// at places by threads or in turn, and never cut below its size, as any
+// writer leaves it: what lay past kodrix's bytes is still there.
+TEST_F(EndToEnd, AStandardOutputWrittenOverInPlaceKeepsWhatLiesPastItsBytes)
+{
+    std::string text;
+    while (text.size() < 3 * 1024 * 1024) {
+        text += "a line of text that -u shortens\r\n";
+    }
+    make("in.txt", text);
+    std::string shortened;
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(shortened), '\r');
+    const std::string old_bytes(text.size() + 4096, 'Z');
+    const std::string out = (scratch / "out.txt").string();
+    for (const int processors : {1, 0}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        make("out.txt", old_bytes);
+        run_options over;
+        over.processors = processors;
+        over.run_under = {"sh", "-c", "exec \"$0\" \"$@\" 1<>\"$KODRIX_OUT\""};
+        over.environment = {"KODRIX_OUT=" + out};
+        const run_result result = run({"-u", "in.txt"}, over);
+        EXPECT_EQ(result.exit_code, 0) << result.errors;
+        EXPECT_TRUE(file("out.txt") == shortened + old_bytes.substr(shortened.size()));
+    }
+}
+
 TEST_F(EndToEnd, FullStandardOutputIsAnErrorForTextsAndConversions)
 {
     make("in.txt", "text\n");

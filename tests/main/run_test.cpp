@@ -429,12 +429,13 @@ struct RunWithFailingCall : ::testing::Test {
 
     // Runs kodrix in this process, in the child that the death test forks,
     // from the scratch directory and with its standard output in a file.
-    [[noreturn]] void run_in_child(std::vector<std::string> words)
+    // Where `output` is given, the standard output is that descriptor.
+    [[noreturn]] void run_in_child(std::vector<std::string> words, int output = -1)
     {
         if (::chdir(scratch.path.c_str()) != 0) {
             std::_Exit(126);
         }
-        const int printed = ::open("printed", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int printed = output >= 0 ? output : ::open("printed", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(printed, 1);
         ::close(printed);
         double_calls.calls().write = watch_write;
@@ -543,6 +544,48 @@ TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
     EXPECT_EQ(listing(), (names{"in.txt", "out.txt", "printed"}));
 }
 
+// The same for a standard output that is a regular file: it holds what it
+// held before kodrix's first byte and every byte up to the failed write, is
+// cut there but never below the size it had, and its offset is left there.
+TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceOfTheStandardOutputLeavesItWholeUpToIt)
+{
+    if (usable_processors() < 2) {
+        GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
+    }
+    const std::string text = numbered_lines(8 * 1024 * 1024);
+    write_file(scratch / "in.txt", text);
+    struct shared_case {
+        const char* name;
+        std::string before;  // what the output held
+        std::size_t from;    // where its offset stood
+    };
+    const shared_case cases[] = {
+        {.name = "after a head", .before = "head\n", .from = 5},
+        {.name = "over a longer file", .before = std::string(10 * 1024 * 1024, 'Z'), .from = 0},
+    };
+    for (const shared_case& c : cases) {
+        write_file(scratch / "printed", c.before);
+        const int shared = ::open((scratch / "printed").c_str(), O_WRONLY);
+        ASSERT_GE(shared, 0);
+        ASSERT_EQ(::lseek(shared, static_cast<off_t>(c.from), SEEK_SET), static_cast<off_t>(c.from));
+        EXPECT_EXIT(
+            {
+                double_calls.calls().pwrite = fail_over_the_bad_place;
+                run_in_child({"-u", "in.txt"}, shared);
+            },
+            ::testing::ExitedWithCode(1), "No space left on device")
+            << c.name;
+        const auto end = static_cast<std::size_t>(::lseek(shared, 0, SEEK_CUR));
+        ::close(shared);
+        const std::string kept = file("printed");
+        EXPECT_EQ(kept.substr(0, c.from), c.before.substr(0, c.from)) << c.name;
+        EXPECT_GT(end, 2 * 1024 * 1024u) << c.name;
+        EXPECT_LE(end, static_cast<std::size_t>(bad_place)) << c.name;
+        EXPECT_TRUE(text.compare(0, end - c.from, kept, c.from, end - c.from) == 0) << c.name;
+        EXPECT_EQ(kept.size(), std::max(end, c.before.size())) << c.name;
+    }
+}
+
 // Ended by a signal while the converters write side by side, a named output
 // keeps only bytes that are whole from its start: the handler waits for the
 // writes under way, and cuts where a write before the last one done had not
@@ -567,7 +610,51 @@ TEST_F(RunWithFailingCall, ASignalWhileWrittenAtPlacesLeavesNoHole)
     EXPECT_TRUE(text.compare(0, kept.size(), kept) == 0);
 }
 
-// A read that fails while -A reads the window it looks at is the input's
+// The same for a standard output that is a regular file, written at places
+// from where it stood: a signal leaves what it held before, then the bytes
+// whole from kodrix's first on, never cuts it below the size it had, and
+// leaves its offset at the end of those bytes for whatever writes next.
+TEST_F(RunWithFailingCall, ASignalWhileTheStandardOutputIsWrittenAtPlacesLeavesNoHole)
+{
+    if (usable_processors() < 2) {
+        GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
+    }
+    const std::string text = numbered_lines(12 * 1024 * 1024);
+    write_file(scratch / "in.txt", text);
+    struct shared_case {
+        const char* name;
+        std::string before;  // what the output held
+        std::size_t from;    // where its offset stood
+    };
+    const shared_case cases[] = {
+        {.name = "after a head", .before = "head\n", .from = 5},
+        {.name = "over a longer file", .before = std::string(16 * 1024 * 1024, 'Z'), .from = 0},
+    };
+    for (const shared_case& c : cases) {
+        write_file(scratch / "printed", c.before);
+        // Opened here, its offset is the child's too: it is looked at after.
+        const int shared = ::open((scratch / "printed").c_str(), O_WRONLY);
+        ASSERT_GE(shared, 0);
+        ASSERT_EQ(::lseek(shared, static_cast<off_t>(c.from), SEEK_SET), static_cast<off_t>(c.from));
+        held.written_before = c.from;  // the child's writes begin there (it forks with this)
+        EXPECT_EXIT(
+            {
+                double_calls.calls().pwrite = terminate_while_the_bad_place_is_written;
+                run_in_child({"-u", "in.txt"}, shared);
+            },
+            ::testing::KilledBySignal(SIGTERM), "")
+            << c.name;
+        const auto end = static_cast<std::size_t>(::lseek(shared, 0, SEEK_CUR));
+        ::close(shared);
+        const std::string kept = file("printed");
+        EXPECT_EQ(kept.substr(0, c.from), c.before.substr(0, c.from)) << c.name;
+        EXPECT_GT(end, static_cast<std::size_t>(bad_place)) << c.name;
+        EXPECT_TRUE(text.compare(0, end - c.from, kept, c.from, end - c.from) == 0) << c.name;
+        EXPECT_EQ(kept.size(), std::max(end, c.before.size())) << c.name;
+    }
+}
+
+// A read that fails while -A reads the window it looks at is the input's// A read that fails while -A reads the window it looks at is the input's
 // failure, in place and to a named output alike, even when the reads after
 // it would work: nothing is converted from a window cut short.
 TEST_F(RunWithFailingCall, AReadErrorWhileTheDetectorsWindowIsReadFailsTheInput)

@@ -7,6 +7,7 @@
 #include "base/system.hpp"
 #include "base/trimmed_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -55,13 +56,17 @@ void remove_and_end(int signal_number)
     }
     const output_to_cut output = stop_writes_for_signal();
     struct stat status {};
-    // Both calls are safe in a signal handler.
+    // These calls are all safe in a signal handler.
     if (output.descriptor >= 0 && ::fstat(output.descriptor, &status) == 0) {
         const std::uint64_t whole = output.whole_end;
         const off_t end =
             whole < static_cast<std::uint64_t>(status.st_size) ? static_cast<off_t>(whole) : status.st_size;
-        const int cut = ::ftruncate(output.descriptor, end);
+        const off_t kept = static_cast<off_t>(output.kept_size);
+        const int cut = ::ftruncate(output.descriptor, end > kept ? end : std::min(kept, status.st_size));
         (void)cut;  // where it fails, the space stays set aside, as under KILL
+        if (output.shared) {
+            (void)::lseek(output.descriptor, end, SEEK_SET);
+        }
     }
     // The handler was installed to reset itself: this ends the process by the
     // same signal, as if kodrix had not caught it.

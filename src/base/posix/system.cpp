@@ -540,6 +540,21 @@ std::int64_t next_write_position(int descriptor)
     return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
 }
 
+std::int64_t start_of_writes_at_places(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    struct stat status {};
+    if (flags < 0 || (flags & O_APPEND) != 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
+}
+
+bool set_write_offset(int descriptor, std::uint64_t offset)
+{
+    return ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void pause_milliseconds(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -785,6 +785,22 @@ std::int64_t next_write_position(int)
     return -1;
 }
 
+std::int64_t start_of_writes_at_places(int)
+{
+    return -1;
+}
+
+bool set_write_offset(int descriptor, std::uint64_t offset)
+{
+    LARGE_INTEGER place{};
+    place.QuadPart = static_cast<LONGLONG>(offset);
+    if (::SetFilePointerEx(handle_of(descriptor), place, nullptr, FILE_BEGIN) == 0) {
+        set_last_windows_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool rename_over(const std::string& from, const std::string& to)
 {
     if (::MoveFileExW(wide_text(from).c_str(), wide_text(to).c_str(),
