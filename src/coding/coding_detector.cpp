@@ -239,9 +239,9 @@ constexpr byte_classes blank_classes_after(const code_pages::characters& charact
     byte_classes blanks{};
     for (std::size_t b = 0; b < 256; ++b) {
         const int before = class_of(characters[b]);
-        const int blank = ends_sentence(characters[b])                               ? sentence_space
+        const int blank = ends_sentence(characters[b])                       ? sentence_space
                           : before == latin_small || before == latin_capital ? latin_space
-                                                                               : space;
+                                                                             : space;
         blanks[b] = static_cast<std::uint8_t>(blank);
     }
     return blanks;
@@ -305,10 +305,12 @@ const eight_bit_reading& reading_of_text(std::size_t i, std::span<const unsigned
     return by_page ? page_readings[i] : eight_bit_readings[i];
 }
 
-static_assert(std::ranges::all_of(eight_bit_readings,
-                                  [](const eight_bit_reading& r) { return only_byte_20_is_the_blank(*r.characters); }) &&
-              std::ranges::all_of(page_readings,
-                                  [](const eight_bit_reading& r) { return only_byte_20_is_the_blank(*r.characters); }));
+constexpr bool blank_only_at_20(const std::array<eight_bit_reading, cyrillic_coding_count>& readings)
+{
+    return std::ranges::all_of(readings,
+                               [](const eight_bit_reading& r) { return only_byte_20_is_the_blank(*r.characters); });
+}
+static_assert(blank_only_at_20(eight_bit_readings) && blank_only_at_20(page_readings));
 
 // The reading of text in no Cyrillic coding, as Windows-1252.
 constexpr byte_classes latin_classes = [] {

@@ -77,8 +77,7 @@ void reserve_ahead(reserving_output& output, std::int64_t end)
     const std::int64_t step =
         output.placing != nullptr && from < output.planned ? placed_reservation_step : reservation_step;
     const std::int64_t length = std::min(step, limit - from);
-    output.reserving =
-        reserve_space(output.stream.descriptor, static_cast<std::int64_t>(output.base) + from, length);
+    output.reserving = reserve_space(output.stream.descriptor, static_cast<std::int64_t>(output.base) + from, length);
     if (output.reserving) {
         output.reserved = from + length;
     } else {
@@ -345,9 +344,8 @@ start_verdict judge_input_start(const input_source& input, const file_identity& 
     const auto longer = longer_detection_sample(input.stream.descriptor, start, identity);
     if (!longer) {
         // The same sample: only the search is left to do.
-        return search == coding_search::skipped || told.kind == start_kind::ascii
-                   ? told
-                   : seek_coding_of_text(start, goes_on);
+        return search == coding_search::skipped || told.kind == start_kind::ascii ? told
+                                                                                  : seek_coding_of_text(start, goes_on);
     }
     return judge_start(*longer, goes_on && longer->size() == start.size(), search);
 }

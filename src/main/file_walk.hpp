@@ -15,7 +15,7 @@ namespace kodrix {
 
 struct walked_name {
     std::string name;
-    bool walked = false;               // found below a directory, not given
+    bool walked = false;                 // found below a directory, not given
     std::unique_ptr<file_report> known;  // skipped, or failed already: there is nothing to do
     // Where the file is opened and replaced: its name in its directory. A
     // walked file is opened without following a link and must be the file

@@ -86,8 +86,8 @@ struct task_list {
     std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
     std::size_t files_ahead = files_ahead_allowed();
     std::uint64_t bytes_ahead = 0;  // of the tasks taken and not yet printed
-    std::size_t working = 0;  // tasks being worked on by a thread now
-    bool held_back = false;   // no task is taken while a file is tried again alone
+    std::size_t working = 0;        // tasks being worked on by a thread now
+    bool held_back = false;         // no task is taken while a file is tried again alone
 };
 
 conversion_job job_of(const task_list& list, std::size_t index)

@@ -438,9 +438,9 @@ TEST_F(EndToEnd, ManyFilesOnOneProcessorAreFlushedTogether)
         listed += name;
     }
     const fs::path trace = scratch.path.parent_path() / (scratch.path.filename().string() + ".trace");
-    const int status = shell("cd " + quoted(scratch.path) + " && ASAN_OPTIONS=detect_leaks=0 taskset -c 0 strace -f -qq -o " +
-                             quoted(trace) + " -e trace=fdatasync,syncfs '" KODRIX_BINARY "' -f -u" + listed +
-                             " 2>/dev/null");
+    const int status =
+        shell("cd " + quoted(scratch.path) + " && ASAN_OPTIONS=detect_leaks=0 taskset -c 0 strace -f -qq -o " +
+              quoted(trace) + " -e trace=fdatasync,syncfs '" KODRIX_BINARY "' -f -u" + listed + " 2>/dev/null");
     const std::string calls = fs::exists(trace) ? read_file(trace) : std::string();
     fs::remove(trace);
     if (calls.empty()) {

@@ -654,9 +654,9 @@ TEST_F(RunWithFailingCall, ASignalWhileTheStandardOutputIsWrittenAtPlacesLeavesN
     }
 }
 
-// A read that fails while -A reads the window it looks at is the input's// A read that fails while -A reads the window it looks at is the input's
-// failure, in place and to a named output alike, even when the reads after
-// it would work: nothing is converted from a window cut short.
+// A read that fails while -A reads the window it looks at is the input's// A read that fails while -A reads the window
+// it looks at is the input's failure, in place and to a named output alike, even when the reads after it would work:
+// nothing is converted from a window cut short.
 TEST_F(RunWithFailingCall, AReadErrorWhileTheDetectorsWindowIsReadFailsTheInput)
 {
     const std::string text = "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0!\n";  // W
