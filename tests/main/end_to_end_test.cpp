@@ -354,18 +354,31 @@ TEST_F(EndToEnd, StandardOutputAppendingToTheInput)
     }
 }
 
+// 3 MiB of CR LF lines: enough for the converters to write side by side.
+std::string lines_that_u_shortens()
+{
+    std::string text;
+    while (text.size() < 3 * 1024 * 1024) {
+        text += "a line of text that -u shortens\r\n";
+    }
+    return text;
+}
+
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string shortened;
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(shortened), '\r');
+    return shortened;
+}
+
 TEST_F(EndToEnd, AStandardOutputFileSharedWithTheCommandsAroundGetsEveryByteAndNoSpacePastItsEnd)
 {
     // The space of each large write is set aside where it lands, after what
     // the commands before wrote; -u makes less than its input, and nothing
     // may stay set aside past the end, read in turn or by threads.
-    std::string text;
-    while (text.size() < 3 * 1024 * 1024) {
-        text += "a line of text that -u shortens\r\n";
-    }
+    const std::string text = lines_that_u_shortens();
     make("in.txt", text);
-    std::string shortened;
-    std::remove_copy(text.begin(), text.end(), std::back_inserter(shortened), '\r');
+    const std::string shortened = without_carriage_returns(text);
     for (const int processors : {1, 0}) {
         for (const bool appending : {false, true}) {
             SCOPED_TRACE(std::string(appending ? ">>" : ">") + " on " + std::to_string(processors) + " processors");
@@ -391,13 +404,9 @@ TEST_F(EndToEnd, AStandardOutputFileSharedWithTheCommandsAroundGetsEveryByteAndN
 // writer leaves it: what lay past kodrix's bytes is still there.
 TEST_F(EndToEnd, AStandardOutputWrittenOverInPlaceKeepsWhatLiesPastItsBytes)
 {
-    std::string text;
-    while (text.size() < 3 * 1024 * 1024) {
-        text += "a line of text that -u shortens\r\n";
-    }
+    const std::string text = lines_that_u_shortens();
     make("in.txt", text);
-    std::string shortened;
-    std::remove_copy(text.begin(), text.end(), std::back_inserter(shortened), '\r');
+    const std::string shortened = without_carriage_returns(text);
     const std::string old_bytes(text.size() + 4096, 'Z');
     const std::string out = (scratch / "out.txt").string();
     for (const int processors : {1, 0}) {

@@ -544,48 +544,6 @@ TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceLeavesTheOutputWholeUpToIt)
     EXPECT_EQ(listing(), (names{"in.txt", "out.txt", "printed"}));
 }
 
-// The same for a standard output that is a regular file: it holds what it
-// held before kodrix's first byte and every byte up to the failed write, is
-// cut there but never below the size it had, and its offset is left there.
-TEST_F(RunWithFailingCall, AFailedWriteAtAPlaceOfTheStandardOutputLeavesItWholeUpToIt)
-{
-    if (usable_processors() < 2) {
-        GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
-    }
-    const std::string text = numbered_lines(8 * 1024 * 1024);
-    write_file(scratch / "in.txt", text);
-    struct shared_case {
-        const char* name;
-        std::string before;  // what the output held
-        std::size_t from;    // where its offset stood
-    };
-    const shared_case cases[] = {
-        {.name = "after a head", .before = "head\n", .from = 5},
-        {.name = "over a longer file", .before = std::string(10 * 1024 * 1024, 'Z'), .from = 0},
-    };
-    for (const shared_case& c : cases) {
-        write_file(scratch / "printed", c.before);
-        const int shared = ::open((scratch / "printed").c_str(), O_WRONLY);
-        ASSERT_GE(shared, 0);
-        ASSERT_EQ(::lseek(shared, static_cast<off_t>(c.from), SEEK_SET), static_cast<off_t>(c.from));
-        EXPECT_EXIT(
-            {
-                double_calls.calls().pwrite = fail_over_the_bad_place;
-                run_in_child({"-u", "in.txt"}, shared);
-            },
-            ::testing::ExitedWithCode(1), "No space left on device")
-            << c.name;
-        const auto end = static_cast<std::size_t>(::lseek(shared, 0, SEEK_CUR));
-        ::close(shared);
-        const std::string kept = file("printed");
-        EXPECT_EQ(kept.substr(0, c.from), c.before.substr(0, c.from)) << c.name;
-        EXPECT_GT(end, 2 * 1024 * 1024u) << c.name;
-        EXPECT_LE(end, static_cast<std::size_t>(bad_place)) << c.name;
-        EXPECT_TRUE(text.compare(0, end - c.from, kept, c.from, end - c.from) == 0) << c.name;
-        EXPECT_EQ(kept.size(), std::max(end, c.before.size())) << c.name;
-    }
-}
-
 // Ended by a signal while the converters write side by side, a named output
 // keeps only bytes that are whole from its start: the handler waits for the
 // writes under way, and cuts where a write before the last one done had not
@@ -610,25 +568,32 @@ TEST_F(RunWithFailingCall, ASignalWhileWrittenAtPlacesLeavesNoHole)
     EXPECT_TRUE(text.compare(0, kept.size(), kept) == 0);
 }
 
-// The same for a standard output that is a regular file, written at places
-// from where it stood: a signal leaves what it held before, then the bytes
-// whole from kodrix's first on, never cuts it below the size it had, and
-// leaves its offset at the end of those bytes for whatever writes next.
-TEST_F(RunWithFailingCall, ASignalWhileTheStandardOutputIsWrittenAtPlacesLeavesNoHole)
+// A standard output that is a regular file is written at places from where
+// its offset stood. A failed write or a signal leaves what it held before,
+// then kodrix's bytes as far as they are whole (to the failed write; past
+// the write the signal came in), never cuts it below the size it had, and
+// leaves its offset at the end of those bytes, for whatever writes next.
+TEST_F(RunWithFailingCall, AStandardOutputWrittenAtPlacesIsLeftWholeAfterAFailedWriteOrASignal)
 {
     if (usable_processors() < 2) {
         GTEST_SKIP() << "a named input and output are read and written at places from two processors on";
     }
     const std::string text = numbered_lines(12 * 1024 * 1024);
     write_file(scratch / "in.txt", text);
+    using pwrite_call = ssize_t (*)(int, const void*, std::size_t, off_t);
     struct shared_case {
         const char* name;
+        pwrite_call write_at;
+        bool by_signal;
         std::string before;  // what the output held
         std::size_t from;    // where its offset stood
     };
+    const std::string longer(16 * 1024 * 1024, 'Z');
     const shared_case cases[] = {
-        {.name = "after a head", .before = "head\n", .from = 5},
-        {.name = "over a longer file", .before = std::string(16 * 1024 * 1024, 'Z'), .from = 0},
+        {"failed write after a head", fail_over_the_bad_place, false, "head\n", 5},
+        {"failed write over a longer file", fail_over_the_bad_place, false, longer, 0},
+        {"signal after a head", terminate_while_the_bad_place_is_written, true, "head\n", 5},
+        {"signal over a longer file", terminate_while_the_bad_place_is_written, true, longer, 0},
     };
     for (const shared_case& c : cases) {
         write_file(scratch / "printed", c.before);
@@ -637,18 +602,26 @@ TEST_F(RunWithFailingCall, ASignalWhileTheStandardOutputIsWrittenAtPlacesLeavesN
         ASSERT_GE(shared, 0);
         ASSERT_EQ(::lseek(shared, static_cast<off_t>(c.from), SEEK_SET), static_cast<off_t>(c.from));
         held.written_before = c.from;  // the child's writes begin there (it forks with this)
+        const auto ended_as_expected = [&c](int status) {
+            return c.by_signal ? ::testing::KilledBySignal(SIGTERM)(status) : ::testing::ExitedWithCode(1)(status);
+        };
         EXPECT_EXIT(
             {
-                double_calls.calls().pwrite = terminate_while_the_bad_place_is_written;
+                double_calls.calls().pwrite = c.write_at;
                 run_in_child({"-u", "in.txt"}, shared);
             },
-            ::testing::KilledBySignal(SIGTERM), "")
+            ended_as_expected, c.by_signal ? "" : "No space left on device")
             << c.name;
         const auto end = static_cast<std::size_t>(::lseek(shared, 0, SEEK_CUR));
         ::close(shared);
         const std::string kept = file("printed");
         EXPECT_EQ(kept.substr(0, c.from), c.before.substr(0, c.from)) << c.name;
-        EXPECT_GT(end, static_cast<std::size_t>(bad_place)) << c.name;
+        if (c.by_signal) {
+            EXPECT_GT(end, static_cast<std::size_t>(bad_place)) << c.name;
+        } else {
+            EXPECT_GT(end, 2 * 1024 * 1024u) << c.name;
+            EXPECT_LE(end, static_cast<std::size_t>(bad_place)) << c.name;
+        }
         EXPECT_TRUE(text.compare(0, end - c.from, kept, c.from, end - c.from) == 0) << c.name;
         EXPECT_EQ(kept.size(), std::max(end, c.before.size())) << c.name;
     }
