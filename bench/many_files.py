@@ -11,7 +11,7 @@ the median of the rounds is reported with min and max, all under the same
 processor hold. kodrix flushes each file to the disk before it takes its name;
 dos2unix does not. Peak RSS is each command's own (GNU time's %M).
 
-    bench/many_files.py [--files N] [--size BYTES] [--rounds R] [--cores 0,1]
+    bench/many_files.py [--files N] [--size BYTES] [--utf16] [--rounds R] [--cores 0,1]
                         [--kodrix PATH] [--floor PATH] [--kodrix-before PATH]
 
 The column "x floor" is each median over the floor's; "cpu s" is the median
@@ -30,8 +30,16 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINE = "Съешь же ещё этих мягких французских булок, да выпей чаю!\r\n".encode("cp1251")
 
 
-def make_files(directory, count, size):
-    body = (LINE * (size // len(LINE) + 1))[:size]
+def body_of(size, utf16):
+    if utf16:
+        # Little-endian with its mark, as Windows writes it, cut at a whole unit.
+        line = LINE.decode("cp1251").encode("utf-16-le")
+        return (b"\xff\xfe" + line * (size // len(line) + 1))[:size // 2 * 2]
+    return (LINE * (size // len(LINE) + 1))[:size]
+
+
+def make_files(directory, count, size, utf16=False):
+    body = body_of(size, utf16)
     os.makedirs(directory)
     names = []
     for i in range(count):
@@ -60,6 +68,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--utf16", action="store_true", help="the files in UTF-16 (little-endian, marked)")
     parser.add_argument("--floor", default=os.path.join(ROOT, "build/release/floor_many"),
                         help="built by: cmake --build --preset release --target floor_many")
     parser.add_argument("--rounds", type=int, default=5)
@@ -71,12 +80,16 @@ def main():
     work = tempfile.mkdtemp(prefix="kodrix-many-", dir=os.path.join(ROOT, "build"))
     try:
         master = os.path.join(work, "master")
-        names = [os.path.basename(n) for n in make_files(master, args.files, args.size)]
+        names = [os.path.basename(n) for n in make_files(master, args.files, args.size, args.utf16)]
         jobs = [
             ("floor (file-system work alone)", lambda d: [args.floor, "."]),
             ("kodrix -f -u (one command)", lambda d: [args.kodrix, "-f", "-u"] + names),
             ("kodrix -f -r -AU -u .", lambda d: [args.kodrix, "-f", "-r", "-AU", "-u", "."]),
             ("kodrix -f -r -WU -u .", lambda d: [args.kodrix, "-f", "-r", "-WU", "-u", "."]),
+        ]
+        if args.utf16:
+            del jobs[-1]  # -WU would read it as 8-bit text
+        jobs += [
             ("dos2unix -q -k (one process)", lambda d: ["dos2unix", "-q", "-k"] + names),
         ]
         xargs_kodrix = args.kodrix_before or args.kodrix
@@ -89,7 +102,8 @@ def main():
                 shutil.copytree(master, directory)
                 results[label].append(timed(command(directory), args.cores, directory))
         held = "held to processors %s" % args.cores if args.cores else "all %d processors" % os.cpu_count()
-        print("%d files of %d bytes, %d rounds, %s" % (args.files, args.size, args.rounds, held))
+        print("%d files of %d bytes%s, %d rounds, %s" % (args.files, args.size, " of UTF-16" if args.utf16 else "",
+                                                    args.rounds, held))
         print("%-32s %8s %8s %8s %10s %8s %8s" % ("command", "min s", "median s", "max s", "peak KiB", "x floor",
                                                    "cpu s"))
         floor = statistics.median(w for w, _, _ in results[jobs[0][0]])
