@@ -3,6 +3,7 @@
 #include "coding/declarations.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kodrix {
 
@@ -40,7 +41,17 @@ bool starts_without_case(std::string_view text, std::size_t at, std::string_view
 std::size_t find_without_case(std::string_view text, std::string_view word, std::size_t from, std::size_t to)
 {
     to = std::min(to, text.size());
+    // A word that begins with a sign ("<meta") is looked for by that sign.
+    const char first = word.empty() ? 'a' : word[0];
+    const bool first_has_case = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
     for (std::size_t at = from; at + word.size() <= to; ++at) {
+        if (!first_has_case) {
+            const void* sign = std::memchr(text.data() + at, first, to - word.size() + 1 - at);
+            if (sign == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(sign) - text.data());
+        }
         if (starts_without_case(text, at, word)) {
             return at;
         }
@@ -228,6 +239,9 @@ void find_mail(std::string_view head, std::vector<declaration>& found)
 // Content-Type one.
 void find_catalog(std::string_view head, std::vector<declaration>& found)
 {
+    if (head.find("msgid \"\"") == std::string_view::npos) {
+        return;  // no header entry: most files, and no line needs to be walked
+    }
     bool in_header = false;
     for (std::size_t at = 0; at < head.size();) {
         const std::size_t end = line_end(head, at);
