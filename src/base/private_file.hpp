@@ -59,11 +59,12 @@ void remove_private_file_on_signals();
 // which stays as far as it got); -1 ends that.
 void trim_output_on_signals(int descriptor);
 
-// The same for a shared output written at places from `start` on (a
-// standard output): a signal cuts it where its bytes stop being whole, but
-// never below `kept_size`, the size it had, and leaves its offset there.
-// trim_output_on_signals(-1) ends it.
-void trim_shared_output_on_signals(int descriptor, std::uint64_t start, std::uint64_t kept_size);
+// The same for a shared output (a standard output) that may be written at
+// places: once trim_output_on_signals_at has said where its bytes stop
+// being whole, a signal cuts it there, but never below `kept_size`, the
+// size it had, and leaves its offset there; written in turn, it is left as
+// it is. trim_output_on_signals(-1) ends it.
+void trim_shared_output_on_signals(int descriptor, std::uint64_t kept_size);
 
 // Where that output is written at places, side by side, it holds every byte
 // only up to `size`: past it a write before another may not be done yet, so

@@ -34,9 +34,11 @@ void trim_output_on_signals(int descriptor)
     }
 }
 
-void trim_shared_output_on_signals(int descriptor, std::uint64_t start, std::uint64_t kept_size)
+void trim_shared_output_on_signals(int descriptor, std::uint64_t kept_size)
 {
-    whole_output_end.store(start);
+    // Until a write at a place is noted, the output is written in turn (or
+    // not at all yet): what it holds is whole, and its offset is right.
+    whole_output_end.store(UINT64_MAX);
     kept_output_size.store(kept_size);
     output_shared.store(true);
     descriptor_to_trim.store(descriptor);

@@ -59,7 +59,7 @@ void set_up_stream_ends(stream_ends& ends, const stream_ends_request& request)
     ends.input->placing = request.input_named && is_large_file(request.input_identity) ? &ends.placing_reads : nullptr;
     ends.trimming = ends.writes.reserving && (request.kind == output_kind::named_file || ends.writes.shared);
     if (ends.writes.shared) {
-        trim_shared_output_on_signals(ends.writes.stream.descriptor, ends.writes.base, ends.writes.kept_size);
+        trim_shared_output_on_signals(ends.writes.stream.descriptor, ends.writes.kept_size);
     } else if (ends.trimming) {
         trim_output_on_signals(ends.writes.stream.descriptor);
     }

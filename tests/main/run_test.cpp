@@ -627,6 +627,48 @@ TEST_F(RunWithFailingCall, AStandardOutputWrittenAtPlacesIsLeftWholeAfterAFailed
     }
 }
 
+// A TERM once the standard output has taken two writes in turn.
+int writes_to_standard_output = 0;
+
+ssize_t terminate_after_two_writes_to_standard_output(int descriptor, const void* data, std::size_t size)
+{
+    const ssize_t put = ::write(descriptor, data, size);
+    if (descriptor == 1 && size > 0 && ++writes_to_standard_output == 2) {
+        ::kill(::getpid(), SIGTERM);
+    }
+    return put;
+}
+
+// Written in turn (here on one processor), the same standard output keeps on
+// a signal every byte it took: nothing is cut, and its offset stays past
+// them.
+TEST_F(RunWithFailingCall, AStandardOutputWrittenInTurnKeepsWhatItTookOnASignal)
+{
+    const std::string text = numbered_lines(8 * 1024 * 1024);
+    write_file(scratch / "in.txt", text);
+    write_file(scratch / "printed", "head\n");
+    const int shared = ::open((scratch / "printed").c_str(), O_WRONLY);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(::lseek(shared, 0, SEEK_END), 5);
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(static_cast<std::size_t>(std::max(::sched_getcpu(), 0)), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            make_write = terminate_after_two_writes_to_standard_output;  // under watch_write
+            run_in_child({"-u", "in.txt"}, shared);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    const auto end = static_cast<std::size_t>(::lseek(shared, 0, SEEK_CUR));
+    ::close(shared);
+    const std::string kept = file("printed");
+    EXPECT_EQ(kept.size(), end);
+    EXPECT_GT(kept.size(), 5 + 64 * 1024u);  // the two writes' bytes
+    EXPECT_EQ(kept.substr(0, 5), "head\n");
+    EXPECT_TRUE(text.compare(0, kept.size() - 5, kept, 5) == 0);
+}
+
 // A read that fails while -A reads the window it looks at is the input's// A read that fails while -A reads the window
 // it looks at is the input's failure, in place and to a named output alike, even when the reads after it would work:
 // nothing is converted from a window cut short.

@@ -64,7 +64,7 @@ void remove_and_end(int signal_number)
         const off_t kept = static_cast<off_t>(output.kept_size);
         const int cut = ::ftruncate(output.descriptor, end > kept ? end : std::min(kept, status.st_size));
         (void)cut;  // where it fails, the space stays set aside, as under KILL
-        if (output.shared) {
+        if (output.shared && whole != UINT64_MAX) {
             (void)::lseek(output.descriptor, end, SEEK_SET);
         }
     }
