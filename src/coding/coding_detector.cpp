@@ -494,15 +494,10 @@ std::uint64_t non_ascii_count(std::span<const unsigned char> sample)
 
 namespace {
 
-// The one test of data against text: a NUL byte, which no text file holds
-// but in UTF-16 (judged before).
-// The control bytes no text holds: 01-07, 0E-19 and 1C-1F, not TAB, LF,
-// VT, FF, CR, the backspace of overstruck manual pages, DOS's end-of-file
-// SUB or the ESC of terminal colours. Compared, not looked up, so that the
-// count runs a vector at a time.
-// A NUL byte, or control bytes no text holds, one in 64 bytes or more (and
-// at least two): compressed data (a git object, a zip) seldom lacks a NUL
-// in its first bytes but always has these.
+// A NUL byte (no text holds one but UTF-16, judged before), or control
+// bytes no text holds, one in 64 bytes or more (and at least two):
+// compressed data (a git object, a zip) seldom lacks a NUL in its first
+// bytes but always has these.
 bool is_binary(std::span<const unsigned char> sample)
 {
     if (std::memchr(sample.data(), 0, sample.size()) != nullptr) {

@@ -66,8 +66,9 @@ inline bool is_utf16_text(const start_verdict& verdict)
 }
 
 // How many bytes of the sample are control bytes no text holds: 01-07,
-// 0E-19 and 1C-1F (not the blanks and line ends, nor 1A and 1B, which old
-// files end with or colour their screens by).
+// 0E-19 and 1C-1F; not TAB, LF, VT, FF or CR, nor the backspace of
+// overstruck manual pages, DOS's end-of-file SUB or the ESC of terminal
+// colours.
 std::size_t count_foreign_controls(std::span<const unsigned char> sample);
 
 // The coding judge_start finds, or none for ASCII and binary data.

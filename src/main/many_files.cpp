@@ -23,11 +23,12 @@ namespace {
 
 // How far the work may run ahead of the messages: the files converted but
 // not yet named hold a descriptor and a private file each. Small files want
-// thousands: the file system frees an inode of a replaced file only a while
-// later, and a new file made among many just freed is slow to place, so the
-// longer the runs of making and of naming, the faster (10,000 files of
-// 4 KiB: 256 ahead take 1.6 times as long as 2,048). Their data is bounded
-// apart: no more is waiting for the disk than a flush takes in stride.
+// thousands: ext4 without a journal places a new inode past every inode
+// freed in the last few seconds, so short turns of making files and of
+// renaming them over the old ones (which frees those) make each new file
+// slower to place than the last (10,000 files of 4 KiB: 256 ahead take 1.6
+// times as long as 2,048). Their data is bounded apart: no more is waiting
+// for the disk than a flush takes in stride.
 constexpr std::size_t most_files_ahead = 2048;
 constexpr std::uint64_t most_bytes_ahead = std::uint64_t{64} << 20;
 static_assert(most_files_ahead < max_private_files);
@@ -74,7 +75,7 @@ struct task {
 
 struct task_list {
     std::vector<task> tasks;
-    const std::deque<walked_name>* names;  // the task's own, at the same place
+    const std::deque<walked_name>* names = nullptr;  // the task's own, at the same place
     output_kind output = output_kind::replacing_input;
     file_work work;
     const conversion_context* context;
