@@ -6,8 +6,9 @@
 #include "names/file_names.hpp"
 
 #include <array>
+#include <algorithm>
+#include <cstdint>
 #include <map>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -37,9 +38,75 @@ std::string joined(const std::string& directory, const std::string& entry)
     return directory + native_separator + entry;
 }
 
+// The files taken, by device and inode: a table open-addressed, at most
+// four fifths full, that holds a file in 16 to 40 bytes (a tree's node
+// takes 64).
+struct taken_files {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots;  // {0, 0}: free
+    std::size_t count = 0;
+    bool holds_zero = false;  // no file has both, but nothing forbids it
+};
+
+std::size_t slot_of(std::uint64_t device, std::uint64_t inode, std::size_t slots)
+{
+    std::uint64_t mixed = inode ^ (device * 0x9E3779B97F4A7C15U);
+    mixed = (mixed ^ (mixed >> 31U)) * 0xBF58476D1CE4E5B9U;
+    mixed ^= mixed >> 29U;
+    return static_cast<std::size_t>(mixed) & (slots - 1);
+}
+
+void put_in_slot(std::vector<std::pair<std::uint64_t, std::uint64_t>>& slots,
+                 std::pair<std::uint64_t, std::uint64_t> file)
+{
+    std::size_t at = slot_of(file.first, file.second, slots.size());
+    while (slots[at] != std::pair<std::uint64_t, std::uint64_t>{}) {
+        at = (at + 1) & (slots.size() - 1);
+    }
+    slots[at] = file;
+}
+
+bool is_taken(const taken_files& taken, std::pair<std::uint64_t, std::uint64_t> file)
+{
+    if (taken.slots.empty()) {
+        return false;
+    }
+    std::size_t at = slot_of(file.first, file.second, taken.slots.size());
+    while (taken.slots[at] != std::pair<std::uint64_t, std::uint64_t>{}) {
+        if (taken.slots[at] == file) {
+            return true;
+        }
+        at = (at + 1) & (taken.slots.size() - 1);
+    }
+    return false;
+}
+
+// Whether the file is taken for the first time (and now it is).
+bool take_once(taken_files& taken, std::uint64_t device, std::uint64_t inode)
+{
+    const std::pair<std::uint64_t, std::uint64_t> file{device, inode};
+    if (file == std::pair<std::uint64_t, std::uint64_t>{}) {
+        return !std::exchange(taken.holds_zero, true);
+    }
+    if (is_taken(taken, file)) {
+        return false;
+    }
+    if ((taken.count + 1) * 5 > taken.slots.size() * 4) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> grown(std::max<std::size_t>(taken.slots.size() * 2, 64));
+        for (const std::pair<std::uint64_t, std::uint64_t>& held : taken.slots) {
+            if (held != std::pair<std::uint64_t, std::uint64_t>{}) {
+                put_in_slot(grown, held);
+            }
+        }
+        taken.slots = std::move(grown);
+    }
+    put_in_slot(taken.slots, file);
+    ++taken.count;
+    return true;
+}
+
 struct walk {
     walked_names found;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // device and inode of each file taken
+    taken_files taken;
     directory_cache* cache = nullptr;
     // The directories of the names given, one for each, shared by the names in it.
     std::map<std::string, const walked_directory*> given_directories;
@@ -50,7 +117,7 @@ walked_name skipped(const std::string& name, std::string_view reason)
     file_report report;
     add_skip(report, name, reason);
     walked_name skip;
-    skip.name = name;
+    skip.text = name;
     skip.walked = true;
     skip.known = std::make_unique<file_report>(std::move(report));
     return skip;
@@ -61,7 +128,7 @@ walked_name failed(const std::string& name, int error)
     file_report report;
     add_failure(report, failure::cannot_open_input, name, {error});
     walked_name failure;
-    failure.name = name;
+    failure.text = name;
     failure.walked = true;
     failure.known = std::make_unique<file_report>(std::move(report));
     return failure;
@@ -71,16 +138,16 @@ walked_name failed(const std::string& name, int error)
 // twice, a '*' that matched it again) is skipped.
 void take_file(walk& w, walked_name file)
 {
-    if (!name_comes_back(file.entry)) {
+    if (!name_comes_back(entry_of_walked(file))) {
         const bool walked = file.walked;
-        w.found.names.push_back(skipped(file.name, "a name that cannot be written back as it is"));
+        w.found.names.push_back(skipped(shown_name_of(file), "a name that cannot be written back as it is"));
         w.found.names.back().walked = walked;
         w.found.names.back().known->failed = true;
         return;
     }
-    if (file.seen.exists && !w.seen.insert({file.seen.device, file.seen.inode}).second) {
+    if (file.exists && !take_once(w.taken, file.device, file.inode)) {
         const bool walked = file.walked;
-        w.found.names.push_back(skipped(file.name, "same file"));
+        w.found.names.push_back(skipped(shown_name_of(file), "same file"));
         w.found.names.back().walked = walked;
         return;
     }
@@ -100,19 +167,28 @@ const walked_directory* directory_of_given(walk& w, const std::string& name)
     return known;
 }
 
-// What the walk keeps of an entry until it takes it: a directory of
-// hundreds of thousands of files is held whole, to be taken in byte order.
+// What the walk keeps of an entry until it takes it, when a directory
+// stands before it in the listing.
 struct entry_kind {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t size = 0;
     bool exists = false;
     bool regular = false;
     bool directory = false;
     bool symbolic_link = false;
-    file_seen seen;
 };
+
+std::uint32_t size_bound(std::uint64_t size)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+}
 
 entry_kind kind_of(const file_identity& identity)
 {
-    return {identity.exists, identity.regular, identity.directory, identity.symbolic_link, seen_of(identity)};
+    return {identity.device,  identity.inode,   size_bound(identity.size),
+            identity.exists,  identity.regular, identity.directory,
+            identity.symbolic_link};
 }
 
 struct entry_seen {
@@ -125,12 +201,16 @@ struct entry_seen {
 // use up the stack.
 struct walk_level {
     const walked_directory* directory = nullptr;
-    std::vector<entry_seen> entries;
+    std::vector<entry_seen> entries;  // from its first directory on
     std::size_t next = 0;
 };
 
+const walked_directory* take_entry(walk& w, const walked_directory* directory, entry_seen&& seen);
+
 // What is in the directory, each entry as it is (a link not followed); the
-// directory is held only for this, not while the walk goes below it.
+// directory is held only for this, not while the walk goes below it. The
+// entries before its first directory are taken at once: a directory of
+// hundreds of thousands of files costs no more than their names.
 std::optional<walk_level> level_of(walk& w, const walked_directory* directory)
 {
     const opened_directory held = hold_directory(*w.cache, directory);
@@ -149,16 +229,24 @@ std::optional<walk_level> level_of(walk& w, const walked_directory* directory)
     }
     walk_level level;
     level.directory = directory;
-    level.entries.reserve(listing.names.size());
-    for (std::string& entry : listing.names) {
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        std::string& entry = listing.names[i];
         const entry_kind kind = kind_of(identify_in_directory(held.handle->descriptor, entry, false));
-        level.entries.push_back({std::move(entry), kind});
+        entry_seen seen{std::move(entry), kind};
+        if (level.entries.empty() && !seen.itself.directory) {
+            take_entry(w, directory, std::move(seen));  // not a directory: nothing to walk below
+            continue;
+        }
+        if (level.entries.empty()) {
+            level.entries.reserve(listing.names.size() - i);
+        }
+        level.entries.push_back(std::move(seen));
     }
     return level;
 }
 
 // One entry of the level; a directory below it to walk next, if it is one.
-const walked_directory* take_entry(walk& w, const walked_directory* directory, const entry_seen& seen)
+const walked_directory* take_entry(walk& w, const walked_directory* directory, entry_seen&& seen)
 {
     const std::string name = joined(directory->shown, seen.entry);
     const entry_kind& itself = seen.itself;
@@ -174,17 +262,19 @@ const walked_directory* take_entry(walk& w, const walked_directory* directory, c
         below.entry = seen.entry;
         below.shown = name;
         below.checked = true;
-        below.device = itself.seen.device;
-        below.inode = itself.seen.inode;
+        below.device = itself.device;
+        below.inode = itself.inode;
         return &below;
     } else if (itself.regular || !itself.exists) {
         // One gone since the listing is tried as a file, and reported as one.
         walked_name file;
-        file.name = name;
-        file.walked = true;
+        file.text = std::move(seen.entry);
         file.directory = directory;
-        file.entry = seen.entry;
-        file.seen = itself.seen;
+        file.device = itself.device;
+        file.inode = itself.inode;
+        file.size = itself.size;
+        file.exists = itself.exists;
+        file.walked = true;
         take_file(w, std::move(file));
     } else {
         w.found.names.push_back(skipped(name, "not a regular file"));
@@ -204,8 +294,8 @@ void walk_tree(walk& w, const walked_directory* root)
             levels.pop_back();
             continue;
         }
-        const entry_seen& seen = level.entries[level.next++];
-        if (const walked_directory* below = take_entry(w, level.directory, seen)) {
+        entry_seen& seen = level.entries[level.next++];
+        if (const walked_directory* below = take_entry(w, level.directory, std::move(seen))) {
             if (std::optional<walk_level> next = level_of(w, below)) {
                 levels.push_back(std::move(*next));
             }
@@ -214,6 +304,21 @@ void walk_tree(walk& w, const walked_directory* root)
 }
 
 }  // namespace
+
+std::string shown_name_of(const walked_name& name)
+{
+    return name.walked && name.directory != nullptr ? joined(name.directory->shown, name.text) : name.text;
+}
+
+std::string entry_of_walked(const walked_name& name)
+{
+    return name.walked ? name.text : entry_of(name.text);
+}
+
+file_seen seen_of_walked(const walked_name& name)
+{
+    return {name.exists, name.device, name.inode, name.size};
+}
 
 walked_names walk_names(const std::vector<std::string>& names, bool recursive, directory_cache& cache)
 {
@@ -230,11 +335,14 @@ walked_names walk_names(const std::vector<std::string>& names, bool recursive, d
             root.inode = followed.inode;
             walk_tree(w, &root);
         } else {
+            const file_identity itself = identify_name_itself(name);
             walked_name file;
-            file.name = name;
+            file.text = name;
             file.directory = directory_of_given(w, name);
-            file.entry = entry_of(name);
-            file.seen = seen_of(identify_name_itself(name));
+            file.device = itself.device;
+            file.inode = itself.inode;
+            file.size = size_bound(itself.size);
+            file.exists = itself.exists;
             take_file(w, std::move(file));
         }
     }

@@ -5,6 +5,7 @@
 #include "main/directory_handles.hpp"
 #include "main/reports.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -13,17 +14,29 @@
 
 namespace kodrix {
 
+// One name of the walk, kept small: hundreds of thousands of them are held
+// at once (a deque packs seven to a block).
 struct walked_name {
-    std::string name;
-    bool walked = false;                 // found below a directory, not given
-    std::unique_ptr<file_report> known;  // skipped, or failed already: there is nothing to do
-    // Where the file is opened and replaced: its name in its directory. A
-    // walked file is opened without following a link and must be the file
-    // the walk saw (`seen`'s device and inode).
+    // A walked file's entry in its directory, or a name as given.
+    std::string text;
+    // Where the file is opened and replaced. A walked file is opened without
+    // following a link and must be the file the walk saw (its device and
+    // inode).
     const walked_directory* directory = nullptr;
-    std::string entry;
-    file_seen seen;
+    std::unique_ptr<file_report> known;  // skipped, or failed already: there is nothing to do
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t size = 0;  // as the walk saw it (at most 4 GiB less a byte): a bound, never checked
+    bool exists = false;
+    bool walked = false;  // found below a directory, not given
 };
+
+// The name a file is shown by: a walked file's below its directory's.
+std::string shown_name_of(const walked_name& name);
+// Its entry in its directory.
+std::string entry_of_walked(const walked_name& name);
+// What the walk saw of it.
+file_seen seen_of_walked(const walked_name& name);
 
 // What a walk found: the names in their order, and every directory they
 // stand in (kept at the same place for as long as the walk lives).

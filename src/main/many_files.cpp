@@ -94,13 +94,14 @@ struct task_list {
 conversion_job job_of(const task_list& list, std::size_t index)
 {
     const walked_name& name = (*list.names)[index];
-    return {.input_name = name.name,
+    std::string shown = shown_name_of(name);
+    return {.input_name = shown,
             .output = list.output,
-            .output_name = name.name,
+            .output_name = std::move(shown),
             .walked = name.walked,
             .directory = name.directory,
-            .entry = name.entry,
-            .seen = name.seen};
+            .entry = entry_of_walked(name),
+            .seen = seen_of_walked(name)};
 }
 
 // The next task to work on, or none for now.
@@ -122,7 +123,7 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
         const std::size_t index = list.next_new++;
         task& t = list.tasks[index];
         if (!t.done) {
-            t.bytes = std::max<std::uint64_t>((*list.names)[index].seen.size, 1);
+            t.bytes = std::max<std::uint64_t>((*list.names)[index].size, 1);
             list.bytes_ahead += t.bytes;
             return index;
         }
