@@ -64,8 +64,9 @@ std::size_t files_at_once(std::size_t names, int processors)
     return std::min({names, static_cast<std::size_t>(processors), by_descriptors});
 }
 
-// A task is small: its job is made from its name when it is worked on, so
-// that hundreds of thousands of names cost little more than the names.
+// A task is made when its name's turn comes and dropped once it is
+// printed, and its job is made from its name when it is worked on: hundreds
+// of thousands of names cost little more than the names.
 struct task {
     std::unique_ptr<conversion_result> done;  // apart, so that a task waiting its turn is small
     std::int64_t first_attempt = -1;
@@ -74,22 +75,28 @@ struct task {
 };
 
 struct task_list {
-    std::vector<task> tasks;
-    const std::deque<walked_name>* names = nullptr;  // the task's own, at the same place
+    std::deque<task> tasks;                          // the names' from `reported` to `next_new`
+    const std::deque<walked_name>* names = nullptr;  // the tasks' own, at the same place
     output_kind output = output_kind::replacing_input;
     file_work work;
     const conversion_context* context;
 
     std::mutex lock;
     std::condition_variable changed;  // signalled under `lock` whenever a member below changes
-    std::size_t next_new = 0;         // the first task not yet taken
-    std::size_t reported = 0;         // every task before it is printed
+    std::size_t next_new = 0;         // the first name not yet taken
+    std::size_t reported = 0;         // every name before it is printed, and has no task
     std::deque<std::size_t> waiting;  // tasks to be tried again, in the order of their next attempt
     std::size_t files_ahead = files_ahead_allowed();
     std::uint64_t bytes_ahead = 0;  // of the tasks taken and not yet printed
     std::size_t working = 0;        // tasks being worked on by a thread now
     bool held_back = false;         // no task is taken while a file is tried again alone
 };
+
+// The task of a name taken and not yet printed, with `lock` held.
+task& task_of(task_list& list, std::size_t index)
+{
+    return list.tasks[index - list.reported];
+}
 
 conversion_job job_of(const task_list& list, std::size_t index)
 {
@@ -110,30 +117,33 @@ std::optional<std::size_t> take_task(task_list& list, std::int64_t now)
     if (list.held_back) {
         return std::nullopt;
     }
-    if (!list.waiting.empty() && list.tasks[list.waiting.front()].next_attempt <= now) {
+    if (!list.waiting.empty() && task_of(list, list.waiting.front()).next_attempt <= now) {
         const std::size_t index = list.waiting.front();
         list.waiting.pop_front();
         return index;
     }
-    // A task known from the start (a skip) is printed as soon as its turn
-    // comes, maybe before any thread got so far: what is printed is done.
-    list.next_new = std::max(list.next_new, list.reported);
-    while (list.next_new < list.tasks.size() && list.next_new < list.reported + list.files_ahead &&
+    // A name known from the start (a skip) is done as soon as it is taken.
+    while (list.next_new < list.names->size() && list.next_new < list.reported + list.files_ahead &&
            list.bytes_ahead < most_bytes_ahead) {
         const std::size_t index = list.next_new++;
-        task& t = list.tasks[index];
-        if (!t.done) {
-            t.bytes = std::max<std::uint64_t>((*list.names)[index].size, 1);
-            list.bytes_ahead += t.bytes;
-            return index;
+        const walked_name& name = (*list.names)[index];
+        task& t = list.tasks.emplace_back();
+        if (name.known) {
+            t.done = std::make_unique<conversion_result>();
+            t.done->report = *name.known;
+            list.changed.notify_all();
+            continue;
         }
+        t.bytes = std::max<std::uint64_t>(name.size, 1);
+        list.bytes_ahead += t.bytes;
+        return index;
     }
     return std::nullopt;
 }
 
 bool all_taken(const task_list& list)
 {
-    return list.next_new >= list.tasks.size() && list.waiting.empty();
+    return list.next_new >= list.names->size() && list.waiting.empty();
 }
 
 // Waits, with `lock` held, for a change or for the next attempt of a waiting task.
@@ -143,14 +153,14 @@ void wait_for_change(task_list& list, std::unique_lock<std::mutex>& held)
         list.changed.wait(held);
         return;
     }
-    const std::int64_t wait = list.tasks[list.waiting.front()].next_attempt - steady_nanoseconds();
+    const std::int64_t wait = task_of(list, list.waiting.front()).next_attempt - steady_nanoseconds();
     list.changed.wait_for(held, std::chrono::nanoseconds(std::max<std::int64_t>(wait, 0)));
 }
 
 // One attempt at a task, without `lock` held.
 void work_on(task_list& list, std::size_t index, std::unique_lock<std::mutex>& held)
 {
-    task& t = list.tasks[index];
+    task& t = task_of(list, index);  // stays where it is while the list grows
     ++list.working;
     held.unlock();
     if (t.first_attempt < 0) {
@@ -202,19 +212,19 @@ std::size_t batch_size(const task_list& list)
 // The tasks from `reported` on that are done, at most a batch of them.
 std::size_t end_of_done(const task_list& list)
 {
-    const std::size_t most = batch_size(list);
-    std::size_t end = list.reported;
-    while (end < list.tasks.size() && end < list.reported + most && list.tasks[end].done) {
-        ++end;
+    const std::size_t most = std::min(batch_size(list), list.tasks.size());
+    std::size_t done = 0;
+    while (done < most && list.tasks[done].done) {
+        ++done;
     }
-    return end;
+    return list.reported + done;
 }
 
 // A file that failed in place for want of space, among others holding
 // theirs until their flush (those of its batch, and those converted ahead),
 // is converted again alone once its batch has its names and their old
 // text's space is free: a file that fits alone does not fail among many.
-void try_again_alone(task_list& list, std::size_t index)
+void try_again_alone(task_list& list, std::size_t index, conversion_result& result)
 {
     // No other file is taken meanwhile, those under way end, and those
     // converted ahead of it take their names first (their lines wait for
@@ -225,35 +235,32 @@ void try_again_alone(task_list& list, std::size_t index)
         list.held_back = true;
         list.changed.wait(held, [&list] { return list.working == 0; });
         for (std::size_t i = index + 1; i < list.next_new; ++i) {
-            if (list.tasks[i].done && list.tasks[i].done->pending) {
-                ahead.push_back(&*list.tasks[i].done);
+            const task& t = task_of(list, i);
+            if (t.done && t.done->pending) {
+                ahead.push_back(&*t.done);
             }
         }
     }
     finish_replacements(ahead);
-    task& t = list.tasks[index];
     const conversion_job job = job_of(list, index);
     conversion_result again = list.work(job, open_job_input_once(job, *list.context), *list.context);
     conversion_result* const alone[] = {&again};
     finish_replacements(alone);
-    *t.done = std::move(again);  // in its place: the batch holds it by its address
+    result = std::move(again);  // in its place: the batch holds it by its address
     const std::lock_guard<std::mutex> held(list.lock);
     list.held_back = false;
     list.changed.notify_all();
 }
 
-// Flushes and names the files of a run of done tasks, then prints what
-// each has to say; returns whether one failed.
-bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
+// Flushes and names the files of a run of done tasks (the results of the
+// names from `begin` on), then prints what each has to say; returns whether
+// one failed.
+bool finish_and_print(task_list& list, std::size_t begin, const std::vector<conversion_result*>& results)
 {
-    std::vector<conversion_result*> results;
-    for (std::size_t i = begin; i < end; ++i) {
-        results.push_back(&*list.tasks[i].done);
-    }
     finish_replacements(results, std::max(list.context->processors, naming_threads));
-    for (std::size_t i = begin; i < end && list.tasks.size() > 1; ++i) {
-        if (list.tasks[i].done->short_of_space) {
-            try_again_alone(list, i);
+    for (std::size_t i = 0; i < results.size() && list.names->size() > 1; ++i) {
+        if (results[i]->short_of_space) {
+            try_again_alone(list, begin + i, *results[i]);
         }
     }
     bool failed = false;
@@ -263,9 +270,6 @@ bool finish_and_print(task_list& list, std::size_t begin, std::size_t end)
         }
         print_report(result->report);
         failed = failed || result->report.failed;
-    }
-    for (std::size_t i = begin; i < end; ++i) {
-        list.tasks[i].done.reset();  // what is printed is not kept
     }
     return failed;
 }
@@ -281,15 +285,6 @@ int work_on_names(const std::deque<walked_name>& names, output_kind output, file
     list.output = output;
     list.work = work;
     list.context = &context;
-    list.tasks.reserve(names.size());
-    for (const walked_name& name : names) {
-        task t;
-        if (name.known) {
-            t.done = std::make_unique<conversion_result>();
-            t.done->report = *name.known;
-        }
-        list.tasks.push_back(std::move(t));
-    }
 
     // With helpers, this thread only flushes, names and prints: the flush
     // mostly waits for the disk, and a processor of its own would stand
@@ -306,7 +301,7 @@ int work_on_names(const std::deque<walked_name>& names, output_kind output, file
 
     bool failed = false;
     std::unique_lock<std::mutex> held(list.lock);
-    while (list.reported < list.tasks.size()) {
+    while (list.reported < names.size()) {
         const std::size_t end = end_of_done(list);
         // Alone, this thread converts a whole batch before it flushes one:
         // a flush for each file would cost a wait for the disk each.
@@ -317,11 +312,16 @@ int work_on_names(const std::deque<walked_name>& names, output_kind output, file
             work_on(list, *index, held);
         } else if (end > list.reported) {
             const std::size_t begin = list.reported;
+            std::vector<conversion_result*> results;
+            for (std::size_t i = begin; i < end; ++i) {
+                results.push_back(&*task_of(list, i).done);
+            }
             held.unlock();
-            failed = finish_and_print(list, begin, end) || failed;
+            failed = finish_and_print(list, begin, results) || failed;
             held.lock();
             for (std::size_t i = begin; i < end; ++i) {
-                list.bytes_ahead -= std::exchange(list.tasks[i].bytes, 0);
+                list.bytes_ahead -= list.tasks.front().bytes;
+                list.tasks.pop_front();  // what is printed is not kept
             }
             list.reported = end;
             list.changed.notify_all();
