@@ -113,6 +113,39 @@ TEST_F(EndToEnd, TheSameFileByAnyNameIsConvertedOnce)
 
 // A tree of every kind of entry: what is converted, what is skipped and
 // why, in the order of the walk (names in byte order, depth first).
+// Hundreds of files met again by their hard links, by a directory given a
+// second time, and after a directory in the listing as before it: each is
+// converted once and every other name of it is skipped.
+TEST_F(EndToEnd, EveryFileOfATreeMetAgainIsConvertedOnce)
+{
+    constexpr int files = 300;
+    fs::create_directories(scratch / "t/a");
+    fs::create_directories(scratch / "t/b");
+    make("t/0.txt", pangram_1251);
+    fs::create_hard_link(scratch / "t/0.txt", scratch / "t/z.txt");
+    std::string expected;
+    std::string again;
+    for (int i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.txt", i);
+        make(std::string("t/a/") + name, pangram_1251);
+        fs::create_hard_link(scratch / "t/a" / name, scratch / "t/b" / name);
+        expected += std::string("kodrix: t/b/") + name + ": skipped: same file\n";
+        again += std::string("kodrix: t/a/") + name + ": skipped: same file\n";
+    }
+    const run_result result = run({"-f", "-r", "-WU", "t", "t/a"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.errors, expected + "kodrix: t/z.txt: skipped: same file\n" + again);
+    EXPECT_EQ(file("t/0.txt"), russian_pangram);
+    EXPECT_EQ(file("t/z.txt"), pangram_1251);
+    for (int i = 0; i < files; i += 37) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.txt", i);
+        EXPECT_EQ(file(std::string("t/a/") + name), russian_pangram) << name;
+        EXPECT_EQ(file(std::string("t/b/") + name), pangram_1251) << name;
+    }
+}
+
 TEST_F(EndToEnd, ATreeIsWalkedInByteOrderWithItsSkips)
 {
     fs::create_directories(scratch / "tree/sub");
