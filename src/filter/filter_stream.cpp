@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -68,7 +69,7 @@ void stage_into_output(const stage_plan& plan, stage_state& stages, const unsign
 struct stream_state {
     const stream_plan& plan;
     const filter_settings& settings;
-    const stage_plan& stages_plan;
+    const stage_plan* stages_plan;  // none without stages
     const byte_table& table;
     vector_level level;
     page_buffer staged_block;
@@ -117,7 +118,7 @@ void convert_block(stream_state& stream, unsigned char* data, std::size_t size, 
     }
     switch (stream.plan.stages) {
     case stage_site::output_buffer:
-        stage_into_output(stream.stages_plan, stream.stages, data, size, end, out, stream.level);
+        stage_into_output(*stream.stages_plan, stream.stages, data, size, end, out, stream.level);
         return;
     case stage_site::own_block: {
         // In pieces the stages' block holds: a piece cut inside a UTF-8
@@ -128,7 +129,7 @@ void convert_block(stream_state& stream, unsigned char* data, std::size_t size, 
             const std::size_t taken = std::min(size, piece);
             const bool last = end && taken == size;
             const std::size_t staged_size =
-                run_stages(stream.stages_plan, stream.stages, data, taken, last, staged, stream.level);
+                run_stages(*stream.stages_plan, stream.stages, data, taken, last, staged, stream.level);
             filter_block(stream.lines, stream.settings, staged, staged_size, out, stream.level);
             data += taken;
             size -= taken;
@@ -754,7 +755,10 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                                                 vector_level level, const stream_plan& plan, stage_tally* tally,
                                                 utf16_stream* utf16 = nullptr)
 {
-    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
+    // Made only where there are stages: it is 21 KiB, and a small file's run
+    // without them would fault in its pages only to clear them.
+    const std::unique_ptr<const stage_plan> stages_plan =
+        plan.stages != stage_site::none ? std::make_unique<const stage_plan>(plan_stages(recoding)) : nullptr;
     converting_crew work;
     work.source = source;
     work.sink = sink;
@@ -779,7 +783,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
         work.converters.push_back(converter{
             .stream = {.plan = plan,
                        .settings = settings,
-                       .stages_plan = stages_plan,
+                       .stages_plan = stages_plan.get(),
                        .table = recoding.table,
                        .level = level,
                        .staged_block = make_page_buffer(plan.staged_block)},
@@ -884,11 +888,14 @@ std::optional<filter_outcome> convert_in_one_thread(const byte_source& source, c
                                                     const recoding& recoding, const filter_settings& settings,
                                                     vector_level level, const stream_plan& plan, stage_tally* tally)
 {
-    const stage_plan stages_plan = plan.stages != stage_site::none ? plan_stages(recoding) : stage_plan{};
+    // Made only where there are stages: it is 21 KiB, and a small file's run
+    // without them would fault in its pages only to clear them.
+    const std::unique_ptr<const stage_plan> stages_plan =
+        plan.stages != stage_site::none ? std::make_unique<const stage_plan>(plan_stages(recoding)) : nullptr;
     table_recoding table_work{recoding.table, level};
     stream_state stream{.plan = plan,
                         .settings = settings,
-                        .stages_plan = stages_plan,
+                        .stages_plan = stages_plan.get(),
                         .table = recoding.table,
                         .level = level,
                         .staged_block = make_page_buffer(plan.staged_block)};
