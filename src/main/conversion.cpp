@@ -134,7 +134,7 @@ std::optional<stop> check_input(conversion& c)
 void judge_the_start(conversion& c)
 {
     if (!c.source.start_taken) {
-        read_start(c.source, detection_sample_size);
+        read_start(c.source, detection_sample_size, c.input_identity.regular ? c.input_identity.size : UINT64_MAX);
     }
     const bool seeking = needs_detection(c.context.settings->coding_steps);
     c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
@@ -146,7 +146,7 @@ void take_start(conversion& c)
 {
     if (!c.source.start_taken) {
         if (c.input_identity.regular) {
-            read_start(c.source, detection_sample_size);
+            read_start(c.source, detection_sample_size, c.input_identity.size);
         } else {
             read_first(c.source, detection_sample_size);
         }

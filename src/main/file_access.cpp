@@ -205,10 +205,18 @@ opened_file open_with_wait(const std::string& name, open_mode mode, double wait_
     }
 }
 
-void read_start(input_source& input, std::size_t size)
+void read_start(input_source& input, std::size_t size, std::uint64_t size_seen)
 {
-    input.start.resize(size);
-    const filled_read got = read_fully(input.stream.descriptor, input.start.data(), size);
+    // First what the file holds and a byte more, to see whether it grew:
+    // a small file's start clears a page or two, not the whole sample's.
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_seen + 1));
+    input.start.resize(first);
+    filled_read got = read_fully(input.stream.descriptor, input.start.data(), first);
+    if (!got.failed && got.size == first && first < size) {
+        input.start.resize(size);
+        const filled_read rest = read_fully(input.stream.descriptor, input.start.data() + first, size - first);
+        got = {first + rest.size, rest.failed};
+    }
     input.start.resize(got.size);
     input.start_taken = true;
     input.start_failed = got.failed;

@@ -67,8 +67,9 @@ struct input_source {
     std::mutex* placing = nullptr;
 };
 
-// Reads the first `size` bytes of the input (all of a shorter one) into `start`.
-void read_start(input_source& input, std::size_t size);
+// Reads the first `size` bytes of the input (all of a shorter one) into
+// `start`; `size_seen` is what the file was seen to hold, if known.
+void read_start(input_source& input, std::size_t size, std::uint64_t size_seen = UINT64_MAX);
 
 // Reads into `start` what one read of the input gives, at most `size`
 // bytes: the start of a pipe, which may have no more yet. Where that read

@@ -105,7 +105,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
         return fail_with(failure::cannot_open_input, directory_named(!context.settings->recursive));
     }
     input_source source{input.stream, {}};
-    read_start(source, detection_sample_size);
+    read_start(source, detection_sample_size, identity.regular ? identity.size : UINT64_MAX);
     if (source.start_failed) {
         return fail_with(failure::cannot_read_input, {source.error});
     }

@@ -113,6 +113,42 @@ TEST(LoadTableFile, MissingFileAndFailedRead)
     EXPECT_EQ(load_table_file(scratch.path.string()).status, load_status::read_failed);  // a directory
 }
 
+// The size the file was seen to have only decides the first read: a file
+// that grew or shrank since gives its start all the same.
+TEST(ReadStart, ASizeSeenBeforeTheFileChangedStillGivesTheWholeStart)
+{
+    scratch_directory scratch;
+    constexpr std::size_t sample = 65536;
+    struct start_case {
+        const char* name;
+        std::size_t bytes;
+        std::uint64_t size_seen;
+    };
+    const start_case cases[] = {
+        {.name = "as seen", .bytes = 4096, .size_seen = 4096},
+        {.name = "grew a byte", .bytes = 4097, .size_seen = 4096},
+        {.name = "grew past the sample", .bytes = 100000, .size_seen = 10},
+        {.name = "grew to the sample", .bytes = sample, .size_seen = 0},
+        {.name = "shrank", .bytes = 100, .size_seen = 4096},
+        {.name = "empty", .bytes = 0, .size_seen = 0},
+        {.name = "not known", .bytes = 70000, .size_seen = UINT64_MAX},
+    };
+    for (const start_case& c : cases) {
+        std::string bytes(c.bytes, 'x');
+        for (std::size_t i = 0; i < bytes.size(); i += 7) {
+            bytes[i] = static_cast<char>('a' + i % 26);
+        }
+        write_file(scratch / "in", bytes);
+        const int descriptor = ::open((scratch / "in").c_str(), O_RDONLY);
+        ASSERT_GE(descriptor, 0);
+        input_source source{{descriptor, true}, {}};
+        read_start(source, sample, c.size_seen);
+        EXPECT_FALSE(source.start_failed) << c.name;
+        EXPECT_EQ(std::string(source.start.begin(), source.start.end()), bytes.substr(0, sample)) << c.name;
+        EXPECT_EQ(::close(descriptor), 0);
+    }
+}
+
 // Writes `pieces` pieces of 512 KiB, piece n filled with the letter 'a' + n % 26.
 std::string write_pieces(reserving_output& output, int pieces)
 {
