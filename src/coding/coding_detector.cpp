@@ -755,10 +755,15 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
     }
     const std::span<const unsigned char> start = sample.first(std::min(longest_deciding_start, sample.size() / 8));
     const utf8_reading utf8 = read_as_utf8(start);
-    // Clearly no UTF-8, even with strays: far from the rule that takes a
-    // text with a few bytes that are no UTF-8 for UTF-8.
-    constexpr std::uint64_t clearly = 64;
-    if (utf8.invalid_bytes < clearly || utf8.multibyte_characters * clearly >= utf8.invalid_bytes) {
+    // Clearly no UTF-8, even with strays: at least 64 bytes that are no
+    // UTF-8, and fewer than one valid sequence for every 16 of them, far from
+    // the rule that takes a text for UTF-8 with 8 sequences for each stray.
+    // Cyrillic 8-bit text forms one now and then (in W a capital before ё:
+    // ЪЁ is DA A8), and a text of capitals often.
+    constexpr std::uint64_t fewest_invalid = 64;
+    constexpr std::uint64_t invalid_per_sequence = 16;
+    if (utf8.invalid_bytes < fewest_invalid ||
+        utf8.multibyte_characters * invalid_per_sequence >= utf8.invalid_bytes) {
         return std::nullopt;
     }
     const readings_priced priced = price_eight_bit_readings(start, no_cost);
