@@ -739,7 +739,7 @@ readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, 
     return priced;
 }
 
-// A sample of a few KiB or more whose first eighth (at most 2 KiB) is no
+// A sample of a few KiB or more whose first quarter (at most 2 KiB) is no
 // UTF-8 and reads as one 8-bit Cyrillic coding far better than as any
 // other, or as Latin text, is in that coding: the rest is not priced (it
 // costs some 2 microseconds for each KiB in each reading, a tenth of all a
@@ -753,7 +753,7 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
     if (sample.size() < shortest_sample_decided_early) {
         return std::nullopt;
     }
-    const std::span<const unsigned char> start = sample.first(std::min(longest_deciding_start, sample.size() / 8));
+    const std::span<const unsigned char> start = sample.first(std::min(longest_deciding_start, sample.size() / 4));
     const utf8_reading utf8 = read_as_utf8(start);
     // Clearly no UTF-8, even with strays: at least 64 bytes that are no
     // UTF-8, and fewer than one valid sequence for every 16 of them, far from
