@@ -9,6 +9,7 @@
 #include "coding/western_letters.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -351,6 +352,20 @@ struct class_walk {
 // bytes before it is beyond ASCII. Those two steps are priced, so that the
 // word a non-ASCII letter leads into counts (`à la` is French, `а la` is no
 // Russian).
+// ASCII after two more bytes of ASCII costs nothing: the walk passes such
+// a block by its last two bytes (a manual page is half ASCII).
+constexpr std::size_t ascii_block = 16;
+static_assert(language_sums::most_steps_between_spills % ascii_block == 0);
+
+bool is_ascii_block(const unsigned char* data)
+{
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, data, sizeof first);
+    std::memcpy(&second, data + sizeof first, sizeof second);
+    return ((first | second) & 0x8080808080808080ULL) == 0;
+}
+
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     // One walk for all languages: the class of each byte is found once, and
@@ -361,20 +376,32 @@ std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_
     int blank = space;  // the class of a blank here
     unsigned char before = 0;
     unsigned char two_before = 0;
-    for (std::size_t start = 0; start < sample.size(); start += language_sums::most_steps_between_spills) {
-        const std::size_t end = std::min(sample.size(), start + language_sums::most_steps_between_spills);
-        for (std::size_t i = start; i < end; ++i) {
-            const unsigned char b = sample[i];
-            const int plain = reading.classes[b];
-            const int is_blank = -static_cast<int>(b == 0x20);
-            const int next = plain ^ ((plain ^ blank) & is_blank);
-            blank = reading.blank_after[b];
-            const std::uint64_t counted =
-                std::uint64_t{0} - static_cast<std::uint64_t>((b | before | two_before) >= 0x80);
-            languages.add_unchecked((steps_of(previous, next) | shared_step(reading.choices[b])) & counted);
-            previous = next;
-            two_before = before;
-            before = b;
+    const std::size_t size = sample.size();
+    const unsigned char* const data = sample.data();
+    for (std::size_t start = 0; start < size; start += language_sums::most_steps_between_spills) {
+        const std::size_t end = std::min(size, start + language_sums::most_steps_between_spills);
+        for (std::size_t from = start; from < end; from += ascii_block) {
+            const std::size_t to = std::min(end, from + ascii_block);
+            if (to - from == ascii_block && (before | two_before) < 0x80 && is_ascii_block(data + from)) {
+                two_before = data[to - 2];
+                before = data[to - 1];
+                previous = before == 0x20 ? reading.blank_after[two_before] : reading.classes[before];
+                blank = reading.blank_after[before];
+                continue;
+            }
+            for (std::size_t i = from; i < to; ++i) {
+                const unsigned char b = data[i];
+                const int plain = reading.classes[b];
+                const int is_blank = -static_cast<int>(b == 0x20);
+                const int next = plain ^ ((plain ^ blank) & is_blank);
+                blank = reading.blank_after[b];
+                const std::uint64_t counted =
+                    std::uint64_t{0} - static_cast<std::uint64_t>((b | before | two_before) >= 0x80);
+                languages.add_unchecked((steps_of(previous, next) | shared_step(reading.choices[b])) & counted);
+                previous = next;
+                two_before = before;
+                before = b;
+            }
         }
         languages.spill();
     }
