@@ -9,7 +9,6 @@
 #include "coding/western_letters.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -789,8 +788,7 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
     // ЪЁ is DA A8), and a text of capitals often.
     constexpr std::uint64_t fewest_invalid = 64;
     constexpr std::uint64_t invalid_per_sequence = 16;
-    if (utf8.invalid_bytes < fewest_invalid ||
-        utf8.multibyte_characters * invalid_per_sequence >= utf8.invalid_bytes) {
+    if (utf8.invalid_bytes < fewest_invalid || utf8.multibyte_characters * invalid_per_sequence >= utf8.invalid_bytes) {
         return std::nullopt;
     }
     const readings_priced priced = price_eight_bit_readings(start, no_cost);

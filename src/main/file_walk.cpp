@@ -5,8 +5,8 @@
 #include "base/system.hpp"
 #include "names/file_names.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -186,9 +186,8 @@ std::uint32_t size_bound(std::uint64_t size)
 
 entry_kind kind_of(const file_identity& identity)
 {
-    return {identity.device,  identity.inode,   size_bound(identity.size),
-            identity.exists,  identity.regular, identity.directory,
-            identity.symbolic_link};
+    return {identity.device,  identity.inode,     size_bound(identity.size), identity.exists,
+            identity.regular, identity.directory, identity.symbolic_link};
 }
 
 struct entry_seen {
