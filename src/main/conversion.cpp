@@ -503,9 +503,9 @@ conversion_result leave_pending(conversion& c)
     return std::move(c.result);
 }
 
+// With `input_identity` of the opened input.
 conversion_result run_conversion(conversion& c)
 {
-    c.input_identity = identify_descriptor(c.input.descriptor);
     if (const auto why = check_input(c)) {
         return abandon(c, *why, c.result.label);
     }
@@ -646,6 +646,7 @@ job_input open_in_its_directory(const conversion_job& job, const conversion_cont
             input.changed = true;
             return input;
         }
+        input.identity = opened;
     }
     input.stream = {descriptor, true};
     input.directory = held.handle;
@@ -715,6 +716,7 @@ conversion_result convert_input(const conversion_job& job, job_input input, cons
     conversion c{.job = job, .context = context, .input = input.stream};
     c.result.label = input_label(job);
     c.directory = input.directory;
+    c.input_identity = input.identity ? *input.identity : identify_descriptor(c.input.descriptor);
     return run_conversion(c);
 }
 

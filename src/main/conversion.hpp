@@ -51,6 +51,7 @@ struct job_input {
     int error = 0;         // why it could not be opened
     bool changed = false;  // a walked file is no longer what the walk saw: a link now, or another file
     directory_handle directory = {};
+    std::optional<file_identity> identity;  // the opened file's, where it was checked against the walk's
 };
 
 // One attempt to open the job's input (the standard input needs none).
