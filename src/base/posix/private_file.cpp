@@ -137,7 +137,9 @@ void forget_name(private_file& file)
 bool create_unnamed(private_file& file)
 {
 #ifdef O_TMPFILE
-    if (::access("/proc/self/fd", X_OK) != 0) {
+    // Linking it in goes through /proc; whether that is there is asked once.
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!linkable) {
         return false;
     }
     file.descriptor = active_system_calls().openat(file.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode);
