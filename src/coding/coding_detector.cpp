@@ -17,6 +17,11 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KODRIX_DETECTOR_AVX512 1
+#include <immintrin.h>
+#endif
+
 namespace kodrix {
 
 namespace {
@@ -747,16 +752,222 @@ struct readings_priced {
     std::uint64_t next_cost = no_cost;
 };
 
-readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, std::uint64_t utf8_cost)
+// The readings of every 8-bit coding as this text asks them to be read.
+using text_readings = std::array<const eight_bit_reading*, cyrillic_coding_count>;
+
+text_readings readings_of_text(std::span<const unsigned char> sample)
+{
+    text_readings readings{};
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        readings[i] = &reading_of_text(i, sample);
+    }
+    return readings;
+}
+
+using reading_costs = std::array<std::uint64_t, cyrillic_coding_count>;
+
+#ifdef KODRIX_DETECTOR_AVX512
+
+// The same walk for all readings at once, a reading in each of eight lanes
+// (the last idle): a byte's classes, blanks and choices under every reading
+// stand side by side, one word for each, and a step of each reading is
+// gathered from the same table of costs.
+static_assert(cyrillic_coding_count <= 8);
+
+struct side_by_side {
+    std::array<std::uint64_t, 256> classes{};  // byte b of word c: reading b's class of byte c
+    std::array<std::uint64_t, 256> blanks{};
+    std::array<std::uint64_t, 256> choices{};
+};
+
+constexpr side_by_side side_by_side_of(const std::array<bool, cyrillic_coding_count>& by_page)
+{
+    side_by_side words;
+    for (std::size_t r = 0; r < by_page.size(); ++r) {
+        const eight_bit_reading& reading = by_page[r] ? page_readings[r] : eight_bit_readings[r];
+        for (std::size_t b = 0; b < 256; ++b) {
+            words.classes[b] |= std::uint64_t{reading.classes[b]} << (8 * r);
+            words.blanks[b] |= std::uint64_t{reading.blank_after[b]} << (8 * r);
+            words.choices[b] |= std::uint64_t{reading.choices[b]} << (8 * r);
+        }
+    }
+    return words;
+}
+
+// The readings whose code page reads some bytes otherwise (K and D), in order.
+constexpr bool read_two_ways(std::size_t r)
+{
+    const eight_bit_reading& alphabet = eight_bit_readings[r];
+    const eight_bit_reading& page = page_readings[r];
+    return alphabet.classes != page.classes || alphabet.blank_after != page.blank_after ||
+           alphabet.choices != page.choices;
+}
+
+constexpr std::size_t own_byte_reading_count = [] {
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < eight_bit_readings.size(); ++r) {
+        count += read_two_ways(r) ? 1U : 0U;
+    }
+    return count;
+}();
+
+constexpr std::array<std::size_t, own_byte_reading_count> own_byte_readings = [] {
+    std::array<std::size_t, own_byte_reading_count> found{};
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < eight_bit_readings.size(); ++r) {
+        if (read_two_ways(r)) {
+            found[next++] = r;
+        }
+    }
+    return found;
+}();
+
+// The words for each choice of their readings: bit k of the index stands
+// for the k-th of them read by its code page.
+constexpr std::array<side_by_side, std::size_t{1} << own_byte_reading_count> every_side_by_side = [] {
+    std::array<side_by_side, std::size_t{1} << own_byte_reading_count> all{};
+    for (std::size_t choice = 0; choice < all.size(); ++choice) {
+        std::array<bool, cyrillic_coding_count> by_page{};
+        for (std::size_t k = 0; k < own_byte_reading_count; ++k) {
+            by_page[own_byte_readings[k]] = ((choice >> k) & 1U) != 0;
+        }
+        all[choice] = side_by_side_of(by_page);
+    }
+    return all;
+}();
+
+const side_by_side& side_by_side_for(const text_readings& readings)
+{
+    std::size_t choice = 0;
+    for (std::size_t k = 0; k < own_byte_reading_count; ++k) {
+        const std::size_t r = own_byte_readings[k];
+        choice |= static_cast<std::size_t>(readings[r] == &page_readings[r]) << k;
+    }
+    return every_side_by_side[choice];
+}
+
+KODRIX_AVX512_TARGET inline __m256i classes_in_lanes(std::uint64_t word)
+{
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(word)));
+}
+
+// The row of the step table that follows a class: (class + 1) * class_count.
+KODRIX_AVX512_TARGET inline __m256i rows_after(__m256i classes)
+{
+    return _mm256_mullo_epi32(_mm256_add_epi32(classes, _mm256_set1_epi32(1)),
+                              _mm256_set1_epi32(detector_model::class_count));
+}
+
+// The sums of each reading (a word of eight bytes), each lane.
+using lane_totals = std::array<std::array<std::uint64_t, 8>, 8>;
+
+// Brings the 16-bit sums of every reading into its totals, as language_sums does.
+KODRIX_AVX512_TARGET void spill_lanes(lane_totals& totals, __m512i& even, __m512i& odd)
+{
+    alignas(64) std::array<std::uint64_t, 8> even_lanes{};
+    alignas(64) std::array<std::uint64_t, 8> odd_lanes{};
+    _mm512_store_si512(even_lanes.data(), even);
+    _mm512_store_si512(odd_lanes.data(), odd);
+    for (std::size_t r = 0; r < totals.size(); ++r) {
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+            const std::uint64_t lanes = lane % 2 == 0 ? even_lanes[r] : odd_lanes[r];
+            totals[r][lane] += (lanes >> (16 * (lane / 2))) & 0xFFFF;
+        }
+    }
+    even = _mm512_setzero_si512();
+    odd = _mm512_setzero_si512();
+}
+
+KODRIX_AVX512_TARGET reading_costs eight_bit_costs_avx512(std::span<const unsigned char> sample,
+                                                          const text_readings& readings)
+{
+    const side_by_side& words = side_by_side_for(readings);
+    const auto* const steps = reinterpret_cast<const long long*>(every_languages_steps.data());
+    const __m512i even_bytes = _mm512_set1_epi64(0x00FF00FF00FF00FFLL);
+    constexpr __mmask8 all_lanes = 0xFF;
+    lane_totals totals{};
+    __m512i even = _mm512_setzero_si512();
+    __m512i odd = _mm512_setzero_si512();
+    __m256i rows = _mm256_setzero_si256();  // row 0: the step from no class
+    __m256i blank = _mm256_set1_epi32(space);
+    unsigned char before = 0;
+    unsigned char two_before = 0;
+    const std::size_t size = sample.size();
+    const unsigned char* const data = sample.data();
+    for (std::size_t start = 0; start < size; start += language_sums::most_steps_between_spills) {
+        const std::size_t end = std::min(size, start + language_sums::most_steps_between_spills);
+        for (std::size_t from = start; from < end; from += ascii_block) {
+            const std::size_t to = std::min(end, from + ascii_block);
+            if (to - from == ascii_block && (before | two_before) < 0x80 && is_ascii_block(data + from)) {
+                two_before = data[to - 2];
+                before = data[to - 1];
+                const __m256i last =
+                    classes_in_lanes(before == 0x20 ? words.blanks[two_before] : words.classes[before]);
+                rows = rows_after(last);
+                blank = classes_in_lanes(words.blanks[before]);
+                continue;
+            }
+            for (std::size_t i = from; i < to; ++i) {
+                const unsigned char b = data[i];
+                const __m256i plain = classes_in_lanes(words.classes[b]);
+                const __m256i next = b == 0x20 ? blank : plain;
+                blank = classes_in_lanes(words.blanks[b]);
+                // (The masked forms, all lanes set: the plain ones start from an
+                // undefined vector, which g++ 12 warns of.)
+                const __m512i gathered = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), all_lanes,
+                                                                     _mm256_add_epi32(rows, next), steps, 8);
+                const __m512i choice =
+                    _mm512_maskz_cvtepu8_epi64(all_lanes, _mm_cvtsi64_si128(static_cast<long long>(words.choices[b])));
+                const __m512i step =
+                    _mm512_or_si512(gathered, _mm512_maskz_slli_epi64(all_lanes, choice, 8 * shared_lane));
+                const __mmask8 counted = (b | before | two_before) >= 0x80 ? all_lanes : 0;
+                even = _mm512_mask_add_epi64(even, counted, even, _mm512_and_si512(step, even_bytes));
+                odd = _mm512_mask_add_epi64(odd, counted, odd,
+                                            _mm512_and_si512(_mm512_maskz_srli_epi64(all_lanes, step, 8), even_bytes));
+                rows = rows_after(next);
+                two_before = before;
+                before = b;
+            }
+        }
+        spill_lanes(totals, even, odd);
+    }
+    reading_costs costs{};
+    for (std::size_t r = 0; r < costs.size(); ++r) {
+        const auto languages = std::span(totals[r]).first(detector_model::language_count);
+        costs[r] = readings[r]->prior + *std::min_element(languages.begin(), languages.end()) + totals[r][shared_lane];
+    }
+    return costs;
+}
+
+#endif
+
+reading_costs eight_bit_costs(std::span<const unsigned char> sample, const text_readings& readings, vector_level level)
+{
+#ifdef KODRIX_DETECTOR_AVX512
+    if (level == vector_level::avx512) {
+        return eight_bit_costs_avx512(sample, readings);
+    }
+#endif
+    (void)level;
+    reading_costs costs{};
+    for (std::size_t r = 0; r < costs.size(); ++r) {
+        costs[r] = eight_bit_cost(sample, *readings[r]);
+    }
+    return costs;
+}
+
+readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, std::uint64_t utf8_cost,
+                                         vector_level level)
 {
     readings_priced priced;
     priced.best_cost = utf8_cost;
-    for (std::size_t i = 0; i < eight_bit_readings.size(); ++i) {
-        const eight_bit_reading& reading = reading_of_text(i, sample);
-        const std::uint64_t cost = eight_bit_cost(sample, reading);
+    const text_readings readings = readings_of_text(sample);
+    const reading_costs costs = eight_bit_costs(sample, readings, level);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const std::uint64_t cost = costs[i];
         if (cost < priced.best_cost) {
             priced.next_cost = priced.best_cost;
-            priced.best = reading.id;
+            priced.best = readings[i]->id;
             priced.best_cost = cost;
         } else if (cost < priced.next_cost) {
             priced.next_cost = cost;
@@ -774,7 +985,7 @@ constexpr std::size_t longest_deciding_start = 2 * 1024;
 constexpr std::size_t shortest_sample_decided_early = 4 * 1024;
 constexpr std::uint64_t deciding_lead = 8 * 256;  // eighths of a bit
 
-std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample)
+std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample, vector_level level)
 {
     if (sample.size() < shortest_sample_decided_early) {
         return std::nullopt;
@@ -791,7 +1002,7 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
     if (utf8.invalid_bytes < fewest_invalid || utf8.multibyte_characters * invalid_per_sequence >= utf8.invalid_bytes) {
         return std::nullopt;
     }
-    const readings_priced priced = price_eight_bit_readings(start, no_cost);
+    const readings_priced priced = price_eight_bit_readings(start, no_cost, level);
     if (priced.next_cost - priced.best_cost < deciding_lead) {
         return std::nullopt;
     }
@@ -804,7 +1015,8 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
 
 }  // namespace
 
-start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search)
+start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search,
+                          vector_level level)
 {
     start_verdict result;
     if (sample.empty()) {
@@ -830,14 +1042,14 @@ start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes
     if (search == coding_search::skipped) {
         return result;
     }
-    return seek_coding_of_text(sample, input_goes_on);
+    return seek_coding_of_text(sample, input_goes_on, level);
 }
 
-start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on)
+start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on, vector_level level)
 {
     start_verdict result;
     result.kind = start_kind::found;
-    if (const std::optional<coding> early = decided_by_its_start(sample)) {
+    if (const std::optional<coding> early = decided_by_its_start(sample, level)) {
         result.found = early;
         return result;
     }
@@ -849,7 +1061,7 @@ start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool in
         result.invalid_utf8_bytes = utf8.invalid_bytes;
         return result;
     }
-    const readings_priced priced = price_eight_bit_readings(sample, valid_utf8 ? utf8.cost : no_cost);
+    const readings_priced priced = price_eight_bit_readings(sample, valid_utf8 ? utf8.cost : no_cost, level);
     // A file given to kodrix is more likely Cyrillic: the Latin reading pays
     // one bit more for each byte beyond ASCII (short Russian runs among
     // Latin words stay Russian).
@@ -918,9 +1130,15 @@ std::size_t count_foreign_controls(std::span<const unsigned char> sample)
     return controls;
 }
 
-std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on)
+std::array<std::uint64_t, cyrillic_coding_count> cyrillic_reading_costs(std::span<const unsigned char> sample,
+                                                                        vector_level level)
 {
-    return judge_start(sample, input_goes_on, coding_search::sought).found;
+    return eight_bit_costs(sample, readings_of_text(sample), level);
+}
+
+std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on, vector_level level)
+{
+    return judge_start(sample, input_goes_on, coding_search::sought, level).found;
 }
 
 }  // namespace kodrix

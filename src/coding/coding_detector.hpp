@@ -1,8 +1,11 @@
 // What the start of a file is, and which coding of the registry a Cyrillic text is written in.
 #pragma once
 
+#include "base/vector_level.hpp"
+
 #include "coding/codings.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,11 +56,13 @@ inline constexpr std::uint64_t utf8_characters_per_stray_byte = 8;
 // the sample does not count against UTF-8 where whole ones came before it
 // (the input cut short) or where `input_goes_on` (the sample is only the
 // start of the input).
-start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search);
+start_verdict judge_start(std::span<const unsigned char> sample, bool input_goes_on, coding_search search,
+                          vector_level level = best_vector_level());
 
 // The coding of a sample judge_start without the search calls text: the
 // second half of judge_start, for a caller that asked for the first alone.
-start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on);
+start_verdict seek_coding_of_text(std::span<const unsigned char> sample, bool input_goes_on,
+                                  vector_level level = best_vector_level());
 
 // Whether the verdict is UTF-16, by its mark or its shape.
 inline bool is_utf16_text(const start_verdict& verdict)
@@ -71,7 +76,14 @@ inline bool is_utf16_text(const start_verdict& verdict)
 // colours.
 std::size_t count_foreign_controls(std::span<const unsigned char> sample);
 
+// What each 8-bit Cyrillic coding's reading of the text costs, in the
+// registry's order, as the detector weighs them (in eighths of a bit): the
+// same at every level.
+std::array<std::uint64_t, cyrillic_coding_count> cyrillic_reading_costs(std::span<const unsigned char> sample,
+                                                                        vector_level level);
+
 // The coding judge_start finds, or none for ASCII and binary data.
-std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false);
+std::optional<coding> detect_coding(std::span<const unsigned char> sample, bool input_goes_on = false,
+                                    vector_level level = best_vector_level());
 
 }  // namespace kodrix

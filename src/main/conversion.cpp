@@ -137,7 +137,8 @@ void judge_the_start(conversion& c)
         read_start(c.source, detection_sample_size, c.input_identity.regular ? c.input_identity.size : UINT64_MAX);
     }
     const bool seeking = needs_detection(c.context.settings->coding_steps);
-    c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped);
+    c.verdict = judge_input_start(c.source, c.input_identity, seeking ? coding_search::sought : coding_search::skipped,
+                                  c.context.level);
 }
 
 // The start, read where nothing read it yet: of a pipe, what its first
@@ -161,7 +162,7 @@ void judge_for_utf16(conversion& c)
 {
     take_start(c);
     const bool goes_on = c.source.start.size() == detection_sample_size;
-    c.verdict = judge_start(c.source.start, goes_on, coding_search::skipped);
+    c.verdict = judge_start(c.source.start, goes_on, coding_search::skipped, c.context.level);
 }
 
 // Whether a step reads the input as UTF-16, or as the coding found.

@@ -341,21 +341,23 @@ std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor
     return sample;
 }
 
-start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search)
+start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search,
+                                vector_level level)
 {
     const std::vector<unsigned char>& start = input.start;
     const bool goes_on = start.size() == detection_sample_size;
-    const start_verdict told = judge_start(start, goes_on, coding_search::skipped);
+    const start_verdict told = judge_start(start, goes_on, coding_search::skipped, level);
     if (told.kind != start_kind::ascii && told.kind != start_kind::text) {
         return told;  // empty, binary, or a byte order mark: nothing further decides
     }
     const auto longer = longer_detection_sample(input.stream.descriptor, start, identity);
     if (!longer) {
         // The same sample: only the search is left to do.
-        return search == coding_search::skipped || told.kind == start_kind::ascii ? told
-                                                                                  : seek_coding_of_text(start, goes_on);
+        return search == coding_search::skipped || told.kind == start_kind::ascii
+                   ? told
+                   : seek_coding_of_text(start, goes_on, level);
     }
-    return judge_start(*longer, goes_on && longer->size() == start.size(), search);
+    return judge_start(*longer, goes_on && longer->size() == start.size(), search, level);
 }
 
 byte_source source_of(input_source& input)

@@ -91,7 +91,8 @@ std::optional<std::vector<unsigned char>> longer_detection_sample(int descriptor
 // What the input's start is, read already into `start`: where the start of
 // a regular file holds too little beyond ASCII, the longer sample decides.
 // Binary data and a byte order mark are told by the start alone.
-start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search);
+start_verdict judge_input_start(const input_source& input, const file_identity& identity, coding_search search,
+                                vector_level level);
 
 // The run's output, whose disk space may be set aside a step ahead of the
 // writes: the file system then finds room for a step at once rather than for

@@ -109,7 +109,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     if (source.start_failed) {
         return fail_with(failure::cannot_read_input, {source.error});
     }
-    const start_verdict verdict = judge_input_start(source, identity, coding_search::sought);
+    const start_verdict verdict = judge_input_start(source, identity, coding_search::sought, context.level);
     text_reading reading{.state = {}, .level = context.level};
     if (is_utf16_text(verdict)) {
         reading.utf16.emplace();

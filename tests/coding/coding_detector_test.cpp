@@ -36,7 +36,7 @@ char detect(const std::string& bytes, bool input_goes_on = false)
 // Right is the text back: where two codings give the same text (capitals
 // alone are the same bytes in D and M), either is right.
 // A text of a few KiB or more is found by its start where that leaves no
-// doubt, and the same as a whole: prose of 4 KiB (its first 512 bytes decide),
+// doubt, and the same as a whole: prose of 4 KiB (its first KiB decides),
 // 6 KiB and 48 KiB in every coding, and a start of ASCII with a few letters,
 // whose coding the rest decides.
 TEST(CodingDetector, ALongTextIsFoundTheSameByItsStart)
@@ -58,6 +58,47 @@ TEST(CodingDetector, ALongTextIsFoundTheSameByItsStart)
         std::string mostly_ascii(size / 4 + 1024, 'x');  // more than the deciding start
         mostly_ascii += prose;
         EXPECT_EQ(detect(iconv_convert("UTF-8", "KOI8-R", mostly_ascii)), 'K') << size;
+    }
+}
+
+// Each level weighs every reading to the same eighth of a bit: on text in
+// each coding, with runs of ASCII that start and end anywhere around the
+// blocks the walk passes whole (blanks at their edges too), on a KOI8-R box
+// table that K reads by its code page, and on random bytes of every length
+// around the sums' spills.
+TEST(CodingDetector, EveryLevelWeighsTheReadingsAlike)
+{
+    std::vector<std::string> samples;
+    const std::string prose = "Съешь же ещё этих мягких французских булок, да выпей чаю. Ёжик шёл домой!\n";
+    for (const oracle_coding& c : findable_oracle()) {
+        const std::string text = iconv_convert("UTF-8", c.code_page.c_str(), prose + prose + prose);
+        samples.push_back(text);
+        for (std::size_t run = 13; run < 40; run += 3) {
+            for (std::size_t at = 0; at < 40; at += 7) {
+                std::string spaced = text;
+                spaced.insert(at, std::string(run, run % 2 == 0 ? ' ' : 'e') + ". ");
+                samples.push_back(spaced);
+            }
+        }
+    }
+    samples.push_back(iconv_convert("UTF-8", "KOI8-R", "╔══╦══╗\n║ Ъ ║ ы ║\n╚══╩══╝\n") + std::string(40, ' ') +
+                      "\x9A\xBE\xFF");
+    std::mt19937 random(866);
+    for (std::size_t size = 0; size < 700; size += size < 40 ? 1 : 17) {
+        std::string bytes(size, ' ');
+        for (char& b : bytes) {
+            const unsigned pick = random() % 4;
+            b = static_cast<char>(pick == 0 ? 0x80 + random() % 128 : pick == 1 ? ' ' : 'a' + random() % 26);
+        }
+        samples.push_back(bytes);
+    }
+    for (const std::string& sample : samples) {
+        const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(sample.data()),
+                                                   sample.size());
+        const auto portable = cyrillic_reading_costs(bytes, vector_level::portable);
+        for (const vector_level level : host_vector_levels()) {
+            ASSERT_EQ(cyrillic_reading_costs(bytes, level), portable) << name_of(level) << ", " << sample.size();
+        }
     }
 }
 
