@@ -266,7 +266,8 @@ void find_catalog(std::string_view head, std::vector<declaration>& found)
 std::optional<declaration> coding_comment_in(std::string_view head, std::size_t at, std::size_t end)
 {
     constexpr declaration_kind kind = declaration_kind::coding_comment;
-    if (const std::size_t emacs = head.find("-*-", at); emacs < end) {
+    // Sought in the line alone: a manual page has a thousand dashes.
+    if (const std::size_t emacs = head.substr(0, end).find("-*-", at); emacs != std::string_view::npos) {
         if (auto named = name_after(head, emacs + 3, end, "coding", ":", kind)) {
             return named;
         }
