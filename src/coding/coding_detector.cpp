@@ -976,21 +976,20 @@ readings_priced price_eight_bit_readings(std::span<const unsigned char> sample, 
     return priced;
 }
 
-// A sample of a few KiB or more whose first quarter (at most 2 KiB) is no
-// UTF-8 and reads as one 8-bit Cyrillic coding far better than as any
-// other, or as Latin text, is in that coding: the rest is not priced (it
-// costs some 2 microseconds for each KiB in each reading, a tenth of all a
-// run on a file of 4 KiB does). Any doubt, and the whole sample decides.
+// A sample of a few KiB or more whose first eighth, or else its first
+// quarter (at most 2 KiB), is no UTF-8 and reads as one 8-bit Cyrillic
+// coding far better than as any other, or as Latin text, is in that coding:
+// the rest is not priced (it costs some 2 microseconds for each KiB in each
+// reading, a tenth of all a run on a file of 4 KiB does). Prose decides in
+// its eighth; a manual page of 4 KiB opens with 512 bytes of ASCII, and
+// decides in its quarter. Any doubt, and the whole sample decides.
 constexpr std::size_t longest_deciding_start = 2 * 1024;
 constexpr std::size_t shortest_sample_decided_early = 4 * 1024;
 constexpr std::uint64_t deciding_lead = 8 * 256;  // eighths of a bit
 
-std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample, vector_level level)
+// The coding a start decides, if it leaves no doubt.
+std::optional<coding> decided_by(std::span<const unsigned char> start, vector_level level)
 {
-    if (sample.size() < shortest_sample_decided_early) {
-        return std::nullopt;
-    }
-    const std::span<const unsigned char> start = sample.first(std::min(longest_deciding_start, sample.size() / 4));
     const utf8_reading utf8 = read_as_utf8(start);
     // Clearly no UTF-8, even with strays: at least 64 bytes that are no
     // UTF-8, and fewer than one valid sequence for every 16 of them, far from
@@ -1011,6 +1010,19 @@ std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample
         return std::nullopt;
     }
     return priced.best;
+}
+
+std::optional<coding> decided_by_its_start(std::span<const unsigned char> sample, vector_level level)
+{
+    if (sample.size() < shortest_sample_decided_early) {
+        return std::nullopt;
+    }
+    const std::size_t eighth = std::min(longest_deciding_start, sample.size() / 8);
+    const std::size_t quarter = std::min(longest_deciding_start, sample.size() / 4);
+    if (const std::optional<coding> found = decided_by(sample.first(eighth), level)) {
+        return found;
+    }
+    return quarter > eighth ? decided_by(sample.first(quarter), level) : std::nullopt;
 }
 
 }  // namespace
