@@ -209,7 +209,7 @@ void read_start(input_source& input, std::size_t size, std::uint64_t size_seen)
 {
     // First what the file holds and a byte more, to see whether it grew:
     // a small file's start clears a page or two, not the whole sample's.
-    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_seen + 1));
+    const std::size_t first = size_seen < size ? static_cast<std::size_t>(size_seen) + 1 : size;
     input.start.resize(first);
     filled_read got = read_fully(input.stream.descriptor, input.start.data(), first);
     if (!got.failed && got.size == first && first < size) {
