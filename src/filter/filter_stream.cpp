@@ -66,6 +66,13 @@ void stage_into_output(const stage_plan& plan, stage_state& stages, const unsign
 
 // What the stream carries from one block to the next, and the buffers the
 // plan asks for. Declared before the threads, it outlives them.
+// The stages' plan, made only where there are stages: it is 21 KiB, and a
+// small file's run without them would fault in its pages only to clear them.
+std::unique_ptr<const stage_plan> stage_plan_for(const stream_plan& plan, const recoding& recoding)
+{
+    return plan.stages != stage_site::none ? std::make_unique<const stage_plan>(plan_stages(recoding)) : nullptr;
+}
+
 struct stream_state {
     const stream_plan& plan;
     const filter_settings& settings;
@@ -755,10 +762,7 @@ std::optional<filter_outcome> convert_with_crew(const byte_source& source, const
                                                 vector_level level, const stream_plan& plan, stage_tally* tally,
                                                 utf16_stream* utf16 = nullptr)
 {
-    // Made only where there are stages: it is 21 KiB, and a small file's run
-    // without them would fault in its pages only to clear them.
-    const std::unique_ptr<const stage_plan> stages_plan =
-        plan.stages != stage_site::none ? std::make_unique<const stage_plan>(plan_stages(recoding)) : nullptr;
+    const std::unique_ptr<const stage_plan> stages_plan = stage_plan_for(plan, recoding);
     converting_crew work;
     work.source = source;
     work.sink = sink;
@@ -888,10 +892,7 @@ std::optional<filter_outcome> convert_in_one_thread(const byte_source& source, c
                                                     const recoding& recoding, const filter_settings& settings,
                                                     vector_level level, const stream_plan& plan, stage_tally* tally)
 {
-    // Made only where there are stages: it is 21 KiB, and a small file's run
-    // without them would fault in its pages only to clear them.
-    const std::unique_ptr<const stage_plan> stages_plan =
-        plan.stages != stage_site::none ? std::make_unique<const stage_plan>(plan_stages(recoding)) : nullptr;
+    const std::unique_ptr<const stage_plan> stages_plan = stage_plan_for(plan, recoding);
     table_recoding table_work{recoding.table, level};
     stream_state stream{.plan = plan,
                         .settings = settings,
