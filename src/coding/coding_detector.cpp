@@ -349,13 +349,6 @@ struct class_walk {
     }
 };
 
-// The cost of the sample read in one coding, in the language that reads it
-// best. ASCII text is the same under every reading; only the languages'
-// models price it apart, and a long ASCII text would then choose the model,
-// not the coding: an ASCII character costs nothing unless one of the two
-// bytes before it is beyond ASCII. Those two steps are priced, so that the
-// word a non-ASCII letter leads into counts (`à la` is French, `а la` is no
-// Russian).
 // ASCII after two more bytes of ASCII costs nothing: the walk passes such
 // a block by its last two bytes (a manual page is half ASCII).
 constexpr std::size_t ascii_block = 16;
@@ -370,6 +363,13 @@ bool is_ascii_block(const unsigned char* data)
     return ((first | second) & 0x8080808080808080ULL) == 0;
 }
 
+// The cost of the sample read in one coding, in the language that reads it
+// best. ASCII text is the same under every reading; only the languages'
+// models price it apart, and a long ASCII text would then choose the model,
+// not the coding: an ASCII character costs nothing unless one of the two
+// bytes before it is beyond ASCII. Those two steps are priced, so that the
+// word a non-ASCII letter leads into counts (`à la` is French, `а la` is no
+// Russian).
 std::uint64_t eight_bit_cost(std::span<const unsigned char> sample, const eight_bit_reading& reading)
 {
     // One walk for all languages: the class of each byte is found once, and
@@ -775,7 +775,7 @@ using reading_costs = std::array<std::uint64_t, cyrillic_coding_count>;
 static_assert(cyrillic_coding_count <= 8);
 
 struct side_by_side {
-    std::array<std::uint64_t, 256> classes{};  // byte b of word c: reading b's class of byte c
+    std::array<std::uint64_t, 256> classes{};  // byte r of word b: reading r's class of byte b
     std::array<std::uint64_t, 256> blanks{};
     std::array<std::uint64_t, 256> choices{};
 };
