@@ -247,19 +247,20 @@ std::optional<walk_level> level_of(walk& w, const walked_directory* directory)
 // One entry of the level; a directory below it to walk next, if it is one.
 const walked_directory* take_entry(walk& w, const walked_directory* directory, entry_seen&& seen)
 {
-    const std::string name = joined(directory->shown, seen.entry);
+    // A file's shown name is made when it is worked on; the rest show theirs now.
+    const auto name = [&] { return joined(directory->shown, seen.entry); };
     const entry_kind& itself = seen.itself;
     if (itself.symbolic_link) {
-        w.found.names.push_back(skipped(name, "symbolic link"));
+        w.found.names.push_back(skipped(name(), "symbolic link"));
     } else if (itself.directory) {
         if (is_version_control(seen.entry)) {
-            w.found.names.push_back(skipped(name, "version control"));
+            w.found.names.push_back(skipped(name(), "version control"));
             return nullptr;
         }
         walked_directory& below = w.found.directories.emplace_back();
         below.parent = directory;
         below.entry = seen.entry;
-        below.shown = name;
+        below.shown = name();
         below.checked = true;
         below.device = itself.device;
         below.inode = itself.inode;
@@ -276,7 +277,7 @@ const walked_directory* take_entry(walk& w, const walked_directory* directory, e
         file.walked = true;
         take_file(w, std::move(file));
     } else {
-        w.found.names.push_back(skipped(name, "not a regular file"));
+        w.found.names.push_back(skipped(name(), "not a regular file"));
     }
     return nullptr;
 }
