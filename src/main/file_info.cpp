@@ -95,7 +95,7 @@ conversion_result describe_input(const conversion_job& job, job_input input, con
     }
     conversion_result result;
     result.label = input_label(job);
-    const file_identity identity = identify_descriptor(input.stream.descriptor);
+    const file_identity identity = input.identity ? *input.identity : identify_descriptor(input.stream.descriptor);
     const auto fail_with = [&](failure what, failure_cause cause) {
         close_streams(input.stream, {standard_output_descriptor, false});
         add_failure(result.report, what, result.label, cause);
